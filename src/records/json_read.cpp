@@ -1,0 +1,597 @@
+// The strict reader: nlohmann's SAX events drive one handler that walks the field tables, so no
+// document tree is ever built. A parsed value is read by replaying it as the same events.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "records/json.hpp"
+
+namespace yurn::json::detail {
+namespace {
+
+// Objects and arrays at this level fail; the outermost one is level 1.
+constexpr int too_deep = 128;
+
+// Doubles at or beyond this magnitude round to infinity as a float: the midpoint between the
+// largest float and 2^128.
+constexpr double float_limit = 3.4028235677973366e38;
+
+// nlohmann's SAX callbacks carry no positions, so the input iterator records how far the lexer has read.
+struct Tracker {
+    const char* begin = nullptr;
+    const char* read = nullptr;  // one past the last byte handed to the lexer
+    bool hit_end = false;        // the lexer asked for a byte past the end
+};
+
+class TrackingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator() = default;
+    TrackingIterator(const char* p, Tracker* tracker) : p_(p), tracker_(tracker) {}
+
+    reference operator*() const { return *p_; }
+    TrackingIterator& operator++() {
+        tracker_->read = ++p_;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    // The lexer compares with the end before every byte; equality means it wants more than there is.
+    bool operator==(const TrackingIterator& other) const {
+        if (p_ != other.p_) return false;
+        tracker_->hit_end = true;
+        return true;
+    }
+
+private:
+    const char* p_ = nullptr;
+    Tracker* tracker_ = nullptr;
+};
+
+const Type& null_type() {
+    static const Type type{.kind = Kind::Null};
+    return type;
+}
+
+enum class Mode : std::uint8_t { Record, RecordArray, List, Map, VariantObject, Skip };
+
+struct Target {
+    void* ptr = nullptr;
+    const Type* type = nullptr;          // nullptr: skip the value
+    const std::string* label = nullptr;  // the key the value belongs to, for failures
+};
+
+struct Frame {
+    Mode mode = Mode::Skip;
+    const Type* type = nullptr;
+    void* ptr = nullptr;
+    const RecordSchema* schema = nullptr;
+    // Record: mask of the keys seen; RecordArray: values taken; VariantObject: keys seen.
+    std::uint64_t seen = 0;
+    Target pending;  // Record, Map, VariantObject: where the value after the last key goes
+    const std::string* label = nullptr;
+};
+
+// Where the failing token ends relative to what the lexer has read: numbers are only known to
+// be complete after one byte more.
+enum class At : std::uint8_t { Token, Number };
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    append_string(out, text);
+    return out;
+}
+
+std::string describe_expected(const Type& type) {
+    switch (type.kind) {
+    case Kind::Text: return "text";
+    case Kind::Path: return "a file path";
+    case Kind::Flag: return "true or false";
+    case Kind::I64: return "a signed integer";
+    case Kind::U64: return "an unsigned integer";
+    case Kind::U32: return "an unsigned 32-bit integer";
+    case Kind::F32: return "a number (32-bit float)";
+    case Kind::Variant: return "the name of a " + type.variants().name;
+    case Kind::Optional: return "null or " + describe_expected(*type.inner);
+    case Kind::List: return "an array";
+    case Kind::Map: return "an object";
+    case Kind::Record: return "an object (" + type.record().name() + ")";
+    case Kind::Null: return "null";
+    }
+    return "a value";
+}
+
+std::string variant_list(const VariantSchema& variants) {
+    std::string out;
+    for (const std::string& name : variants.names) {
+        if (!out.empty()) out += ", ";
+        out += json_quote(name);
+    }
+    return out;
+}
+
+// True when the number was written as an integer (only digits after an optional minus sign),
+// so that a float from the parser means the integer was too large for it.
+bool integer_literal(const std::string& text, double value) {
+    if (text.empty()) {
+        // A parsed value keeps no text. Integer literals that fit are held as integers, so a whole
+        // float at or beyond the ends of the integer kinds stands for one that did not fit.
+        return std::trunc(value) == value && (value >= 18446744073709551616.0 || value <= -9223372036854775808.0);
+    }
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    return i < text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Narrows a number to a float, rounding once from the literal where there is one.
+bool narrow(double value, const std::string& text, float& out) {
+    if (!text.empty()) {
+        std::string literal = text;
+        // The parser writes the locale's decimal point into the text; from_chars wants '.'.
+        for (char& c : literal)
+            if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
+        float parsed = 0;
+        auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
+        if (ec == std::errc{} && end == literal.data() + literal.size() && std::isfinite(parsed)) {
+            out = parsed;
+            return true;
+        }
+    }
+    if (!(std::fabs(value) < float_limit)) return false;
+    out = static_cast<float>(value);
+    return true;
+}
+
+class Reader {
+public:
+    Reader(void* root, const Type& type, const Tracker* tracker, std::string_view input)
+        : root_{root, &type, nullptr}, tracker_(tracker), input_(input) {
+        frames_.reserve(16);
+    }
+
+    std::optional<JsonError> error;
+
+    bool null() {
+        at_ = At::Token;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        if (t.type->kind == Kind::Optional) {
+            t.type->reset(t.ptr);
+            return true;
+        }
+        if (t.type->kind == Kind::Null) return true;
+        return wrong_kind(t, "null");
+    }
+
+    bool boolean(bool value) {
+        at_ = At::Token;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        unwrap(t);
+        if (t.type->kind == Kind::Flag) {
+            *static_cast<bool*>(t.ptr) = value;
+            return true;
+        }
+        return wrong_kind(t, value ? "true" : "false");
+    }
+
+    bool number_integer(std::int64_t value) {
+        at_ = At::Number;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::I64: *static_cast<std::int64_t*>(t.ptr) = value; return true;
+        case Kind::U64:
+            if (value < 0) return out_of_range(t, std::to_string(value));
+            *static_cast<std::uint64_t*>(t.ptr) = static_cast<std::uint64_t>(value);
+            return true;
+        case Kind::U32:
+            if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return out_of_range(t, std::to_string(value));
+            *static_cast<std::uint32_t*>(t.ptr) = static_cast<std::uint32_t>(value);
+            return true;
+        case Kind::F32: *static_cast<float*>(t.ptr) = static_cast<float>(value); return true;
+        default: return wrong_kind(t, "a number");
+        }
+    }
+
+    bool number_unsigned(std::uint64_t value) {
+        at_ = At::Number;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::U64: *static_cast<std::uint64_t*>(t.ptr) = value; return true;
+        case Kind::U32:
+            if (value > std::numeric_limits<std::uint32_t>::max()) return out_of_range(t, std::to_string(value));
+            *static_cast<std::uint32_t*>(t.ptr) = static_cast<std::uint32_t>(value);
+            return true;
+        case Kind::I64:
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return out_of_range(t, std::to_string(value));
+            *static_cast<std::int64_t*>(t.ptr) = static_cast<std::int64_t>(value);
+            return true;
+        case Kind::F32: *static_cast<float*>(t.ptr) = static_cast<float>(value); return true;
+        default: return wrong_kind(t, "a number");
+        }
+    }
+
+    bool number_float(double value, const std::string& text) {
+        at_ = At::Number;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::I64:
+        case Kind::U64:
+        case Kind::U32:
+            if (integer_literal(text, value)) return out_of_range(t, text.empty() ? number_text(value) : text);
+            return wrong_kind(t, "a number with a fraction or an exponent");
+        case Kind::F32: {
+            float narrowed = 0;
+            if (!narrow(value, text, narrowed)) return out_of_range(t, text.empty() ? number_text(value) : text);
+            *static_cast<float*>(t.ptr) = narrowed;
+            return true;
+        }
+        default: return wrong_kind(t, "a number");
+        }
+    }
+
+    bool string(const std::string& value) {
+        at_ = At::Token;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::Text: static_cast<std::string*>(t.ptr)->assign(value); return true;
+        case Kind::Path: *static_cast<std::filesystem::path*>(t.ptr) = std::filesystem::path(value); return true;
+        case Kind::Variant: return set_variant(t, value);
+        default: return wrong_kind(t, "a string");
+        }
+    }
+
+    bool binary(const nlohmann::json::binary_t&) { return other("binary data"); }
+
+    // A value that JSON text cannot hold (from a parsed value only).
+    bool other(const char* found) {
+        at_ = At::Token;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) return true;
+        return wrong_kind(t, found);
+    }
+
+    bool start_object(std::size_t) {
+        at_ = At::Token;
+        if (!enter()) return false;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) {
+            frames_.push_back(Frame{});
+            return true;
+        }
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::Record:
+            frames_.push_back(Frame{Mode::Record, t.type, t.ptr, &t.type->record(), 0, {}, t.label});
+            return true;
+        case Kind::Map:
+            t.type->clear(t.ptr);
+            frames_.push_back(Frame{Mode::Map, t.type, t.ptr, nullptr, 0, {}, t.label});
+            return true;
+        case Kind::Variant:
+            frames_.push_back(Frame{Mode::VariantObject, t.type, t.ptr, nullptr, 0, {}, t.label});
+            return true;
+        default: return wrong_kind(t, "an object");
+        }
+    }
+
+    bool key(const std::string& key) {
+        at_ = At::Token;
+        Frame& f = frames_.back();
+        switch (f.mode) {
+        case Mode::Record: {
+            const int index = f.schema->find(key);
+            if (index < 0) {
+                if (f.schema->unknown() == Unknown::Refuse)
+                    return fail(JsonErrorKind::UnknownKey, "unknown key " + json_quote(key) + " in " + f.schema->name() +
+                                                               "; accepted keys: " + f.schema->key_list());
+                f.pending = Target{};
+                return true;
+            }
+            const std::uint64_t bit = std::uint64_t{1} << index;
+            if (f.seen & bit) return fail(JsonErrorKind::DuplicateKey, "duplicate key " + json_quote(key) + " in " + f.schema->name());
+            f.seen |= bit;
+            const Field& field = f.schema->fields()[static_cast<std::size_t>(index)];
+            f.pending = Target{field.member(f.ptr), field.type, &field.key};
+            return true;
+        }
+        case Mode::Map: f.pending = Target{f.type->entry(f.ptr, key), f.type->inner, f.label}; return true;
+        case Mode::VariantObject: {
+            if (f.seen++ > 0)
+                return fail(JsonErrorKind::WrongKind, "a " + f.type->variants().name + " given as an object holds exactly one key");
+            Target t{f.ptr, f.type, f.label};
+            if (!set_variant(t, key)) return false;
+            f.pending = Target{nullptr, &null_type(), f.label};
+            return true;
+        }
+        default: return true;
+        }
+    }
+
+    bool end_object() {
+        at_ = At::Token;
+        --depth_;
+        Frame& f = frames_.back();
+        if (f.mode == Mode::Record) {
+            const auto& fields = f.schema->fields();
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (f.seen & (std::uint64_t{1} << i)) continue;
+                const Field& field = fields[i];
+                switch (field.field_class) {
+                case Class::Required:
+                    return fail(JsonErrorKind::MissingKey, "missing key " + json_quote(field.key) + " in " + f.schema->name());
+                case Class::Optional: field.type->reset(field.member(f.ptr)); break;
+                case Class::Defaulted: field.set_default(field.member(f.ptr), field.default_value.get()); break;
+                }
+            }
+        } else if (f.mode == Mode::VariantObject && f.seen == 0) {
+            return fail(JsonErrorKind::WrongKind, "a " + f.type->variants().name + " given as an object holds exactly one key");
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        at_ = At::Token;
+        if (!enter()) return false;
+        Target t;
+        if (!take(t)) return false;
+        if (!t.type) {
+            frames_.push_back(Frame{});
+            return true;
+        }
+        unwrap(t);
+        switch (t.type->kind) {
+        case Kind::List:
+            t.type->clear(t.ptr);
+            frames_.push_back(Frame{Mode::List, t.type, t.ptr, nullptr, 0, {}, t.label});
+            return true;
+        case Kind::Record:
+            frames_.push_back(Frame{Mode::RecordArray, t.type, t.ptr, &t.type->record(), 0, {}, t.label});
+            return true;
+        default: return wrong_kind(t, "an array");
+        }
+    }
+
+    bool end_array() {
+        at_ = At::Token;
+        --depth_;
+        Frame& f = frames_.back();
+        if (f.mode == Mode::RecordArray) {
+            // Only trailing defaulted values may be left out of the array form.
+            const auto& fields = f.schema->fields();
+            for (std::size_t i = f.seen; i < fields.size(); ++i) {
+                const Field& field = fields[i];
+                if (field.field_class != Class::Defaulted)
+                    return fail(JsonErrorKind::MissingKey, f.schema->name() + " given as an array has no value for " + json_quote(field.key));
+                field.set_default(field.member(f.ptr), field.default_value.get());
+            }
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+        JsonErrorKind kind = JsonErrorKind::Syntax;
+        std::string message;
+        const std::string what = e.what();
+        if (e.id == 406) {
+            kind = JsonErrorKind::OutOfRange;
+            message = "number " + token + " is out of range";
+        } else if (tracker_ && tracker_->hit_end && what.find("invalid literal") == std::string::npos) {
+            // A cut-off literal (nul, tru) stays a syntax error; anything else cut off is the end of input.
+            kind = JsonErrorKind::EndOfInput;
+            message = "the input ended before the value was complete";
+        } else {
+            const std::size_t from = what.find("syntax error");
+            message = from == std::string::npos ? what : what.substr(from);
+        }
+        // `position` counts the bytes the lexer took, the end of input included as one.
+        const std::size_t offset = std::min(position == 0 ? 0 : position - 1, input_.size());
+        return fail_at(kind, std::move(message), offset);
+    }
+
+    bool fail_at(JsonErrorKind kind, std::string message, std::size_t offset) {
+        JsonError e{std::move(message), 0, 0, kind};
+        if (tracker_) {
+            e.line = 1;
+            std::size_t line_start = 0;
+            for (std::size_t i = 0; i < offset; ++i) {
+                if (input_[i] == '\n') {
+                    ++e.line;
+                    line_start = i + 1;
+                }
+            }
+            e.column = offset - line_start + 1;
+        }
+        error = std::move(e);
+        return false;
+    }
+
+private:
+    bool fail(JsonErrorKind kind, std::string message) {
+        std::size_t offset = 0;
+        if (tracker_) {
+            const auto read = static_cast<std::size_t>(tracker_->read - tracker_->begin);
+            if (at_ == At::Number)
+                offset = tracker_->hit_end ? input_.size() - 1 : read - 2;
+            else
+                offset = read == 0 ? 0 : read - 1;
+        }
+        return fail_at(kind, std::move(message), offset);
+    }
+
+    bool enter() {
+        if (++depth_ >= too_deep)
+            return fail(JsonErrorKind::TooDeep, "objects and arrays are nested more than " + std::to_string(too_deep - 1) + " levels deep");
+        return true;
+    }
+
+    // Where the next value goes.
+    bool take(Target& t) {
+        if (frames_.empty()) {
+            t = root_;
+            return true;
+        }
+        Frame& f = frames_.back();
+        switch (f.mode) {
+        case Mode::Record:
+        case Mode::Map:
+        case Mode::VariantObject: t = f.pending; return true;
+        case Mode::RecordArray: {
+            const auto& fields = f.schema->fields();
+            if (f.seen >= fields.size())
+                return fail(JsonErrorKind::WrongKind, f.schema->name() + " given as an array has more than " +
+                                                          std::to_string(fields.size()) + " values");
+            const Field& field = fields[f.seen++];
+            t = Target{field.member(f.ptr), field.type, &field.key};
+            return true;
+        }
+        case Mode::List: t = Target{f.type->append(f.ptr), f.type->inner, f.label}; return true;
+        case Mode::Skip: t = Target{}; return true;
+        }
+        return true;
+    }
+
+    static void unwrap(Target& t) {
+        while (t.type->kind == Kind::Optional) {
+            t.ptr = t.type->emplace(t.ptr);
+            t.type = t.type->inner;
+        }
+    }
+
+    bool set_variant(const Target& t, const std::string& name) {
+        const VariantSchema& variants = t.type->variants();
+        for (std::size_t i = 0; i < variants.names.size(); ++i) {
+            if (variants.names[i] == name) {
+                t.type->set_index(t.ptr, static_cast<int>(i));
+                return true;
+            }
+        }
+        return fail(JsonErrorKind::UnknownVariant,
+                    "unknown " + variants.name + " " + json_quote(name) + subject(t) + "; accepted names: " + variant_list(variants));
+    }
+
+    static std::string subject(const Target& t) { return t.label ? " for " + json_quote(*t.label) : std::string(); }
+
+    bool wrong_kind(const Target& t, const std::string& found) {
+        return fail(JsonErrorKind::WrongKind, "wrong kind of value" + subject(t) + ": expected " + describe_expected(*t.type) + ", found " + found);
+    }
+
+    bool out_of_range(const Target& t, const std::string& number) {
+        return fail(JsonErrorKind::OutOfRange, "number " + number + subject(t) + " is out of range for " + describe_expected(*t.type));
+    }
+
+    static std::string number_text(double value) {
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
+    }
+
+    Target root_;
+    const Tracker* tracker_;
+    std::string_view input_;
+    std::vector<Frame> frames_;
+    int depth_ = 0;
+    At at_ = At::Token;
+};
+
+bool replay(const nlohmann::json& value, Reader& reader) {
+    using T = nlohmann::json::value_t;
+    switch (value.type()) {
+    case T::null: return reader.null();
+    case T::boolean: return reader.boolean(value.get<bool>());
+    case T::number_integer: return reader.number_integer(value.get<std::int64_t>());
+    case T::number_unsigned: return reader.number_unsigned(value.get<std::uint64_t>());
+    case T::number_float: {
+        static const std::string no_text;
+        return reader.number_float(value.get<double>(), no_text);
+    }
+    case T::string: return reader.string(value.get_ref<const std::string&>());
+    case T::binary: return reader.binary(value.get_binary());
+    case T::object:
+        if (!reader.start_object(value.size())) return false;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!reader.key(it.key()) || !replay(it.value(), reader)) return false;
+        return reader.end_object();
+    case T::array:
+        if (!reader.start_array(value.size())) return false;
+        for (const auto& element : value)
+            if (!replay(element, reader)) return false;
+        return reader.end_array();
+    case T::discarded: return reader.other("a discarded value");
+    }
+    return reader.other("an unknown value");
+}
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const Type& type) {
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    Tracker tracker{begin, begin, false};
+    Reader reader(target, type, &tracker, bytes);
+    // The lexer would skip a byte order mark silently; it is not whitespace.
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        reader.fail_at(JsonErrorKind::Syntax, "syntax error: a byte order mark is not allowed", 0);
+        return std::move(reader.error);
+    }
+    const bool ok = nlohmann::json::sax_parse(TrackingIterator(begin, &tracker), TrackingIterator(end, &tracker), &reader,
+                                              nlohmann::json::input_format_t::json, /*strict=*/false);
+    if (!ok) {
+        if (!reader.error) reader.fail_at(JsonErrorKind::Syntax, "syntax error", static_cast<std::size_t>(tracker.read - begin));
+        return std::move(reader.error);
+    }
+    // The value ended with its closing bracket, so nothing after it has been read yet.
+    const char* rest = tracker.read;
+    while (rest != end && is_whitespace(*rest)) ++rest;
+    if (rest != end) {
+        reader.fail_at(JsonErrorKind::TrailingCharacters, "unexpected characters after the value", static_cast<std::size_t>(rest - begin));
+        return std::move(reader.error);
+    }
+    return std::nullopt;
+}
+
+std::optional<JsonError> read_value(const nlohmann::json& value, void* target, const Type& type) {
+    Reader reader(target, type, nullptr, {});
+    if (!replay(value, reader)) {
+        if (!reader.error) reader.fail_at(JsonErrorKind::Syntax, "unreadable value", 0);
+        return std::move(reader.error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace yurn::json::detail
