@@ -5,7 +5,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt 9 REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS stacktrace_backtrace)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS stacktrace_backtrace)
 
 if(NOT YURN_FUZZ)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
