@@ -32,8 +32,8 @@ RecordSchema::RecordSchema(std::string name, std::initializer_list<Field> fields
         if (!f.type || !f.member) bad_schema(name_, "key \"" + f.key + "\" has no member");
         if (f.field_class == Class::Optional && f.type->kind != Kind::Optional)
             bad_schema(name_, "optional key \"" + f.key + "\" needs a std::optional member");
-        if (f.field_class == Class::Defaulted && !f.set_default)
-            bad_schema(name_, "defaulted key \"" + f.key + "\" has no default");
+        if (f.field_class == Class::Defaulted && (!f.set_default || f.type->kind == Kind::Optional))
+            bad_schema(name_, "defaulted key \"" + f.key + "\" needs a default and a member that is not std::optional");
         for (std::size_t j = 0; j < i; ++j)
             if (fields_[j].key == f.key) bad_schema(name_, "key \"" + f.key + "\" declared twice");
     }

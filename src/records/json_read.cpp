@@ -22,6 +22,8 @@ constexpr int too_deep = 128;
 // largest float and 2^128.
 constexpr double float_limit = 3.4028235677973366e38;
 
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // nlohmann's SAX callbacks carry no positions, so the input iterator records how far the lexer has read.
 struct Tracker {
     const char* begin = nullptr;
@@ -358,7 +360,7 @@ public:
         } else if (f.mode == Mode::VariantObject && f.seen == 0) {
             return fail(JsonErrorKind::WrongKind, "a " + f.type->variants().name + " given as an object holds exactly one key");
         }
-        frames_.pop_back();
+        pop();
         return true;
     }
 
@@ -398,11 +400,21 @@ public:
                 field.set_default(field.member(f.ptr), field.default_value.get());
             }
         }
-        frames_.pop_back();
+        pop();
         return true;
     }
 
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+        if (done_) {
+            // The parser found more than whitespace after the record.
+            std::size_t offset = 0;
+            if (tracker_) {
+                const char* rest = root_end_;
+                while (rest != tracker_->begin + input_.size() && is_whitespace(*rest)) ++rest;
+                offset = static_cast<std::size_t>(rest - tracker_->begin);
+            }
+            return fail_at(JsonErrorKind::TrailingCharacters, "unexpected characters after the value", offset);
+        }
         JsonErrorKind kind = JsonErrorKind::Syntax;
         std::string message;
         const std::string what = e.what();
@@ -440,6 +452,14 @@ public:
     }
 
 private:
+    void pop() {
+        frames_.pop_back();
+        if (frames_.empty()) {
+            done_ = true;
+            if (tracker_) root_end_ = tracker_->read;
+        }
+    }
+
     bool fail(JsonErrorKind kind, std::string message) {
         std::size_t offset = 0;
         if (tracker_) {
@@ -525,6 +545,8 @@ private:
     std::vector<Frame> frames_;
     int depth_ = 0;
     At at_ = At::Token;
+    bool done_ = false;                // the root value is complete
+    const char* root_end_ = nullptr;  // one past its last byte
 };
 
 bool replay(const nlohmann::json& value, Reader& reader) {
@@ -555,34 +577,33 @@ bool replay(const nlohmann::json& value, Reader& reader) {
     return reader.other("an unknown value");
 }
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
 
 std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const Type& type) {
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
-    Tracker tracker{begin, begin, false};
-    Reader reader(target, type, &tracker, bytes);
     // The lexer would skip a byte order mark silently; it is not whitespace.
     if (bytes.starts_with("\xEF\xBB\xBF")) {
+        Reader reader(target, type, nullptr, bytes);
         reader.fail_at(JsonErrorKind::Syntax, "syntax error: a byte order mark is not allowed", 0);
+        reader.error->line = reader.error->column = 1;
         return std::move(reader.error);
     }
+    {
+        // Plain pointers keep the lexer's inner loop tight; positions are only needed on failure.
+        Reader reader(target, type, nullptr, bytes);
+        if (nlohmann::json::sax_parse(begin, end, &reader, nlohmann::json::input_format_t::json, /*strict=*/true))
+            return std::nullopt;
+    }
+    // The same bytes give the same events and so the same failure: read again, this time tracking
+    // how far the lexer got.
+    Tracker tracker{begin, begin, false};
+    Reader reader(target, type, &tracker, bytes);
     const bool ok = nlohmann::json::sax_parse(TrackingIterator(begin, &tracker), TrackingIterator(end, &tracker), &reader,
-                                              nlohmann::json::input_format_t::json, /*strict=*/false);
-    if (!ok) {
-        if (!reader.error) reader.fail_at(JsonErrorKind::Syntax, "syntax error", static_cast<std::size_t>(tracker.read - begin));
-        return std::move(reader.error);
-    }
-    // The value ended with its closing bracket, so nothing after it has been read yet.
-    const char* rest = tracker.read;
-    while (rest != end && is_whitespace(*rest)) ++rest;
-    if (rest != end) {
-        reader.fail_at(JsonErrorKind::TrailingCharacters, "unexpected characters after the value", static_cast<std::size_t>(rest - begin));
-        return std::move(reader.error);
-    }
-    return std::nullopt;
+                                              nlohmann::json::input_format_t::json, /*strict=*/true);
+    if (ok || !reader.error)
+        reader.fail_at(JsonErrorKind::Syntax, "syntax error", static_cast<std::size_t>(tracker.read - begin));
+    return std::move(reader.error);
 }
 
 std::optional<JsonError> read_value(const nlohmann::json& value, void* target, const Type& type) {
