@@ -10,3 +10,12 @@ find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS stacktrace_backtrace)
 if(NOT YURN_FUZZ)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 endif()
+
+if(NOT YURN_FUZZ)
+  find_package(CURL 7.88 REQUIRED)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
+
+if(NOT YURN_FUZZ)
+  find_package(tg_owt REQUIRED)
+endif()

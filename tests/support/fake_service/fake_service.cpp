@@ -1,0 +1,613 @@
+// The fake service's server (Beast on one Asio thread, a coroutine per connection) and its own
+// behaviour for the account and session routes.
+
+#include <utility>
+
+#include "support/fake_service/fake_service.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "util/uuid.hpp"
+
+namespace yurn::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+// Larger than any request of the program (image uploads included).
+constexpr std::size_t kRequestBodyLimit = 64u << 20;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool has_header(const FakeHeaders& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequal(h.first, name); });
+}
+
+struct Step {
+    enum class Kind { Respond, Handle, Hold, Close, LoseAnswer, Partial, Service };
+    Kind kind = Kind::Service;
+    FakeReply reply;
+    FakeHandler handler;
+    std::optional<milliseconds> bound;
+    std::size_t content_length = 0;
+    milliseconds delay{0};
+    std::optional<std::size_t> remaining;  // nullopt: every request
+};
+
+using RouteKey = std::pair<std::string, std::string>;
+
+// One sign-in's session as it is renewed over time.
+struct Family {
+    std::string user_id;
+    std::string session_id;
+    std::string token;
+    std::string refresh_token;
+    std::int64_t expires_at = 0;
+    std::int64_t refresh_expires_at = 0;
+    bool revoked = false;
+    // The refresh token that the latest renewal replaced, the request id it came with and the answer.
+    std::string replaced_refresh_token;
+    std::string last_request_id;
+    std::string last_answer;
+};
+
+struct YurnEntry {
+    std::string id;
+    std::string name;
+    std::string owner_id;
+    std::vector<std::string> member_ids;
+};
+
+FakeReply json_reply(unsigned status, std::string body) { return FakeReply{status, std::move(body), {}}; }
+FakeReply empty_reply(unsigned status) { return FakeReply{status, {}, {}}; }
+
+std::optional<std::string> bearer_of(const RecordedRequest& request) {
+    auto value = request.header("Authorization");
+    static constexpr std::string_view scheme = "Bearer ";
+    if (!value || !value->starts_with(scheme)) return std::nullopt;
+    return value->substr(scheme.size());
+}
+
+// The string members of a JSON object body, or nullopt when it is not one.
+std::optional<nlohmann::json> object_body(const RecordedRequest& request) {
+    auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (ascii_iequal(key, name)) return value;
+    return std::nullopt;
+}
+
+std::string IssuedSession::json() const {
+    nlohmann::ordered_json value;
+    value["user"] = {{"id", user_id}, {"name", user_name}};
+    value["token"] = token;
+    value["expiresAt"] = expires_at;
+    value["refreshToken"] = refresh_token;
+    value["refreshExpiresAt"] = refresh_expires_at;
+    value["session_id"] = session_id;
+    return value.dump();
+}
+
+struct FakeService::Impl {
+    struct Connection {
+        Connection(tcp::socket s, std::uint64_t number) : id(number), socket(std::move(s)), timer(socket.get_executor()) {}
+        void close() {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            timer.cancel();
+        }
+        std::uint64_t id;
+        tcp::socket socket;
+        std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+        asio::steady_timer timer;
+    };
+
+    Impl(Tls tls_mode, FakeServiceOptions opts)
+        : tls(tls_mode == Tls::On),
+          options(std::move(opts)),
+          clock(options.clock ? *options.clock : system_clock()),
+          acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+        if (tls) {
+            ssl.emplace(asio::ssl::context::tls_server);
+            ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                             asio::ssl::context::no_tlsv1_1);
+            const bool usual = options.ca == nullptr && options.server_names == loopback_names();
+            const ServerCertificate certificate = usual ? loopback_certificate() : authority().issue(options.server_names);
+            ssl->use_certificate_chain(asio::buffer(certificate.certificate_pem));
+            ssl->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+        }
+        asio::co_spawn(io, accept_loop(), asio::detached);
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~Impl() {
+        asio::post(io, [this] {
+            stopping = true;
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            for (const auto& c : connections) c->close();
+        });
+        thread.join();
+    }
+
+    const TestCa& authority() const { return options.ca ? *options.ca : test_ca(); }
+
+    // --- The server (all on the server thread) ---
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            boost::system::error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || stopping) co_return;
+            auto connection = std::make_shared<Connection>(std::move(socket), ++accepted);
+            if (tls) connection->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(connection->socket, *ssl);
+            connections.insert(connection);
+            asio::co_spawn(io, serve(connection), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
+        try {
+            if (c->tls) {
+                co_await c->tls->async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+                co_await exchange(*c, *c->tls);
+            } else {
+                co_await exchange(*c, c->socket);
+            }
+        } catch (const std::exception&) {
+            // The peer went away, the handshake failed or the service is stopping.
+        }
+        c->close();
+        connections.erase(c);
+    }
+
+    // Requests of one connection, one after another, until it closes.
+    template <class Stream>
+    asio::awaitable<void> exchange(Connection& c, Stream& stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(kRequestBodyLimit);
+            co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+            http::request<http::string_body> request = parser.release();
+
+            RecordedRequest recorded;
+            recorded.method = std::string(request.method_string());
+            recorded.target = std::string(request.target());
+            recorded.path = recorded.target.substr(0, recorded.target.find('?'));
+            for (const auto& field : request) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            recorded.body = request.body();
+            recorded.connection = c.id;
+
+            const Step step = take_step(recorded);
+            if (step.delay.count() > 0 && !co_await wait(c, step.delay)) co_return;
+
+            FakeReply reply;
+            switch (step.kind) {
+            case Step::Kind::Hold:
+                co_await wait(c, step.bound);
+                co_return;
+            case Step::Kind::Close:
+                co_return;
+            case Step::Kind::LoseAnswer:
+                (void)service_answer(recorded);
+                co_return;
+            case Step::Kind::Partial: {
+                std::string head = "HTTP/1.1 " + std::to_string(step.reply.status) + " " +
+                                   std::string(http::obsolete_reason(http::int_to_status(step.reply.status))) + "\r\n";
+                head += "Content-Length: " + std::to_string(step.content_length) + "\r\n";
+                if (!has_header(step.reply.headers, "Content-Type")) head += "Content-Type: application/json\r\n";
+                for (const auto& [name, value] : step.reply.headers) head += name + ": " + value + "\r\n";
+                head += "\r\n" + step.reply.body;
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                co_await wait(c, step.bound);
+                co_return;
+            }
+            case Step::Kind::Respond:
+                reply = step.reply;
+                break;
+            case Step::Kind::Handle:
+                reply = step.handler(recorded);
+                break;
+            case Step::Kind::Service:
+                reply = service_answer(recorded).value_or(empty_reply(404));
+                break;
+            }
+
+            http::response<http::string_body> response;
+            response.version(11);
+            response.result(reply.status);
+            bool chunked = false;
+            for (const auto& [name, value] : reply.headers) {
+                if (ascii_iequal(name, "Transfer-Encoding") && value == "chunked") {
+                    chunked = true;
+                    continue;
+                }
+                response.insert(name, value);
+            }
+            if (!reply.body.empty() && !has_header(reply.headers, "Content-Type"))
+                response.set(http::field::content_type, "application/json");
+            response.body() = std::move(reply.body);
+            response.keep_alive(request.keep_alive());
+            if (chunked) {
+                response.chunked(true);
+            } else {
+                response.prepare_payload();
+            }
+            co_await http::async_write(stream, response, asio::use_awaitable);
+            if (!response.keep_alive()) co_return;
+        }
+    }
+
+    // Waits `span` (until stopped when nullopt); false when the wait was cut short by stopping.
+    asio::awaitable<bool> wait(Connection& c, std::optional<milliseconds> span) {
+        c.timer.expires_after(span ? std::chrono::duration_cast<asio::steady_timer::duration>(*span)
+                                   : asio::steady_timer::duration(std::chrono::hours(24 * 365)));
+        boost::system::error_code ec;
+        co_await c.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec && !stopping;
+    }
+
+    Step take_step(const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        recorded.push_back(request);
+        arrived.notify_all();
+        auto route = routes.find(RouteKey{request.method, request.path});
+        if (route != routes.end()) {
+            for (Step& step : route->second) {
+                if (step.remaining && *step.remaining == 0) continue;
+                if (step.remaining) --*step.remaining;
+                return step;
+            }
+        }
+        return Step{};
+    }
+
+    // --- The service's own behaviour ---
+
+    std::optional<FakeReply> service_answer(const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        const std::string& m = request.method;
+        const std::string& p = request.path;
+        if (m == "GET" && p == "/v1/me") return me(request);
+        if (m == "GET" && p == "/v1/yurns") return yurns(request);
+        if (m == "POST" && p == "/v1/auth/refresh") return refresh(request);
+        if (m == "POST" && p == "/v1/auth/logout") return logout_by_refresh_token(request);
+        if (m == "POST" && p == "/v1/logout") return logout_by_token(request);
+        return std::nullopt;
+    }
+
+    // The live session of the bearer token, or null.
+    Family* authorised(const RecordedRequest& request) {
+        auto token = bearer_of(request);
+        if (!token) return nullptr;
+        const std::int64_t now = clock.unix_ms();
+        for (Family& f : families)
+            if (!f.revoked && f.token == *token && now < f.expires_at) return &f;
+        return nullptr;
+    }
+
+    FakeReply me(const RecordedRequest& request) {
+        Family* f = authorised(request);
+        if (!f) return empty_reply(401);
+        nlohmann::ordered_json user{{"id", f->user_id}, {"name", users.at(f->user_id)}};
+        return json_reply(200, user.dump());
+    }
+
+    FakeReply yurns(const RecordedRequest& request) {
+        Family* f = authorised(request);
+        if (!f) return empty_reply(401);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const YurnEntry& y : yurn_entries) {
+            const bool owner = y.owner_id == f->user_id;
+            if (!owner && std::find(y.member_ids.begin(), y.member_ids.end(), f->user_id) == y.member_ids.end()) continue;
+            list.push_back({{"id", y.id}, {"name", y.name}, {"owner", owner}});
+        }
+        nlohmann::ordered_json body;
+        body["yurns"] = std::move(list);
+        return json_reply(200, body.dump());
+    }
+
+    IssuedSession issued(const Family& f) const {
+        return IssuedSession{f.user_id, users.at(f.user_id), f.token, f.refresh_token, f.session_id, f.expires_at, f.refresh_expires_at};
+    }
+
+    void new_tokens(Family& f) {
+        const std::int64_t now = clock.unix_ms();
+        f.token = "access-" + random_alphanumeric(32);
+        f.refresh_token = "refresh-" + random_alphanumeric(32);
+        f.expires_at = now + access_lifetime.count();
+        f.refresh_expires_at = now + refresh_lifetime.count();
+    }
+
+    FakeReply refresh(const RecordedRequest& request) {
+        auto body = object_body(request);
+        std::optional<std::string> refresh_token = body ? string_member(*body, "refreshToken") : std::nullopt;
+        std::optional<std::string> request_id = body ? string_member(*body, "request_id") : std::nullopt;
+        if (!refresh_token || !request_id) return empty_reply(400);
+        const std::int64_t now = clock.unix_ms();
+        for (Family& f : families) {
+            if (f.revoked) continue;
+            if (f.refresh_token == *refresh_token) {
+                if (now >= f.refresh_expires_at) return empty_reply(401);
+                f.replaced_refresh_token = *refresh_token;
+                f.last_request_id = *request_id;
+                new_tokens(f);
+                f.last_answer = issued(f).json();
+                return json_reply(200, f.last_answer);
+            }
+            if (!f.replaced_refresh_token.empty() && f.replaced_refresh_token == *refresh_token) {
+                // A retry of the renewal that already happened gets its answer again; anything else
+                // with a spent refresh token lost the race to another renewal.
+                if (*request_id == f.last_request_id) return json_reply(200, f.last_answer);
+                return empty_reply(409);
+            }
+        }
+        return empty_reply(401);
+    }
+
+    FakeReply logout_by_refresh_token(const RecordedRequest& request) {
+        auto body = object_body(request);
+        std::optional<std::string> refresh_token = body ? string_member(*body, "refreshToken") : std::nullopt;
+        if (!refresh_token) return empty_reply(400);
+        for (Family& f : families) {
+            if (!f.revoked && f.refresh_token == *refresh_token) {
+                f.revoked = true;
+                return empty_reply(204);
+            }
+        }
+        return empty_reply(401);
+    }
+
+    FakeReply logout_by_token(const RecordedRequest& request) {
+        Family* f = authorised(request);
+        if (!f) return empty_reply(401);
+        f->revoked = true;
+        return empty_reply(204);
+    }
+
+    const bool tls;
+    const FakeServiceOptions options;
+    const Clock& clock;
+
+    asio::io_context io;
+    std::optional<asio::ssl::context> ssl;
+    tcp::acceptor acceptor;
+    std::thread thread;
+    // Server thread only.
+    bool stopping = false;
+    std::uint64_t accepted = 0;
+    std::set<std::shared_ptr<Connection>> connections;
+
+    // Everything below is shared with the test thread.
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    std::map<RouteKey, std::vector<Step>> routes;
+    std::vector<RecordedRequest> recorded;
+    std::map<std::string, std::string> users;  // id -> name
+    std::vector<YurnEntry> yurn_entries;
+    std::vector<Family> families;
+    milliseconds access_lifetime{3'600'000};
+    milliseconds refresh_lifetime{30LL * 24 * 3'600'000};
+};
+
+FakeService::FakeService(Tls tls, FakeServiceOptions options) : impl_(std::make_unique<Impl>(tls, std::move(options))) {}
+FakeService::~FakeService() = default;
+
+std::uint16_t FakeService::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string FakeService::origin() const {
+    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::string FakeService::url(std::string_view relative) const { return origin() + "/" + std::string(relative); }
+
+const std::filesystem::path& FakeService::ca_file() const { return impl_->authority().pem_file(); }
+
+FakeService::Script FakeService::on(std::string method, std::string path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->routes[RouteKey{method, path}].clear();
+    }
+    return Script(*this, std::move(method), std::move(path));
+}
+
+void FakeService::reset(std::string_view method, std::string_view path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.erase(RouteKey{std::string(method), std::string(path)});
+}
+
+namespace {
+
+template <class Impl, class Change>
+void change_route(Impl& impl, const std::string& method, const std::string& path, Change change) {
+    std::lock_guard lock(impl.mutex);
+    change(impl.routes[RouteKey{method, path}]);
+}
+
+Step& last_step(std::vector<Step>& steps) {
+    if (steps.empty()) throw std::logic_error("fake service: a modifier needs a step before it");
+    return steps.back();
+}
+
+}  // namespace
+
+FakeService::Script& FakeService::Script::respond(unsigned status, std::string body, FakeHeaders headers) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Respond;
+        step.reply = FakeReply{status, std::move(body), std::move(headers)};
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::handle(FakeHandler handler) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Handle;
+        step.handler = std::move(handler);
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::hold(std::optional<std::chrono::milliseconds> bound) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Hold;
+        step.bound = bound;
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::close() {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Close;
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::lose_answer() {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::LoseAnswer;
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::respond_partially(unsigned status, std::string partial_body, std::size_t content_length,
+                                                            std::optional<std::chrono::milliseconds> bound) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Partial;
+        step.reply = FakeReply{status, std::move(partial_body), {}};
+        step.content_length = content_length;
+        step.bound = bound;
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::header(std::string name, std::string value) {
+    change_route(*service_.impl_, method_, path_,
+                 [&](std::vector<Step>& steps) { last_step(steps).reply.headers.emplace_back(std::move(name), std::move(value)); });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::delay(std::chrono::milliseconds wait) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) { last_step(steps).delay = wait; });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::times(std::size_t count) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) { last_step(steps).remaining = count; });
+    return *this;
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+std::vector<RecordedRequest> FakeService::requests(std::string_view method, std::string_view path) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RecordedRequest> matching;
+    for (const RecordedRequest& r : impl_->recorded)
+        if (r.method == method && r.path == path) matching.push_back(r);
+    return matching;
+}
+
+bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+}
+
+void FakeService::add_user(std::string id, std::string name) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->users[std::move(id)] = std::move(name);
+}
+
+void FakeService::add_yurn(std::string id, std::string name, std::string owner_id, std::vector<std::string> member_ids) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->yurn_entries.push_back(YurnEntry{std::move(id), std::move(name), std::move(owner_id), std::move(member_ids)});
+}
+
+void FakeService::set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->access_lifetime = access;
+    impl_->refresh_lifetime = refresh;
+}
+
+IssuedSession FakeService::sign_in(const std::string& user_id) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->users.contains(user_id)) throw std::invalid_argument("fake service: unknown user " + user_id);
+    Family f;
+    f.user_id = user_id;
+    f.session_id = "session-" + random_alphanumeric(16);
+    impl_->new_tokens(f);
+    impl_->families.push_back(f);
+    return impl_->issued(f);
+}
+
+std::optional<IssuedSession> FakeService::current_session(const std::string& session_id) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const Family& f : impl_->families)
+        if (f.session_id == session_id) return impl_->issued(f);
+    return std::nullopt;
+}
+
+bool FakeService::is_revoked(const std::string& session_id) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const Family& f : impl_->families)
+        if (f.session_id == session_id) return f.revoked;
+    return false;
+}
+
+}  // namespace yurn::test
