@@ -1,0 +1,87 @@
+#pragma once
+// Input events as the toolkit delivers them to widgets, and the pointer's position.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "toolkit/geometry.hpp"
+
+namespace yurn::ui {
+
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+
+struct CursorMoved {
+    Point position;  // window coordinates
+};
+struct CursorLeft {};  // the pointer left the window
+struct ButtonPressed {
+    MouseButton button = MouseButton::Left;
+};
+struct ButtonReleased {
+    MouseButton button = MouseButton::Left;
+};
+struct WheelScrolled {
+    Vector delta;  // logical pixels, positive down and right
+};
+
+struct Modifiers {
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool logo = false;
+    constexpr bool operator==(const Modifiers&) const = default;
+};
+
+enum class NamedKey : std::uint8_t {
+    None,  // a character key: see `KeyPressed::text`
+    Enter, Escape, Tab, Backspace, Delete, Space,
+    Left, Right, Up, Down, Home, End, PageUp, PageDown,
+};
+
+struct KeyPressed {
+    NamedKey key = NamedKey::None;
+    std::string text;  // the characters the key produces (UTF-8), empty for most named keys
+    Modifiers modifiers;
+};
+struct KeyReleased {
+    NamedKey key = NamedKey::None;
+    std::string text;
+    Modifiers modifiers;
+};
+
+// Sent to every widget just before a frame is drawn, so that what depends on time (tooltip delays,
+// animations) can catch up without other input.
+struct RedrawRequested {
+    std::chrono::steady_clock::time_point now;
+};
+
+using Event = std::variant<CursorMoved, CursorLeft, ButtonPressed, ButtonReleased, WheelScrolled, KeyPressed, KeyReleased,
+                           RedrawRequested>;
+
+// The pointer as widgets see it: at a position, or unavailable (outside the window, or hidden by
+// a layer above).
+class Cursor {
+public:
+    constexpr Cursor() = default;
+    static constexpr Cursor at(Point p) { return Cursor(p); }
+    static constexpr Cursor unavailable() { return Cursor(); }
+
+    constexpr const std::optional<Point>& position() const { return position_; }
+    constexpr bool is_over(const Rectangle& bounds) const { return position_ && bounds.contains(*position_); }
+
+private:
+    constexpr explicit Cursor(Point p) : position_(p) {}
+    std::optional<Point> position_;
+};
+
+enum class EventStatus : std::uint8_t { Ignored, Captured };
+
+// The pointer shape a widget asks for. None means no opinion, so the widget below decides.
+enum class MouseInteraction : std::uint8_t {
+    None, Idle, Pointer, Grab, Grabbing, Text, Crosshair, NotAllowed, ResizingHorizontally, ResizingVertically,
+};
+
+}  // namespace yurn::ui

@@ -1,0 +1,60 @@
+#pragma once
+// The renderer on QPainter, painting into an image in memory: for tests, for rendering views to
+// files, and as the drawing half of the window back end.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/renderer.hpp"
+#include "util/result.hpp"
+
+namespace yurn::ui {
+
+class TextEngine;
+
+// Straight-alpha RGBA, 8 bits a channel, rows top to bottom.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    std::array<std::uint8_t, 4> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+    }
+};
+
+class ImageRenderer final : public Renderer {
+public:
+    // `size` in logical pixels; the image is `scale` times larger in each direction.
+    ImageRenderer(Size size, float scale, TextEngine& text, Color clear = Color::transparent());
+    ~ImageRenderer() override;
+    ImageRenderer(const ImageRenderer&) = delete;
+    ImageRenderer& operator=(const ImageRenderer&) = delete;
+
+    void fill_quad(const Quad& quad, const Background& background) override;
+    void draw_text(const TextRun& text, const Rectangle& bounds, Color color) override;
+    void draw_image(const ImageHandle& image, const Rectangle& bounds, float opacity, const Radius& radius) override;
+    // Decodes at once, so `done` runs before this returns.
+    void load_image(const ImageHandle& image, std::function<void(bool loaded)> done) override;
+    // Rasters are kept by (content, pixel size, tint) for the renderer's lifetime.
+    void draw_svg(const SvgHandle& svg, const Rectangle& bounds, const std::optional<Color>& tint, float opacity,
+                  float rotation) override;
+    void push_clip(const Rectangle& bounds) override;
+    void pop_clip() override;
+    void push_opacity(float opacity) override;
+    void pop_opacity() override;
+
+    // Ends painting; no drawing afterwards.
+    RgbaImage finish();
+    Status save_png(const std::string& path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace yurn::ui
