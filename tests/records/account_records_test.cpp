@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/read_cases.hpp"
 #include "records/account_records.hpp"
 
 namespace yurn {
@@ -14,30 +15,15 @@ namespace {
 
 using K = JsonErrorKind;
 
-template <class R>
-std::optional<JsonError> read_outcome(const std::string& input) {
-    auto read = read_json<R>(input);
-    if (read.ok()) return std::nullopt;
-    return read.error();
-}
-
-struct AccountCase {
-    const char* name;
-    std::string input;
-    std::optional<JsonError> (*read)(const std::string&);
-    std::optional<K> failure;  // nullopt: reads
-    std::string named = {};    // text the failure names
-};
-
 const std::string user = R"("user":{"id":"u1","name":"Ada"})";
 const std::string session_tail = R"("token":"t","expiresAt":1700000000000)";
 const std::string minimal_session = "{" + user + "," + session_tail + "}";
 
-const auto session = &read_outcome<Session>;
-const auto start = &read_outcome<Start>;
-const auto user_record = &read_outcome<User>;
+const auto session = &test::bytes_outcome<Session>;
+const auto start = &test::bytes_outcome<Start>;
+const auto user_record = &test::bytes_outcome<User>;
 
-const AccountCase account_cases[] = {
+const test::ReadCase account_cases[] = {
     {"session minimal", minimal_session, session, {}},
     {"session lacking user", "{" + session_tail + "}", session, K::MissingKey, "\"user\""},
     {"session lacking token", "{" + user + R"(,"expiresAt":1})", session, K::MissingKey, "\"token\""},
@@ -86,27 +72,11 @@ const AccountCase account_cases[] = {
     {"start flow id twice", R"({"flow_id":"f","flow_id":"g","browser_url":"u","expiresAt":5})", start, K::DuplicateKey, "\"flow_id\""},
 };
 
-void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+class AccountReadCase : public ::testing::TestWithParam<test::ReadCase> {};
 
-class AccountReadCase : public ::testing::TestWithParam<AccountCase> {};
+TEST_P(AccountReadCase, FollowsTheRules) { test::expect_read_case(GetParam()); }
 
-TEST_P(AccountReadCase, FollowsTheRules) {
-    const AccountCase& c = GetParam();
-    const std::optional<JsonError> error = c.read(c.input);
-    if (!c.failure) {
-        EXPECT_FALSE(error) << error->describe();
-        return;
-    }
-    ASSERT_TRUE(error) << "read although it should fail";
-    EXPECT_EQ(error->kind, *c.failure) << error->describe();
-    EXPECT_NE(error->message.find(c.named), std::string::npos) << error->describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(AccountRecords, AccountReadCase, ::testing::ValuesIn(account_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(AccountRecords, AccountReadCase, ::testing::ValuesIn(account_cases), test::CaseName());
 
 Session full_session() {
     Session s;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/read_cases.hpp"
 #include "records/presence_records.hpp"
 
 namespace yurn {
@@ -17,31 +18,16 @@ namespace {
 using K = JsonErrorKind;
 using nlohmann::json;
 
-template <class R>
-std::optional<JsonError> read_outcome(const json& value) {
-    auto read = read_json_value<R>(value);
-    if (read.ok()) return std::nullopt;
-    return read.error();
-}
-
-struct PresenceCase {
-    const char* name;
-    std::string input;  // parsed first: these records arrive inside stream events
-    std::optional<JsonError> (*read)(const json&);
-    std::optional<K> failure;  // nullopt: reads
-    std::string named = {};    // text the failure names
-};
-
-const auto person = &read_outcome<Person>;
-const auto presence = &read_outcome<YurnPresence>;
-const auto participant = &read_outcome<Participant>;
-const auto share = &read_outcome<Share>;
-const auto metadata = &read_outcome<Metadata>;
+const auto person = &test::value_outcome<Person>;
+const auto presence = &test::value_outcome<YurnPresence>;
+const auto participant = &test::value_outcome<Participant>;
+const auto share = &test::value_outcome<Share>;
+const auto metadata = &test::value_outcome<Metadata>;
 
 const std::string a_share = R"({"share_id":"0f8fad5b-d9cb-469f-a165-70867728950e","user_id":"u","name":"N",)"
                             R"("state":"active","track_id":"TR_1","audio_track_id":null,"connection_generation":3})";
 
-const PresenceCase presence_cases[] = {
+const test::ReadCase presence_cases[] = {
     {"person", R"({"name":"Ada","id":"u1","status":"active","avatar":"x"})", person, {}},
     {"person lacking name", R"({"id":"u1","status":"active"})", person, K::MissingKey, "\"name\""},
     {"person lacking id", R"({"name":"Ada","status":"active"})", person, K::MissingKey, "\"id\""},
@@ -97,27 +83,11 @@ const PresenceCase presence_cases[] = {
     {"metadata share as text", R"({"epoch":"e","revision":1,"yurn_id":"y","status":"ready","share":"s"})", metadata, K::WrongKind, "\"share\""},
 };
 
-void PrintTo(const PresenceCase& c, std::ostream* os) { *os << c.name; }
+class PresenceReadCase : public ::testing::TestWithParam<test::ReadCase> {};
 
-class PresenceReadCase : public ::testing::TestWithParam<PresenceCase> {};
+TEST_P(PresenceReadCase, FollowsTheRules) { test::expect_read_case(GetParam()); }
 
-TEST_P(PresenceReadCase, FollowsTheRules) {
-    const PresenceCase& c = GetParam();
-    const std::optional<JsonError> error = c.read(json::parse(c.input));
-    if (!c.failure) {
-        EXPECT_FALSE(error) << error->describe();
-        return;
-    }
-    ASSERT_TRUE(error) << "read although it should fail";
-    EXPECT_EQ(error->kind, *c.failure) << error->describe();
-    EXPECT_NE(error->message.find(c.named), std::string::npos) << error->describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(PresenceRecords, PresenceReadCase, ::testing::ValuesIn(presence_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(PresenceRecords, PresenceReadCase, ::testing::ValuesIn(presence_cases), test::CaseName());
 
 TEST(YurnPresenceRecord, DefaultsAndArrayFormReadAlike) {
     auto object = read_json_value<YurnPresence>(json::parse(R"({"people":[{"status":"away","id":"a","name":"A"}],"yurn_id":"y","count":9})"));
@@ -202,11 +172,7 @@ TEST_P(PresenceLimitCaseTest, JudgesTheList) {
     EXPECT_EQ(presence_list_invalid(list), GetParam().invalid);
 }
 
-INSTANTIATE_TEST_SUITE_P(PresenceRecords, PresenceLimitCaseTest, ::testing::ValuesIn(presence_limit_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(PresenceRecords, PresenceLimitCaseTest, ::testing::ValuesIn(presence_limit_cases), test::CaseName());
 
 TEST(UuidText, AcceptsTheStandardForms) {
     for (const char* text : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
@@ -270,11 +236,7 @@ TEST_P(ShareLimitCaseTest, JudgesTheShare) {
     EXPECT_EQ(share_invalid(share), GetParam().invalid);
 }
 
-INSTANTIATE_TEST_SUITE_P(PresenceRecords, ShareLimitCaseTest, ::testing::ValuesIn(share_limit_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(PresenceRecords, ShareLimitCaseTest, ::testing::ValuesIn(share_limit_cases), test::CaseName());
 
 TEST(RosterLimits, JudgeCountAndLengths) {
     const Participant ok{"u", std::string(1000, 'p'), "N", "connected", "unmuted"};

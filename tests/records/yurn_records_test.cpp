@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/read_cases.hpp"
 #include "records/yurn_records.hpp"
 
 namespace yurn {
@@ -15,32 +16,17 @@ namespace {
 
 using K = JsonErrorKind;
 
-template <class R>
-std::optional<JsonError> read_outcome(const std::string& input) {
-    auto read = read_json<R>(input);
-    if (read.ok()) return std::nullopt;
-    return read.error();
-}
-
-struct YurnCase {
-    const char* name;
-    std::string input;
-    std::optional<JsonError> (*read)(const std::string&);
-    std::optional<K> failure;  // nullopt: reads
-    std::string named = {};    // text the failure names
-};
-
-const auto yurns = &read_outcome<Yurns>;
-const auto joined = &read_outcome<Joined>;
-const auto invitation = &read_outcome<Invitation>;
-const auto codes = &read_outcome<Codes>;
-const auto share_code = &read_outcome<ShareCode>;
-const auto bans = &read_outcome<Bans>;
-const auto members = &read_outcome<Members>;
+const auto yurns = &test::bytes_outcome<Yurns>;
+const auto joined = &test::bytes_outcome<Joined>;
+const auto invitation = &test::bytes_outcome<Invitation>;
+const auto codes = &test::bytes_outcome<Codes>;
+const auto share_code = &test::bytes_outcome<ShareCode>;
+const auto bans = &test::bytes_outcome<Bans>;
+const auto members = &test::bytes_outcome<Members>;
 
 const std::string invite = R"({"id":"i1","code":"JOIN-1","expiresAt":5,"yurn_id":"y1"})";
 
-const YurnCase yurn_cases[] = {
+const test::ReadCase yurn_cases[] = {
     {"yurns", R"({"yurns":[{"id":"a","name":"A"},{"id":"b","name":"B","owner":true,"colour":3}]})", yurns, {}},
     {"yurns empty", R"({"yurns":[]})", yurns, {}},
     {"yurns missing", R"({})", yurns, K::MissingKey, "\"yurns\""},
@@ -97,27 +83,11 @@ const YurnCase yurn_cases[] = {
     {"member lacking id", R"({"members":[{"name":"M"}]})", members, K::MissingKey, "\"id\""},
 };
 
-void PrintTo(const YurnCase& c, std::ostream* os) { *os << c.name; }
+class YurnReadCase : public ::testing::TestWithParam<test::ReadCase> {};
 
-class YurnReadCase : public ::testing::TestWithParam<YurnCase> {};
+TEST_P(YurnReadCase, FollowsTheRules) { test::expect_read_case(GetParam()); }
 
-TEST_P(YurnReadCase, FollowsTheRules) {
-    const YurnCase& c = GetParam();
-    const std::optional<JsonError> error = c.read(c.input);
-    if (!c.failure) {
-        EXPECT_FALSE(error) << error->describe();
-        return;
-    }
-    ASSERT_TRUE(error) << "read although it should fail";
-    EXPECT_EQ(error->kind, *c.failure) << error->describe();
-    EXPECT_NE(error->message.find(c.named), std::string::npos) << error->describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(YurnRecords, YurnReadCase, ::testing::ValuesIn(yurn_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(YurnRecords, YurnReadCase, ::testing::ValuesIn(yurn_cases), test::CaseName());
 
 TEST(YurnRecord, OwnerDefaultsToFalse) {
     auto read = read_json<Yurns>(R"({"yurns":[{"id":"a","name":"A"},{"name":"B","owner":true,"id":"b"}]})");
