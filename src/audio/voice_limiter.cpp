@@ -1,0 +1,203 @@
+#include "audio/voice_limiter.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace yurn {
+
+namespace {
+
+// d / 64 for every look-ahead distance d: what a peak at distance d allows on top of its own need.
+struct DistanceRamp {
+    std::array<double, kLimiterDelayLength> value{};
+    constexpr DistanceRamp() {
+        for (std::size_t d = 0; d < value.size(); ++d)
+            value[d] = static_cast<double>(d) / static_cast<double>(kLimiterLookahead);
+    }
+};
+constexpr DistanceRamp kRamp{};
+
+// One release step, g + (1 - g) / 9600, for 0 < g < 1. It sits on the chain from one sample's gain
+// to the next, where a division's latency dominates the loop. The product with the reciprocal is
+// within 2 units in the last place of the quotient, so its sum with g rounds to the same double
+// unless the exact sum lies that close to a rounding boundary; the sum's own rounding error,
+// found exactly by TwoSum, tells when it might, and only then is the division done. A compiler
+// that fuses multiply-add would break the error term, so then the division is always used.
+double release_step(double g) {
+    const double u = 1.0 - g;
+#if !defined(__FMA__) && !defined(__FP_FAST_FMA)
+    constexpr double kReciprocal = 1.0 / kLimiterReleaseSamples;
+    const double q = u * kReciprocal;
+    const double sum = g + q;
+    const double back = sum - g;
+    const double error = (g - (sum - back)) + (q - back);
+    // Half the spacing of doubles around sum (the spacing below a power of two is half).
+    const auto bits = std::bit_cast<std::uint64_t>(sum);
+    double half_spacing = std::bit_cast<double>(bits & 0x7FF0000000000000ull) * 0x1p-53;
+    if ((bits & 0x000FFFFFFFFFFFFFull) == 0) half_spacing *= 0.5;
+    if (__builtin_expect(std::fabs(error) + q * 0x1p-50 < half_spacing, 1)) return sum;
+#endif
+    return g + u / kLimiterReleaseSamples;
+}
+
+bool is_loud(std::int32_t v) { return v > kLimiterCeiling || v < -kLimiterCeiling; }
+
+double headroom_of(std::int32_t v) {
+    if (!is_loud(v)) return 1.0;  // 30720 / max(|v|, 1) is at least 1.0
+    return static_cast<double>(kLimiterCeiling) / std::fabs(static_cast<double>(v));
+}
+
+// Whether a >= b + c exactly, for finite doubles. The sum is rounded to u and its error found
+// exactly (TwoSum); a double a differs from u by at least the rounding distance unless a == u,
+// where the error's sign decides.
+bool at_least_sum(double a, double b, double c) {
+    const double u = b + c;
+    if (a != u) return a > u;
+    const double back = u - b;
+    const double error = (b - (u - back)) + (c - back);
+    return error <= 0.0;
+}
+
+#if !defined(__SSE2__)
+std::int16_t round_to_pcm16(double x) {
+    x = std::clamp(x, -32768.0, 32767.0);
+    auto whole = static_cast<std::int32_t>(x);  // truncates toward zero
+    const double rest = x - static_cast<double>(whole);
+    if (rest >= 0.5) ++whole;
+    else if (rest <= -0.5) --whole;
+    return static_cast<std::int16_t>(whole);
+}
+#endif
+
+}  // namespace
+
+void VoiceLimiter::reset() {
+    write_index_ = 0;
+    limiter_gain_ = 1.0;
+    delay_.fill(0);
+    loud_entries_ = 0;
+    position_ = kLimiterLookahead;
+    candidate_front_ = 0;
+    candidate_back_ = 0;
+}
+
+// With the gain at 1.0 and nothing above the ceiling in the delay line or the new block, every
+// target is 1.0 and the limiter is a plain 64-sample delay.
+bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> in,
+                                std::span<std::int16_t, kPcmFrameSamples> out) {
+    if (limiter_gain_ != 1.0 || loud_entries_ != 0) return false;
+    bool loud = false;
+    for (const std::int32_t v : in) loud |= is_loud(v);
+    if (loud) return false;
+
+    const std::size_t start = write_index_;
+    for (std::size_t k = 0; k < kLimiterLookahead; ++k) {
+        const std::size_t at = start + k;
+        out[k] = static_cast<std::int16_t>(delay_[at < kLimiterDelayLength ? at : at - kLimiterDelayLength]);
+    }
+    for (std::size_t k = kLimiterLookahead; k < kPcmFrameSamples; ++k)
+        out[k] = static_cast<std::int16_t>(in[k - kLimiterLookahead]);
+    // Sample j of the block was written to entry (start + j - 1) mod 65; the last 65 remain.
+    for (std::size_t j = kPcmFrameSamples - kLimiterDelayLength; j < kPcmFrameSamples; ++j)
+        delay_[(start + j + kLimiterLookahead) % kLimiterDelayLength] = in[j];
+    write_index_ = (start + kPcmFrameSamples) % kLimiterDelayLength;
+    position_ += kPcmFrameSamples;
+    return true;
+}
+
+// The need of an entry written at position p, seen from the output position o (distance
+// d = p - o), is headroom(p) + d / 64. Every entry's need falls by the same 1/64 per sample, so
+// which of two entries needs less never changes; and since rounding preserves order, the entry
+// with the least exact need also has the least rounded one, which is the target. An older entry
+// that needs at least as much as a newer one (headroom(old) >= headroom(new) + (new - old) / 64)
+// can never set the target again and is dropped. Entries at or under the ceiling need 1.0 or
+// more and never enter.
+void VoiceLimiter::admit(std::uint64_t position, double headroom) {
+    constexpr std::size_t mask = kCandidateRing - 1;
+    while (candidate_back_ != candidate_front_) {
+        const std::size_t newest = (candidate_back_ - 1) & mask;
+        const double distance = kRamp.value[position - candidate_position_[newest]];
+        if (!at_least_sum(candidate_headroom_[newest], headroom, distance)) break;
+        candidate_back_ = newest;
+    }
+    candidate_position_[candidate_back_] = position;
+    candidate_headroom_[candidate_back_] = headroom;
+    candidate_back_ = (candidate_back_ + 1) & mask;
+}
+
+void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
+                           std::span<std::int16_t, kPcmFrameSamples> out) {
+    if (pass_through(in, out)) return;
+
+    double g = limiter_gain_;
+    for (std::size_t k = 0; k < kPcmFrameSamples; ++k) {
+        const std::size_t i = write_index_;
+        // The newest entry takes the place of the one output on the previous sample.
+        const std::size_t w = i == 0 ? kLimiterLookahead : i - 1;
+        const std::int32_t v = in[k];
+        loud_entries_ -= is_loud(delay_[w]);
+        delay_[w] = v;
+        const std::uint64_t position = position_++;
+        // The entry output now was written 64 positions ago; older candidates have left.
+        const std::uint64_t output = position - kLimiterLookahead;
+        while (candidate_front_ != candidate_back_ && candidate_position_[candidate_front_] < output)
+            candidate_front_ = (candidate_front_ + 1) & (kCandidateRing - 1);
+        if (is_loud(v)) {
+            ++loud_entries_;
+            admit(position, headroom_of(v));
+        }
+        double target = 1.0;
+        if (candidate_front_ != candidate_back_) {
+            const std::size_t distance = candidate_position_[candidate_front_] - output;
+            target = std::min(1.0, candidate_headroom_[candidate_front_] + kRamp.value[distance]);
+        }
+        leaving_[k] = delay_[i];
+        write_index_ = i + 1 == kLimiterDelayLength ? 0 : i + 1;
+
+        // gain = min(gain + (1 - gain) / 9600, target). The released value never falls below
+        // the gain it starts from, so a target at or below the current gain wins outright.
+        if (target <= g) {
+            g = target;
+        } else {
+            if (g != 1.0) g = release_step(g);  // at 1.0 the step is exactly 0
+            g = std::min(g, target);
+        }
+        gain_[k] = g;
+    }
+    limiter_gain_ = g;
+
+#if defined(__SSE2__)
+    // Rounded half away from zero; the products lie within the ceiling, and packing saturates to
+    // 16 bits anyway.
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d minus_half = _mm_set1_pd(-0.5);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d low = _mm_set1_pd(-32768.0);
+    const __m128d high = _mm_set1_pd(32767.0);
+    auto rounded = [&](std::size_t k) {
+        const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&leaving_[k])));
+        const __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(v, _mm_load_pd(&gain_[k])), low), high);
+        const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        const __m128d rest = _mm_sub_pd(x, whole);
+        const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, half), one);
+        const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, minus_half), one);
+        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(whole, up), down));
+    };
+    for (std::size_t k = 0; k < kPcmFrameSamples; k += 8) {
+        const __m128i a = _mm_unpacklo_epi64(rounded(k), rounded(k + 2));
+        const __m128i b = _mm_unpacklo_epi64(rounded(k + 4), rounded(k + 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[k]), _mm_packs_epi32(a, b));
+    }
+#else
+    for (std::size_t k = 0; k < kPcmFrameSamples; ++k)
+        out[k] = round_to_pcm16(static_cast<double>(leaving_[k]) * gain_[k]);
+#endif
+}
+
+}  // namespace yurn
