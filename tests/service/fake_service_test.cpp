@@ -1,5 +1,6 @@
-// The fake service itself: scripts, recording, connection behaviours and the service's own account
-// and session routes, seen through the program's HTTP client.
+// The fake service itself: scripts, recording, connection behaviours and the service's own routes
+// (accounts and sessions, the browser sign-in, Yurns, media intents), seen through the program's
+// HTTP client.
 
 #include "support/fake_service/fake_service.hpp"
 
@@ -7,13 +8,19 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "service/http_client.hpp"
+#include "util/base64.hpp"
 #include "util/clock.hpp"
+#include "util/sha256.hpp"
+#include "util/uuid.hpp"
 
 namespace yurn {
 namespace {
@@ -237,6 +244,521 @@ TEST_F(FakeServiceAccounts, LogoutRevokes) {
     EXPECT_EQ(client.send(logout).status, 204);
     EXPECT_TRUE(service.is_revoked(b.session_id));
     EXPECT_EQ(client.send(logout).status, 401);
+}
+
+
+// --- The service's own behaviour beyond sessions: sign-in, Yurns, media ---
+
+// The shared world of the stateful tests: four accounts and one Yurn owned by Ann with Bo in it.
+class FakeServiceCourse : public testing::Test {
+protected:
+    FakeServiceCourse() {
+        service.add_user("u1", "Ann");
+        service.add_user("u2", "Bo");
+        service.add_user("u3", "Cy");
+        service.add_user("u4", "Di");
+        service.add_yurn("y1", "Owned", "u1", {"u2"});
+    }
+
+    HttpResponse call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
+                      std::optional<std::string> token = std::nullopt) {
+        HttpRequest request;
+        request.method = method;
+        request.url = service.url(path);
+        request.json_body = std::move(body);
+        request.bearer_token = std::move(token);
+        return client.send(request);
+    }
+    HttpResponse as(const std::string& user, const std::string& method, const std::string& path,
+                    std::optional<std::string> body = std::nullopt) {
+        return call(method, path, std::move(body), token_of(user));
+    }
+    const std::string& token_of(const std::string& user) {
+        auto it = tokens.find(user);
+        if (it == tokens.end()) it = tokens.emplace(user, service.sign_in(user).token).first;
+        return it->second;
+    }
+    static nlohmann::json json_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
+
+    std::vector<std::string> member_ids(const std::string& yurn_id) {
+        std::vector<std::string> ids;
+        const nlohmann::json answer = json_of(as("u1", "GET", "v1/yurns/" + yurn_id + "/members"));
+        for (const auto& m : answer["members"]) ids.push_back(m["id"]);
+        return ids;
+    }
+
+    ManualClock clock{1'700'000'000'000};
+    FakeService service{FakeService::Tls::On, {.clock = &clock}};
+    HttpClient client = client_for(service);
+    std::map<std::string, std::string> tokens;
+};
+
+// A hand-off verifier and its challenge, made as the client makes them.
+struct Handoff {
+    std::string verifier;
+    std::string challenge;
+};
+
+Handoff make_handoff() {
+    Handoff h;
+    h.verifier = base64url_encode(random_alphanumeric(32));
+    const Sha256Digest digest = sha256(h.verifier);
+    h.challenge = base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return h;
+}
+
+class FakeServiceSignIn : public FakeServiceCourse {
+protected:
+    // Starts a sign-in; the start answer.
+    nlohmann::json start(const Handoff& h, std::optional<std::string> invitation_code = std::nullopt) {
+        nlohmann::json body{{"handoff_challenge", h.challenge}, {"label", "Yurn desktop"}};
+        if (invitation_code) body["invitation_code"] = *invitation_code;
+        const HttpResponse answer = call("POST", "v1/auth/google/start", body.dump());
+        EXPECT_EQ(answer.status, 201);
+        return json_of(answer);
+    }
+    HttpResponse complete(const std::string& flow_id, const std::string& verifier) {
+        return call("POST", "v1/auth/google/complete",
+                    nlohmann::json{{"flow_id", flow_id}, {"handoff_verifier", verifier}}.dump());
+    }
+    HttpResponse browse(const std::string& url, const std::string& method = "GET") {
+        HttpRequest request;
+        request.method = method;
+        request.url = url;
+        return client.send(request);
+    }
+};
+
+TEST_F(FakeServiceSignIn, TheBrowserPageCompletesTheFlowForTheChosenAccount) {
+    const Handoff h = make_handoff();
+    const nlohmann::json started = start(h);
+    const std::string flow_id = started["flow_id"];
+    EXPECT_EQ(started["browser_url"], service.url("v1/auth/google/browser?flow_id=" + flow_id));
+    EXPECT_EQ(started["expiresAt"], clock.unix_ms() + 600'000);
+    EXPECT_EQ(service.pending_sign_ins(), std::vector<std::string>{flow_id});
+    EXPECT_EQ(complete(flow_id, h.verifier).status, 202);
+
+    const HttpResponse page = browse(started["browser_url"]);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.header("Content-Type")->starts_with("text/html"));
+    EXPECT_NE(page.body.find("Continue as Ann"), std::string::npos);
+    const std::optional<std::string> action = test::sign_in_page_action(page.body, "Bo");
+    ASSERT_TRUE(action);
+    const HttpResponse chosen = browse(service.origin() + *action, "POST");
+    EXPECT_EQ(chosen.status, 200);
+    EXPECT_NE(chosen.body.find("Signed in as Bo"), std::string::npos);
+    EXPECT_TRUE(service.pending_sign_ins().empty());
+
+    // Only the verifier of the challenge gets the session, and only once.
+    EXPECT_EQ(complete(flow_id, make_handoff().verifier).status, 403);
+    const HttpResponse done = complete(flow_id, h.verifier);
+    ASSERT_EQ(done.status, 200);
+    const nlohmann::json session = json_of(done);
+    EXPECT_EQ(session["user"], (nlohmann::json{{"id", "u2"}, {"name", "Bo"}}));
+    EXPECT_GT(session["expiresAt"].get<std::int64_t>(), clock.unix_ms());
+    EXPECT_EQ(json_of(call("GET", "v1/me", std::nullopt, session["token"].get<std::string>()))["id"], "u2");
+    EXPECT_EQ(complete(flow_id, h.verifier).status, 404);
+}
+
+TEST_F(FakeServiceSignIn, CancelledOrExpiredFlowsEnd) {
+    const Handoff h = make_handoff();
+    const std::string cancelled = start(h)["flow_id"];
+    const HttpResponse page = browse(service.url("v1/auth/google/browser?flow_id=" + cancelled));
+    const std::string cancel = "/v1/auth/google/browser/cancel/" + cancelled;
+    EXPECT_NE(page.body.find("action=\"" + cancel + "\""), std::string::npos);
+    EXPECT_EQ(browse(service.origin() + cancel, "POST").status, 200);
+    EXPECT_EQ(complete(cancelled, h.verifier).status, 403);
+    EXPECT_EQ(complete(cancelled, h.verifier).status, 404);
+
+    const std::string expiring = start(h)["flow_id"];
+    clock.advance(600'000ms);
+    EXPECT_EQ(complete(expiring, h.verifier).status, 404);
+    EXPECT_EQ(browse(service.url("v1/auth/google/browser?flow_id=" + expiring)).status, 404);
+    EXPECT_FALSE(service.approve_sign_in(expiring, "u1"));
+
+    // The method on the service answers as the page would.
+    service.set_sign_in_lifetime(30'000ms);
+    const nlohmann::json short_flow = start(h);
+    EXPECT_EQ(short_flow["expiresAt"], clock.unix_ms() + 30'000);
+    EXPECT_FALSE(service.approve_sign_in(short_flow["flow_id"], "nobody"));
+    EXPECT_TRUE(service.approve_sign_in(short_flow["flow_id"], "u1"));
+    EXPECT_FALSE(service.deny_sign_in(short_flow["flow_id"]));
+    EXPECT_EQ(json_of(complete(short_flow["flow_id"], h.verifier))["user"]["id"], "u1");
+}
+
+TEST_F(FakeServiceSignIn, BadStartAndCompletionBodiesAreRejected) {
+    const Handoff h = make_handoff();
+    const std::string bodies[] = {
+        "not json",
+        "[]",
+        "{}",
+        R"({"handoff_challenge":"short"})",
+        nlohmann::json{{"handoff_challenge", h.challenge.substr(0, 42) + "="}}.dump(),
+        nlohmann::json{{"handoff_challenge", h.challenge}, {"label", 5}}.dump(),
+        nlohmann::json{{"handoff_challenge", h.challenge}, {"invitation_code", nullptr}}.dump(),
+    };
+    for (const std::string& body : bodies) EXPECT_EQ(call("POST", "v1/auth/google/start", body).status, 400) << body;
+    const std::string flow_id = start(h)["flow_id"];
+    EXPECT_EQ(call("POST", "v1/auth/google/complete", nlohmann::json{{"flow_id", flow_id}}.dump()).status, 400);
+    EXPECT_EQ(complete("unknown-flow", h.verifier).status, 404);
+}
+
+TEST_F(FakeServiceSignIn, AnInvitationCodeOfTheStartJoinsItsYurn) {
+    const Handoff h = make_handoff();
+    const test::FakeJoinCode code = service.add_join_code("y1");
+    const std::string flow_id = start(h, code.code)["flow_id"];
+    ASSERT_TRUE(service.approve_sign_in(flow_id, "u3"));
+    ASSERT_EQ(complete(flow_id, h.verifier).status, 200);
+    EXPECT_EQ(service.yurn("y1")->member_ids, (std::vector<std::string>{"u2", "u3"}));
+}
+
+TEST_F(FakeServiceCourse, OwnerOnlyRoutesRefuseMembersAndOutsiders) {
+    const std::string code = service.add_join_code("y1").id;
+    struct Route {
+        std::string method, path;
+        std::optional<std::string> body;
+    };
+    const Route routes[] = {
+        {"POST", "v1/yurns/y1/join-codes", "{}"},
+        {"GET", "v1/yurns/y1/join-codes", std::nullopt},
+        {"POST", "v1/yurns/y1/join-codes/" + code + "/replace", "{}"},
+        {"DELETE", "v1/yurns/y1/join-codes/" + code, std::nullopt},
+        {"GET", "v1/yurns/y1/share-code", std::nullopt},
+        {"POST", "v1/yurns/y1/share-code", R"({"expected_id":null})"},
+        {"DELETE", "v1/yurns/y1/share-code", R"({"expected_id":"x"})"},
+        {"PATCH", "v1/yurns/y1", R"({"name":"Taken"})"},
+        {"DELETE", "v1/yurns/y1", R"({"confirmation":"DELETE"})"},
+        {"GET", "v1/yurns/y1/bans", std::nullopt},
+        {"PUT", "v1/yurns/y1/bans/u3", "{}"},
+        {"DELETE", "v1/yurns/y1/bans/u3", std::nullopt},
+        {"DELETE", "v1/yurns/y1/members/u2", std::nullopt},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.method + " " + r.path);
+        EXPECT_EQ(as("u2", r.method, r.path, r.body).status, 403);  // a member
+        EXPECT_EQ(as("u3", r.method, r.path, r.body).status, 404);  // not in the Yurn: it does not exist for them
+        EXPECT_EQ(call(r.method, r.path, r.body).status, 401);
+        EXPECT_EQ(json_of(as("u2", r.method, r.path, r.body)).count("error"), 1u);
+    }
+    const std::optional<test::FakeYurn> after = service.yurn("y1");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->name, "Owned");
+    EXPECT_EQ(after->member_ids, std::vector<std::string>{"u2"});
+    EXPECT_TRUE(after->banned_ids.empty());
+    EXPECT_EQ(after->codes.size(), 1u);
+    EXPECT_TRUE(after->codes[0].active);
+    EXPECT_FALSE(after->share_code_id);
+
+    // Everyone in the Yurn sees its members, the owner first.
+    EXPECT_EQ(json_of(as("u2", "GET", "v1/yurns/y1/members")),
+              nlohmann::json::parse(R"({"members":[{"id":"u1","name":"Ann","owner":true},{"id":"u2","name":"Bo","owner":false}]})"));
+    EXPECT_EQ(as("u3", "GET", "v1/yurns/y1/members").status, 404);
+    EXPECT_EQ(as("u1", "GET", "v1/yurns/nope/members").status, 404);
+}
+
+TEST_F(FakeServiceCourse, OwnersCreateRenameAndDeleteYurns) {
+    const HttpResponse created = as("u3", "POST", "v1/yurns", R"({"name":"  Study  "})");
+    ASSERT_EQ(created.status, 201);
+    const nlohmann::json yurn = json_of(created)["yurn"];
+    EXPECT_EQ(yurn["name"], "Study");
+    EXPECT_EQ(yurn["owner"], true);
+    const std::string id = yurn["id"];
+    EXPECT_EQ(json_of(as("u3", "GET", "v1/yurns"))["yurns"], nlohmann::json::array({yurn}));
+
+    std::string longest;
+    for (int i = 0; i < 100; ++i) longest += "\xC3\xA9";  // 100 characters, 200 bytes
+    EXPECT_EQ(as("u3", "PATCH", "v1/yurns/" + id, nlohmann::json{{"name", longest}}.dump()).status, 200);
+    const std::string bad_names[] = {R"({"name":""})", R"({"name":" \t "})", R"({"name":5})", "{}", "[]",
+                                     nlohmann::json{{"name", longest + "e"}}.dump()};
+    for (const std::string& body : bad_names) {
+        EXPECT_EQ(as("u3", "POST", "v1/yurns", body).status, 400) << body;
+        EXPECT_EQ(as("u3", "PATCH", "v1/yurns/" + id, body).status, 400) << body;
+    }
+
+    const HttpResponse renamed = as("u3", "PATCH", "v1/yurns/" + id, R"({"name":"Renamed"})");
+    ASSERT_EQ(renamed.status, 200);
+    EXPECT_EQ(json_of(renamed), (nlohmann::json{{"yurn", {{"id", id}, {"name", "Renamed"}, {"owner", true}}}}));
+
+    EXPECT_EQ(as("u3", "DELETE", "v1/yurns/" + id, R"({"confirmation":"delete"})").status, 400);
+    EXPECT_EQ(as("u3", "DELETE", "v1/yurns/" + id, "{}").status, 400);
+    EXPECT_EQ(as("u3", "DELETE", "v1/yurns/" + id, R"({"confirmation":"DELETE"})").status, 204);
+    EXPECT_FALSE(service.yurn(id));
+    EXPECT_EQ(json_of(as("u3", "GET", "v1/yurns"))["yurns"], nlohmann::json::array());
+    EXPECT_EQ(as("u3", "DELETE", "v1/yurns/" + id, R"({"confirmation":"DELETE"})").status, 404);
+}
+
+TEST_F(FakeServiceCourse, InvitationsJoinUntilTheyEnd) {
+    const HttpResponse created = as("u1", "POST", "v1/yurns/y1/join-codes", "{}");
+    ASSERT_EQ(created.status, 201);
+    const nlohmann::json invitation = json_of(created);
+    EXPECT_EQ(invitation["yurn_id"], "y1");
+    EXPECT_EQ(invitation["expiresAt"], clock.unix_ms() + test::kInvitationLifetimeMs);
+    const std::string code = invitation["code"];
+    auto join = [&](const std::string& user, const std::string& text) {
+        return as(user, "POST", "v1/yurn-joins", nlohmann::json{{"code", text}}.dump());
+    };
+
+    const HttpResponse joined = join("u3", code);
+    ASSERT_EQ(joined.status, 200);
+    EXPECT_EQ(json_of(joined), (nlohmann::json{{"yurn", {{"id", "y1"}, {"name", "Owned"}, {"owner", false}}}}));
+    EXPECT_EQ(join("u3", code).status, 200);  // joining again is harmless
+    EXPECT_EQ(member_ids("y1"), (std::vector<std::string>{"u1", "u2", "u3"}));
+    EXPECT_EQ(json_of(as("u1", "GET", "v1/yurns/y1/join-codes")),
+              (nlohmann::json{{"invitations", {{{"id", invitation["id"]}, {"expiresAt", invitation["expiresAt"]}, {"active", true}}}}}));
+
+    const HttpResponse replaced = as("u1", "POST", "v1/yurns/y1/join-codes/" + invitation["id"].get<std::string>() + "/replace", "{}");
+    ASSERT_EQ(replaced.status, 200);
+    const nlohmann::json replacement = json_of(replaced);
+    EXPECT_NE(replacement["code"], code);
+    EXPECT_EQ(join("u4", code).status, 404);
+    EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/join-codes/" + invitation["id"].get<std::string>() + "/replace", "{}").status, 404);
+    const std::string revoke = "v1/yurns/y1/join-codes/" + replacement["id"].get<std::string>();
+    EXPECT_EQ(as("u1", "DELETE", revoke).status, 204);
+    EXPECT_EQ(join("u4", replacement["code"]).status, 404);
+    EXPECT_EQ(as("u1", "DELETE", revoke).status, 404);
+
+    // An expired code no longer joins and is listed as inactive.
+    const test::FakeJoinCode soon = service.add_join_code("y1", "SOON", clock.unix_ms() + 1'000);
+    clock.advance(1'000ms);
+    EXPECT_EQ(join("u4", "SOON").status, 404);
+    EXPECT_EQ(json_of(as("u1", "GET", "v1/yurns/y1/join-codes"))["invitations"][0]["active"], false);
+
+    for (std::size_t i = 0; i < test::kActiveInvitationLimit; ++i)
+        EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/join-codes", "{}").status, 201);
+    EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/join-codes", "{}").status, 429);
+
+    EXPECT_EQ(as("u4", "POST", "v1/yurn-joins", "{}").status, 400);
+    EXPECT_EQ(join("u4", "").status, 400);
+    EXPECT_EQ(join("u4", "NOPE").status, 404);
+    EXPECT_EQ(call("POST", "v1/yurn-joins", R"({"code":"SOON"})").status, 401);
+}
+
+TEST_F(FakeServiceCourse, TheShareCodeChangesOnlyFromTheExpectedOne) {
+    const std::string path = "v1/yurns/y1/share-code";
+    EXPECT_EQ(json_of(as("u1", "GET", path)), nlohmann::json::object());
+    EXPECT_EQ(as("u1", "DELETE", path, R"({"expected_id":"none"})").status, 409);
+
+    const HttpResponse first = as("u1", "POST", path, R"({"expected_id":null})");
+    ASSERT_EQ(first.status, 200);
+    const nlohmann::json share = json_of(first);
+    const std::string first_id = share["current_id"];
+    EXPECT_EQ(share["invitation"]["id"], first_id);
+    EXPECT_EQ(share["invitation"]["yurn_id"], "y1");
+    EXPECT_FALSE(share["invitation"].contains("expiresAt"));
+    EXPECT_EQ(json_of(as("u1", "GET", path)), share);
+
+    EXPECT_EQ(as("u1", "POST", path, R"({"expected_id":"stale"})").status, 409);
+    EXPECT_EQ(json_of(as("u1", "GET", path))["current_id"], first_id);
+    const HttpResponse second = as("u1", "POST", path, nlohmann::json{{"expected_id", first_id}}.dump());
+    ASSERT_EQ(second.status, 200);
+    const std::string second_id = json_of(second)["current_id"];
+    EXPECT_NE(second_id, first_id);
+    EXPECT_EQ(as("u3", "POST", "v1/yurn-joins", nlohmann::json{{"code", share["invitation"]["code"]}}.dump()).status, 404);
+    EXPECT_EQ(as("u3", "POST", "v1/yurn-joins", nlohmann::json{{"code", json_of(second)["invitation"]["code"]}}.dump()).status, 200);
+
+    EXPECT_EQ(as("u1", "POST", path, "{}").status, 400);
+    EXPECT_EQ(as("u1", "DELETE", path, R"({"expected_id":null})").status, 400);
+    EXPECT_EQ(as("u1", "DELETE", path, nlohmann::json{{"expected_id", first_id}}.dump()).status, 409);
+    EXPECT_EQ(as("u1", "DELETE", path, nlohmann::json{{"expected_id", second_id}}.dump()).status, 204);
+    EXPECT_EQ(json_of(as("u1", "GET", path)), nlohmann::json::object());
+    EXPECT_EQ(as("u4", "POST", "v1/yurn-joins", nlohmann::json{{"code", json_of(second)["invitation"]["code"]}}.dump()).status, 404);
+}
+
+TEST_F(FakeServiceCourse, BansAndRemovalsKeepPeopleOut) {
+    const std::string code = service.add_join_code("y1").code;
+    EXPECT_EQ(as("u1", "PUT", "v1/yurns/y1/bans/u2", "{}").status, 204);
+    EXPECT_EQ(member_ids("y1"), std::vector<std::string>{"u1"});
+    EXPECT_EQ(json_of(as("u1", "GET", "v1/yurns/y1/bans")), nlohmann::json::parse(R"({"bans":[{"id":"u2","name":"Bo"}]})"));
+    EXPECT_EQ(json_of(as("u2", "GET", "v1/yurns"))["yurns"], nlohmann::json::array());
+    EXPECT_EQ(as("u2", "POST", "v1/yurn-joins", nlohmann::json{{"code", code}}.dump()).status, 403);
+    EXPECT_EQ(as("u1", "PUT", "v1/yurns/y1/bans/u2", "{}").status, 204);  // again: still one ban
+    EXPECT_EQ(service.yurn("y1")->banned_ids, std::vector<std::string>{"u2"});
+
+    EXPECT_EQ(as("u1", "PUT", "v1/yurns/y1/bans/u1", "{}").status, 400);
+    EXPECT_EQ(as("u1", "PUT", "v1/yurns/y1/bans/nobody", "{}").status, 404);
+
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1/bans/u2").status, 204);
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1/bans/u2").status, 404);
+    EXPECT_EQ(as("u2", "POST", "v1/yurn-joins", nlohmann::json{{"code", code}}.dump()).status, 200);
+
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1/members/u2").status, 204);
+    EXPECT_EQ(member_ids("y1"), std::vector<std::string>{"u1"});
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1/members/u2").status, 404);
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1/members/u1").status, 400);
+}
+
+TEST_F(FakeServiceCourse, IdsArriveAsOnePercentDecodedSegment) {
+    service.add_yurn("a/b c", "Odd", "u1");
+    EXPECT_EQ(as("u1", "GET", "v1/yurns/a%2Fb%20c/members").status, 200);
+    EXPECT_EQ(as("u1", "GET", "v1/yurns/a/b%20c/members").status, 404);
+    EXPECT_EQ(as("u1", "GET", "v1/yurns/a%2/members").status, 404);
+}
+
+TEST(FakeServiceMediaKinds, EveryMediaRequestHasItsKind) {
+    using K = test::FakeMediaKind;
+    struct Case {
+        std::string method, path, body;
+        K kind;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/media/config", "", K::Config},
+        {"POST", "/v1/yurns/y/screen/intents", R"({"request_id":"r","role":"sharer"})", K::ScreenIntent},
+        {"POST", "/v1/yurns/y/screen/intents", R"({"request_id":"r","role":"viewer","share_id":"s"})", K::ScreenIntent},
+        {"POST", "/v1/yurns/y/screen/intents", R"({"audio":true,"request_id":"r","role":"sharer"})", K::ScreenAudioIntent},
+        {"GET", "/v1/screen/intents/i", "", K::ScreenStatus},
+        {"PUT", "/v1/screen/intents/i/lease", "{}", K::ScreenLease},
+        {"PUT", "/v1/screen/intents/i/publication", "{}", K::ScreenPublication},
+        {"DELETE", "/v1/screen/intents/i", "", K::ScreenEnd},
+        {"PUT", "/v1/screen/intents/i/view", "{}", K::ScreenView},
+        {"POST", "/v1/yurns/y/voice-tests", "{}", K::TestCreate},
+        {"GET", "/v1/voice-tests/i", "", K::TestStatus},
+        {"PUT", "/v1/voice-tests/i/lease", "{}", K::TestLease},
+        {"PUT", "/v1/voice-tests/i/publication", "{}", K::TestPublication},
+        {"DELETE", "/v1/voice-tests/i", "", K::TestEnd},
+        {"POST", "/v1/yurns/y/voice/intents", "{}", K::VoiceCreate},
+        {"GET", "/v1/voice/intents/i", "", K::VoiceStatus},
+        {"PUT", "/v1/voice/intents/i/lease", "{}", K::VoiceLease},
+        {"PUT", "/v1/voice/intents/i/publication", "{}", K::VoicePublication},
+        {"PUT", "/v1/voice/intents/i/activity", "{}", K::VoiceActivity},
+        {"DELETE", "/v1/voice/intents/i", "", K::VoiceEnd},
+    };
+    auto request = [](std::string method, std::string path, std::string body = {}) {
+        test::RecordedRequest r;
+        r.method = std::move(method);
+        r.target = r.path = std::move(path);
+        r.body = std::move(body);
+        return r;
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::media_kind_of(request(c.method, c.path, c.body)), c.kind) << c.method << " " << c.path;
+    const test::RecordedRequest others[] = {
+        request("GET", "/v1/yurns"),
+        request("POST", "/v1/voice/intents/i"),
+        request("PUT", "/v1/voice-tests/i/view"),
+        request("PUT", "/v1/voice/intents/i/lease/x"),
+    };
+    for (const auto& r : others) EXPECT_FALSE(test::media_kind_of(r)) << r.method << " " << r.path;
+}
+
+TEST_F(FakeServiceCourse, VoiceIntentsLiveByTheirLease) {
+    EXPECT_EQ(call("POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r1"})").status, 401);
+    EXPECT_EQ(as("u3", "POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r1"})").status, 404);
+    EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/voice/intents", "{}").status, 400);
+
+    const HttpResponse created = as("u1", "POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r1"})");
+    ASSERT_EQ(created.status, 201);
+    const nlohmann::json intent = json_of(created);
+    const std::string id = intent["intent_id"];
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(intent["yurn_id"], "y1");
+    EXPECT_EQ(intent["state"], "pending");
+    EXPECT_EQ(intent["expiresAt"], clock.unix_ms() + test::kMediaLeaseMs);
+    EXPECT_EQ(intent["grant"]["signaling_url"], "wss://127.0.0.1:" + std::to_string(service.port()) + "/");
+    EXPECT_FALSE(intent["grant"]["token"].get<std::string>().empty());
+    EXPECT_EQ(intent["grant"]["entry_muted"], true);
+    // A retry with the same request id gets the same intent.
+    EXPECT_EQ(json_of(as("u1", "POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r1"})"))["intent_id"], id);
+    ASSERT_EQ(service.media_intents().size(), 1u);
+
+    const std::string path = "v1/voice/intents/" + id;
+    ASSERT_TRUE(service.set_media_intent_state(id, "connected"));
+    EXPECT_EQ(json_of(as("u1", "GET", path))["state"], "connected");
+    EXPECT_EQ(as("u2", "GET", path).status, 404);  // someone else's intent
+
+    clock.advance(59'000ms);
+    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":1})").status, 200);
+    clock.advance(59'000ms);  // alive only thanks to the lease
+    EXPECT_EQ(json_of(as("u1", "PUT", path + "/publication", R"({"publish_allowed":false,"sequence":2})"))["publish_allowed"], false);
+    const nlohmann::json active = json_of(
+        as("u1", "PUT", path + "/activity", R"({"capture_active":true,"publication_sequence":2,"sequence":3,"speaking":true})"));
+    EXPECT_EQ(active["speaking"], true);
+    EXPECT_EQ(active["capture_active"], true);
+    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":2})").status, 409);
+    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":-1})").status, 400);
+    EXPECT_EQ(as("u1", "PUT", path + "/activity", R"({"sequence":4})").status, 400);
+
+    // A live intent keeps its Yurn from being deleted.
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1", R"({"confirmation":"DELETE"})").status, 409);
+    EXPECT_EQ(as("u1", "DELETE", path).status, 204);
+    EXPECT_EQ(as("u1", "GET", path).status, 404);
+    EXPECT_TRUE(service.media_intents().empty());
+
+    // Without a lease an intent runs out.
+    const std::string lapsing = json_of(as("u1", "POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r2"})"))["intent_id"];
+    clock.advance(std::chrono::milliseconds(test::kMediaLeaseMs));
+    EXPECT_EQ(as("u1", "GET", "v1/voice/intents/" + lapsing).status, 404);
+    EXPECT_EQ(as("u1", "DELETE", "v1/yurns/y1", R"({"confirmation":"DELETE"})").status, 204);
+}
+
+TEST_F(FakeServiceCourse, ScreenIntentsShareAndWatch) {
+    const nlohmann::json sharer =
+        json_of(as("u1", "POST", "v1/yurns/y1/screen/intents", R"({"request_id":"s1","role":"sharer"})"));
+    EXPECT_EQ(sharer["role"], "sharer");
+    EXPECT_EQ(sharer["audio_allowed"], false);
+    EXPECT_EQ(sharer["grant"]["auto_subscribe"], false);
+    EXPECT_EQ(sharer["grant"]["entry_publishing"], false);
+    const std::string share_id = sharer["share_id"];
+    EXPECT_EQ(json_of(as("u1", "POST", "v1/yurns/y1/screen/intents", R"({"audio":true,"request_id":"s2","role":"sharer"})"))["audio_allowed"],
+              true);
+
+    EXPECT_EQ(as("u2", "POST", "v1/yurns/y1/screen/intents", R"({"request_id":"w0","role":"viewer","share_id":"nope"})").status, 404);
+    EXPECT_EQ(as("u2", "POST", "v1/yurns/y1/screen/intents", R"({"request_id":"w0","role":"judge"})").status, 400);
+    const HttpResponse watching = as("u2", "POST", "v1/yurns/y1/screen/intents",
+                                     nlohmann::json{{"request_id", "w1"}, {"role", "viewer"}, {"share_id", share_id}, {"view_mode", "preview"}}.dump());
+    ASSERT_EQ(watching.status, 201);
+    const nlohmann::json viewer = json_of(watching);
+    EXPECT_EQ(viewer["share_id"], share_id);
+    EXPECT_EQ(viewer["view_mode"], "preview");
+
+    const std::string viewer_path = "v1/screen/intents/" + viewer["intent_id"].get<std::string>();
+    const std::string sharer_path = "v1/screen/intents/" + sharer["intent_id"].get<std::string>();
+    EXPECT_EQ(json_of(as("u2", "PUT", viewer_path + "/view", R"({"mode":"full","sequence":1})"))["view_mode"], "full");
+    EXPECT_EQ(as("u2", "PUT", viewer_path + "/view", R"({"mode":"wide","sequence":2})").status, 400);
+    EXPECT_EQ(as("u1", "PUT", sharer_path + "/view", R"({"mode":"full","sequence":1})").status, 409);
+    EXPECT_EQ(as("u1", "PUT", sharer_path + "/publication", R"({"publish_allowed":false,"sequence":1})").status, 400);
+    EXPECT_EQ(json_of(as("u1", "PUT", sharer_path + "/publication", R"({"publish_allowed":true,"sequence":1})"))["publish_allowed"], true);
+    EXPECT_EQ(as("u1", "DELETE", sharer_path).status, 204);
+}
+
+TEST_F(FakeServiceCourse, ServerAudioTestsAndTheMediaConfiguration) {
+    const nlohmann::json test_intent = json_of(as("u2", "POST", "v1/yurns/y1/voice-tests", R"({"request_id":"t1"})"));
+    const std::string path = "v1/voice-tests/" + test_intent["intent_id"].get<std::string>();
+    EXPECT_EQ(test_intent["echo_ready"], false);
+    EXPECT_EQ(test_intent["grant"]["auto_subscribe"], false);
+    ASSERT_TRUE(service.set_media_intent_state(test_intent["intent_id"], "connected"));
+    EXPECT_EQ(json_of(as("u2", "PUT", path + "/lease", R"({"sequence":1})"))["echo_ready"], true);
+    EXPECT_EQ(as("u2", "PUT", path + "/publication", R"({"publish_allowed":true,"sequence":2})").status, 200);
+    EXPECT_EQ(as("u2", "PUT", path + "/view", R"({"mode":"full","sequence":3})").status, 404);
+    EXPECT_EQ(as("u2", "DELETE", path).status, 204);
+
+    const HttpResponse config = as("u3", "GET", "v1/media/config");
+    EXPECT_EQ(config.status, 200);
+    EXPECT_EQ(json_of(config)["provider"], "klipy");
+    EXPECT_EQ(call("GET", "v1/media/config").status, 401);
+}
+
+TEST_F(FakeServiceCourse, MediaScriptsOverrideTheServicePerKind) {
+    const std::string id = json_of(as("u1", "POST", "v1/yurns/y1/voice/intents", R"({"request_id":"r1"})"))["intent_id"];
+    const std::string path = "v1/voice/intents/" + id;
+
+    service.on_media(test::FakeMediaKind::VoiceStatus).respond(503, R"({"error":"busy"})").once();
+    EXPECT_EQ(as("u1", "GET", path).status, 503);
+    EXPECT_EQ(as("u1", "GET", path).status, 200);
+
+    // A route's own script comes before its kind's.
+    service.on("GET", "/" + path).respond(418);
+    service.on_media(test::FakeMediaKind::VoiceStatus).respond(502);
+    EXPECT_EQ(as("u1", "GET", path).status, 418);
+    service.reset("GET", "/" + path);
+    EXPECT_EQ(as("u1", "GET", path).status, 502);
+    service.reset_media(test::FakeMediaKind::VoiceStatus);
+    EXPECT_EQ(as("u1", "GET", path).status, 200);
+
+    // Kinds that share a route are scripted apart, and a scripted answer changes nothing.
+    service.on_media(test::FakeMediaKind::ScreenAudioIntent).respond(500);
+    EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/screen/intents", R"({"audio":true,"request_id":"s1","role":"sharer"})").status, 500);
+    EXPECT_EQ(service.media_intents().size(), 1u);
+    EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/screen/intents", R"({"request_id":"s2","role":"sharer"})").status, 201);
+    EXPECT_EQ(service.media_intents().size(), 2u);
 }
 
 }  // namespace

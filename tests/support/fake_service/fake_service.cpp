@@ -1,5 +1,5 @@
-// The fake service's server (Beast on one Asio thread, a coroutine per connection) and its own
-// behaviour for the account and session routes.
+// The fake service's server (Beast on one Asio thread, a coroutine per connection) and its
+// scripts; the service's own behaviour is ServiceState's.
 
 #include <utility>
 
@@ -27,7 +27,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/uuid.hpp"
+#include "support/fake_service/fake_http.hpp"
+#include "support/fake_service/service_state.hpp"
 
 namespace yurn::test {
 namespace {
@@ -40,17 +41,6 @@ using std::chrono::milliseconds;
 
 // Larger than any request of the program (image uploads included).
 constexpr std::size_t kRequestBodyLimit = 64u << 20;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-bool has_header(const FakeHeaders& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequal(h.first, name); });
-}
 
 struct Step {
     enum class Kind { Respond, Handle, Hold, Close, LoseAnswer, Partial, Service };
@@ -65,50 +55,14 @@ struct Step {
 
 using RouteKey = std::pair<std::string, std::string>;
 
-// One sign-in's session as it is renewed over time.
-struct Family {
-    std::string user_id;
-    std::string session_id;
-    std::string token;
-    std::string refresh_token;
-    std::int64_t expires_at = 0;
-    std::int64_t refresh_expires_at = 0;
-    bool revoked = false;
-    // The refresh token that the latest renewal replaced, the request id it came with and the answer.
-    std::string replaced_refresh_token;
-    std::string last_request_id;
-    std::string last_answer;
-};
+// Scripts of a media kind live beside the route scripts under a method no request can have.
+constexpr std::string_view kMediaScript = "media kind";
 
-struct YurnEntry {
-    std::string id;
-    std::string name;
-    std::string owner_id;
-    std::vector<std::string> member_ids;
-};
+RouteKey media_key(FakeMediaKind kind) { return RouteKey{std::string(kMediaScript), std::to_string(static_cast<int>(kind))}; }
 
-FakeReply json_reply(unsigned status, std::string body) { return FakeReply{status, std::move(body), {}}; }
-FakeReply empty_reply(unsigned status) { return FakeReply{status, {}, {}}; }
-
-std::optional<std::string> bearer_of(const RecordedRequest& request) {
-    auto value = request.header("Authorization");
-    static constexpr std::string_view scheme = "Bearer ";
-    if (!value || !value->starts_with(scheme)) return std::nullopt;
-    return value->substr(scheme.size());
-}
-
-// The string members of a JSON object body, or nullopt when it is not one.
-std::optional<nlohmann::json> object_body(const RecordedRequest& request) {
-    auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using detail::ascii_iequal;
+using detail::empty_reply;
+using detail::has_header;
 
 }  // namespace
 
@@ -147,7 +101,9 @@ struct FakeService::Impl {
         : tls(tls_mode == Tls::On),
           options(std::move(opts)),
           clock(options.clock ? *options.clock : system_clock()),
-          acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+          acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port)),
+          state(clock) {
+        state.set_origin(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
         if (tls) {
             ssl.emplace(asio::ssl::context::tls_server);
             ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -227,14 +183,18 @@ struct FakeService::Impl {
             FakeReply reply;
             switch (step.kind) {
             case Step::Kind::Hold:
+                answered(recorded, 0);
                 co_await wait(c, step.bound);
                 co_return;
             case Step::Kind::Close:
+                answered(recorded, 0);
                 co_return;
             case Step::Kind::LoseAnswer:
                 (void)service_answer(recorded);
+                answered(recorded, 0);
                 co_return;
             case Step::Kind::Partial: {
+                answered(recorded, 0);
                 std::string head = "HTTP/1.1 " + std::to_string(step.reply.status) + " " +
                                    std::string(http::obsolete_reason(http::int_to_status(step.reply.status))) + "\r\n";
                 head += "Content-Length: " + std::to_string(step.content_length) + "\r\n";
@@ -256,6 +216,7 @@ struct FakeService::Impl {
                 break;
             }
 
+            answered(recorded, reply.status);
             http::response<http::string_body> response;
             response.version(11);
             response.result(reply.status);
@@ -290,12 +251,21 @@ struct FakeService::Impl {
         co_return !ec && !stopping;
     }
 
+    void answered(const RecordedRequest& request, unsigned status) const {
+        if (options.on_answer) options.on_answer(request, status);
+    }
+
+    // The next step of the route's script, else of its media kind's script, else the service's own.
     Step take_step(const RecordedRequest& request) {
+        const std::optional<FakeMediaKind> kind = media_kind_of(request);
         std::lock_guard lock(mutex);
-        recorded.push_back(request);
-        arrived.notify_all();
-        auto route = routes.find(RouteKey{request.method, request.path});
-        if (route != routes.end()) {
+        if (options.record_requests) {
+            recorded.push_back(request);
+            arrived.notify_all();
+        }
+        for (const RouteKey& key : {RouteKey{request.method, request.path}, kind ? media_key(*kind) : RouteKey{}}) {
+            auto route = routes.find(key);
+            if (route == routes.end()) continue;
             for (Step& step : route->second) {
                 if (step.remaining && *step.remaining == 0) continue;
                 if (step.remaining) --*step.remaining;
@@ -309,103 +279,7 @@ struct FakeService::Impl {
 
     std::optional<FakeReply> service_answer(const RecordedRequest& request) {
         std::lock_guard lock(mutex);
-        const std::string& m = request.method;
-        const std::string& p = request.path;
-        if (m == "GET" && p == "/v1/me") return me(request);
-        if (m == "GET" && p == "/v1/yurns") return yurns(request);
-        if (m == "POST" && p == "/v1/auth/refresh") return refresh(request);
-        if (m == "POST" && p == "/v1/auth/logout") return logout_by_refresh_token(request);
-        if (m == "POST" && p == "/v1/logout") return logout_by_token(request);
-        return std::nullopt;
-    }
-
-    // The live session of the bearer token, or null.
-    Family* authorised(const RecordedRequest& request) {
-        auto token = bearer_of(request);
-        if (!token) return nullptr;
-        const std::int64_t now = clock.unix_ms();
-        for (Family& f : families)
-            if (!f.revoked && f.token == *token && now < f.expires_at) return &f;
-        return nullptr;
-    }
-
-    FakeReply me(const RecordedRequest& request) {
-        Family* f = authorised(request);
-        if (!f) return empty_reply(401);
-        nlohmann::ordered_json user{{"id", f->user_id}, {"name", users.at(f->user_id)}};
-        return json_reply(200, user.dump());
-    }
-
-    FakeReply yurns(const RecordedRequest& request) {
-        Family* f = authorised(request);
-        if (!f) return empty_reply(401);
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const YurnEntry& y : yurn_entries) {
-            const bool owner = y.owner_id == f->user_id;
-            if (!owner && std::find(y.member_ids.begin(), y.member_ids.end(), f->user_id) == y.member_ids.end()) continue;
-            list.push_back({{"id", y.id}, {"name", y.name}, {"owner", owner}});
-        }
-        nlohmann::ordered_json body;
-        body["yurns"] = std::move(list);
-        return json_reply(200, body.dump());
-    }
-
-    IssuedSession issued(const Family& f) const {
-        return IssuedSession{f.user_id, users.at(f.user_id), f.token, f.refresh_token, f.session_id, f.expires_at, f.refresh_expires_at};
-    }
-
-    void new_tokens(Family& f) {
-        const std::int64_t now = clock.unix_ms();
-        f.token = "access-" + random_alphanumeric(32);
-        f.refresh_token = "refresh-" + random_alphanumeric(32);
-        f.expires_at = now + access_lifetime.count();
-        f.refresh_expires_at = now + refresh_lifetime.count();
-    }
-
-    FakeReply refresh(const RecordedRequest& request) {
-        auto body = object_body(request);
-        std::optional<std::string> refresh_token = body ? string_member(*body, "refreshToken") : std::nullopt;
-        std::optional<std::string> request_id = body ? string_member(*body, "request_id") : std::nullopt;
-        if (!refresh_token || !request_id) return empty_reply(400);
-        const std::int64_t now = clock.unix_ms();
-        for (Family& f : families) {
-            if (f.revoked) continue;
-            if (f.refresh_token == *refresh_token) {
-                if (now >= f.refresh_expires_at) return empty_reply(401);
-                f.replaced_refresh_token = *refresh_token;
-                f.last_request_id = *request_id;
-                new_tokens(f);
-                f.last_answer = issued(f).json();
-                return json_reply(200, f.last_answer);
-            }
-            if (!f.replaced_refresh_token.empty() && f.replaced_refresh_token == *refresh_token) {
-                // A retry of the renewal that already happened gets its answer again; anything else
-                // with a spent refresh token lost the race to another renewal.
-                if (*request_id == f.last_request_id) return json_reply(200, f.last_answer);
-                return empty_reply(409);
-            }
-        }
-        return empty_reply(401);
-    }
-
-    FakeReply logout_by_refresh_token(const RecordedRequest& request) {
-        auto body = object_body(request);
-        std::optional<std::string> refresh_token = body ? string_member(*body, "refreshToken") : std::nullopt;
-        if (!refresh_token) return empty_reply(400);
-        for (Family& f : families) {
-            if (!f.revoked && f.refresh_token == *refresh_token) {
-                f.revoked = true;
-                return empty_reply(204);
-            }
-        }
-        return empty_reply(401);
-    }
-
-    FakeReply logout_by_token(const RecordedRequest& request) {
-        Family* f = authorised(request);
-        if (!f) return empty_reply(401);
-        f->revoked = true;
-        return empty_reply(204);
+        return state.answer(request);
     }
 
     const bool tls;
@@ -426,11 +300,7 @@ struct FakeService::Impl {
     mutable std::condition_variable arrived;
     std::map<RouteKey, std::vector<Step>> routes;
     std::vector<RecordedRequest> recorded;
-    std::map<std::string, std::string> users;  // id -> name
-    std::vector<YurnEntry> yurn_entries;
-    std::vector<Family> families;
-    milliseconds access_lifetime{3'600'000};
-    milliseconds refresh_lifetime{30LL * 24 * 3'600'000};
+    detail::ServiceState state;
 };
 
 FakeService::FakeService(Tls tls, FakeServiceOptions options) : impl_(std::make_unique<Impl>(tls, std::move(options))) {}
@@ -457,6 +327,20 @@ FakeService::Script FakeService::on(std::string method, std::string path) {
 void FakeService::reset(std::string_view method, std::string_view path) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.erase(RouteKey{std::string(method), std::string(path)});
+}
+
+FakeService::Script FakeService::on_media(FakeMediaKind kind) {
+    RouteKey key = media_key(kind);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->routes[key].clear();
+    }
+    return Script(*this, std::move(key.first), std::move(key.second));
+}
+
+void FakeService::reset_media(FakeMediaKind kind) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.erase(media_key(kind));
 }
 
 namespace {
@@ -571,43 +455,98 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
 
 void FakeService::add_user(std::string id, std::string name) {
     std::lock_guard lock(impl_->mutex);
-    impl_->users[std::move(id)] = std::move(name);
+    impl_->state.add_user(std::move(id), std::move(name));
 }
 
 void FakeService::add_yurn(std::string id, std::string name, std::string owner_id, std::vector<std::string> member_ids) {
     std::lock_guard lock(impl_->mutex);
-    impl_->yurn_entries.push_back(YurnEntry{std::move(id), std::move(name), std::move(owner_id), std::move(member_ids)});
+    impl_->state.add_yurn(std::move(id), std::move(name), std::move(owner_id), std::move(member_ids));
 }
 
 void FakeService::set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh) {
     std::lock_guard lock(impl_->mutex);
-    impl_->access_lifetime = access;
-    impl_->refresh_lifetime = refresh;
+    impl_->state.set_token_lifetimes(access, refresh);
 }
 
 IssuedSession FakeService::sign_in(const std::string& user_id) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->users.contains(user_id)) throw std::invalid_argument("fake service: unknown user " + user_id);
-    Family f;
-    f.user_id = user_id;
-    f.session_id = "session-" + random_alphanumeric(16);
-    impl_->new_tokens(f);
-    impl_->families.push_back(f);
-    return impl_->issued(f);
+    return impl_->state.sign_in(user_id);
 }
 
 std::optional<IssuedSession> FakeService::current_session(const std::string& session_id) const {
     std::lock_guard lock(impl_->mutex);
-    for (const Family& f : impl_->families)
-        if (f.session_id == session_id) return impl_->issued(f);
-    return std::nullopt;
+    return impl_->state.current_session(session_id);
 }
 
 bool FakeService::is_revoked(const std::string& session_id) const {
     std::lock_guard lock(impl_->mutex);
-    for (const Family& f : impl_->families)
-        if (f.session_id == session_id) return f.revoked;
-    return false;
+    return impl_->state.is_revoked(session_id);
+}
+
+void FakeService::set_sign_in_lifetime(std::chrono::milliseconds lifetime) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.set_sign_in_lifetime(lifetime);
+}
+
+std::vector<std::string> FakeService::pending_sign_ins() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.pending_sign_ins();
+}
+
+bool FakeService::approve_sign_in(const std::string& flow_id, const std::string& user_id) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.approve_sign_in(flow_id, user_id);
+}
+
+bool FakeService::deny_sign_in(const std::string& flow_id) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.deny_sign_in(flow_id);
+}
+
+FakeJoinCode FakeService::add_join_code(const std::string& yurn_id, std::string code, std::optional<std::int64_t> expires_at) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.add_join_code(yurn_id, std::move(code), expires_at);
+}
+
+void FakeService::add_ban(const std::string& yurn_id, const std::string& user_id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.add_ban(yurn_id, user_id);
+}
+
+std::optional<FakeYurn> FakeService::yurn(const std::string& yurn_id) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.yurn(yurn_id);
+}
+
+std::vector<FakeMediaIntent> FakeService::media_intents() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.media_intents();
+}
+
+bool FakeService::set_media_intent_state(const std::string& intent_id, std::string state) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.set_media_intent_state(intent_id, std::move(state));
+}
+
+std::optional<FakeMediaKind> media_kind_of(const RecordedRequest& request) {
+    auto segments = detail::path_segments(request.path);
+    if (!segments) return std::nullopt;
+    auto route = detail::media_route(request, *segments);
+    if (!route) return std::nullopt;
+    return route->kind;
+}
+
+std::optional<std::string> sign_in_page_action(std::string_view page, std::string_view user_name) {
+    const std::string label = ">Continue as " + detail::html_escape(user_name) + "</button>";
+    const std::size_t at = page.find(label);
+    if (at == std::string_view::npos) return std::nullopt;
+    static constexpr std::string_view action = "action=\"";
+    const std::size_t start = page.rfind(action, at);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t value = start + action.size();
+    const std::size_t end = page.find('"', value);
+    if (end == std::string_view::npos || end > at) return std::nullopt;
+    return std::string(page.substr(value, end - value));
 }
 
 }  // namespace yurn::test

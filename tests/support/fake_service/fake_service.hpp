@@ -7,18 +7,88 @@
 //     ... client.send({.url = service.url("v1/me"), ...}) ...
 //     EXPECT_EQ(service.requests("GET", "/v1/me").size(), 1u);
 //
-// Each route (method and path, query ignored) answers in this order: the steps of its script, a
-// step at a time; then the service's own behaviour for the routes it knows (below); then 404.
+// Each request answers in this order: the steps of its route's script (method and path, query
+// ignored), a step at a time; for a media request, the steps of its kind's script (on_media); then
+// the service's own behaviour for the routes it knows (below); then 404.
 //
-// The service's own behaviour keeps accounts, Yurns and sessions as a real service would, so a test
-// can run a whole course against it:
-//   GET  /v1/me            the account of the bearer token (401 when unknown, expired or revoked)
-//   GET  /v1/yurns         the Yurns the bearer token's account owns or belongs to
+// The service's own behaviour keeps accounts, sessions, sign-ins, Yurns and media intents as a real
+// service would, so a test can run a whole course against it. Routes with a bearer token answer 401
+// when the token is unknown, expired or revoked. Path segments are percent-decoded before they are
+// matched, so an id holding "/" or " " arrives as one segment. Refusals of the sign-in, Yurn and
+// media routes carry {"error": text}.
+//
+// Account and session:
+//   GET  /v1/me            the account of the bearer token
 //   POST /v1/auth/refresh  {"refreshToken","request_id"}: rotates the session's tokens; the same
 //                          request id with the refresh token it replaced gets the same answer
 //                          again, another request id gets 409; an unknown or expired one 401
 //   POST /v1/auth/logout   {"refreshToken"}: revokes the session, 204 (401 when unknown)
 //   POST /v1/logout        bearer token: revokes the session, 204 (401 when unknown)
+//
+// Browser sign-in (no bearer token):
+//   POST /v1/auth/google/start     {"handoff_challenge" (43 characters, base64url of 32 bytes),
+//                                  "invitation_code"?, "label"?}: 201 {"flow_id","browser_url",
+//                                  "expiresAt"}; the browser URL is origin() +
+//                                  "/v1/auth/google/browser?flow_id=<id>"; 400 for a bad body
+//   GET  /v1/auth/google/browser   ?flow_id=: an HTML page with one form per known user, its button
+//                                  "Continue as <name>", its action (see sign_in_page_action)
+//                                  /v1/auth/google/browser/continue/<flow>/<user>, and a "Cancel"
+//                                  form, /v1/auth/google/browser/cancel/<flow>; a POST (or GET) of
+//                                  an action answers the flow as approve_sign_in or deny_sign_in
+//                                  would; 404 page for an unknown or expired flow
+//   POST /v1/auth/google/complete  {"flow_id","handoff_verifier"}: 202 while the browser has not
+//                                  answered; 200 with the session (IssuedSession::json) once it did,
+//                                  and the flow is used up; 403 when the verifier does not hash to the
+//                                  challenge or the browser cancelled; 404 for an unknown or expired
+//                                  flow; 400 for a bad body. A start with the code of a live join code
+//                                  makes the signed-in user join that Yurn.
+//
+// Yurns (bearer token; {id} is a Yurn the account owns or belongs to, else 404; "owner only" routes
+// answer 403 to a member):
+//   GET    /v1/yurns                         {"yurns":[{"id","name","owner"}]}
+//   POST   /v1/yurns                         {"name"}: 201 {"yurn"}; 400 for an empty or too long name
+//   POST   /v1/yurn-joins                    {"code"}: 200 {"yurn"} (also when already a member);
+//                                            400 no code, 404 unknown, expired or revoked code,
+//                                            403 banned
+//   GET    /v1/yurns/{id}/members            {"members":[{"id","name","owner"}]}, the owner first
+//   POST   /v1/yurns/{id}/join-codes         owner only; {}: 201 Invitation; 429 when
+//                                            kActiveInvitationLimit invitations are active
+//   GET    /v1/yurns/{id}/join-codes         owner only; {"invitations":[{"id","expiresAt","active"}]}
+//   POST   /v1/yurns/{id}/join-codes/{c}/replace  owner only; 200 the new Invitation, the old one ends
+//   DELETE /v1/yurns/{id}/join-codes/{c}     owner only; 204
+//   GET    /v1/yurns/{id}/share-code         owner only; {"current_id","invitation"}, {} when none
+//   POST   /v1/yurns/{id}/share-code         owner only; {"expected_id": id or null}: 200 with a new
+//                                            share code; 409 when expected_id names another than the
+//                                            current one (null replaces whatever there is)
+//   DELETE /v1/yurns/{id}/share-code         owner only; {"expected_id": id}: 204; 409 on mismatch
+//   PATCH  /v1/yurns/{id}                    owner only; {"name"}: 200 {"yurn"}; 400 bad name
+//   DELETE /v1/yurns/{id}                    owner only; {"confirmation":"DELETE"}: 204; 400 without
+//                                            the confirmation; 409 while a media intent in it is live
+//   GET    /v1/yurns/{id}/bans               owner only; {"bans":[{"id","name"}]}
+//   PUT    /v1/yurns/{id}/bans/{user}        owner only; 204 (the member leaves); 404 unknown user;
+//                                            400 for the owner
+//   DELETE /v1/yurns/{id}/bans/{user}        owner only; 204; 404 when not banned
+//   DELETE /v1/yurns/{id}/members/{user}     owner only; 204; 404 when not a member; 400 for the owner
+//
+// Media (bearer token; the kinds of FakeMediaKind; intents belong to the account that made them, 404
+// for anyone else):
+//   GET    /v1/media/config                                   200 {"provider":"klipy","enabled":false,...}
+//   POST   /v1/yurns/{id}/screen/intents | voice-tests | voice/intents
+//          {"request_id", ...}: 201 the intent (the same intent again for a repeated request id);
+//          400 for a bad body; a viewer's "share_id" must name a live share of the Yurn (404)
+//   GET    /v1/{screen/intents|voice-tests|voice/intents}/{i}  200 the intent
+//   PUT    .../{i}/lease | publication | view | activity       {"sequence", ...}: 200 the intent;
+//          409 for a sequence below the last one; a lease keeps the intent live kMediaLeaseMs more;
+//          a publication needs "publish_allowed" (true but for voice), a view (viewers only, else
+//          409) "mode" "full" or "preview", an activity "capture_active", "publication_sequence"
+//          and "speaking"; 400 otherwise
+//   DELETE .../{i}                                              204; the intent ends
+// An intent answer holds "intent_id" (a UUID), "yurn_id", "state" ("pending" until
+// set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
+// WebSocket form of origin() with path "/", "token", "entry_muted": true, "auto_subscribe": false,
+// "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
+// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" and "echo_peer".
+// An intent whose lease ran out is gone (404).
 //
 // Thread-safe; the destructor closes every connection, held ones included, and joins the thread.
 
@@ -71,7 +141,95 @@ struct FakeServiceOptions {
     const TestCa* ca = nullptr;
     // The names the server certificate is made for.
     std::vector<std::string> server_names = loopback_names();
+    // The port on 127.0.0.1 to listen on; 0 takes a free one.
+    std::uint16_t port = 0;
+    // Keep every request for requests() and wait_for_requests(); a long-running service turns it off.
+    bool record_requests = true;
+    // Called on the server thread after each request with the status it was answered with (0 when
+    // the script gave no answer). Must not call back into the service.
+    std::function<void(const RecordedRequest&, unsigned status)> on_answer = nullptr;
 };
+
+// How many invitations (join codes other than the share code) a Yurn may have active at once.
+inline constexpr std::size_t kActiveInvitationLimit = 10;
+// How long an invitation made by the service stays valid.
+inline constexpr std::int64_t kInvitationLifetimeMs = 7LL * 24 * 3'600'000;
+// How long a media intent stays live after its creation or its latest lease.
+inline constexpr std::int64_t kMediaLeaseMs = 60'000;
+
+// A join code of a Yurn as the service keeps it.
+struct FakeJoinCode {
+    std::string id;
+    std::string code;
+    std::optional<std::int64_t> expires_at;  // Unix ms; none for share codes
+    bool share = false;   // the Yurn's share code rather than an invitation
+    bool active = true;   // false once revoked, replaced or disabled
+};
+
+// A Yurn as the service keeps it.
+struct FakeYurn {
+    std::string id;
+    std::string name;
+    std::string owner_id;
+    std::vector<std::string> member_ids;  // without the owner, in joining order
+    std::vector<std::string> banned_ids;
+    std::vector<FakeJoinCode> codes;      // every code ever made, oldest first
+    std::optional<std::string> share_code_id;  // the current share code
+};
+
+// The media requests the service knows, numbered as the program numbers its media request kinds.
+enum class FakeMediaKind : int {
+    Config = 0,
+    ScreenIntent = 1,       // share without application audio, or watch a share
+    ScreenAudioIntent = 2,  // share with application audio ({"audio": true})
+    ScreenStatus = 3,
+    ScreenLease = 4,
+    ScreenPublication = 5,
+    ScreenEnd = 6,
+    ScreenView = 7,
+    TestCreate = 8,
+    TestStatus = 9,
+    TestLease = 10,
+    TestPublication = 11,
+    TestEnd = 12,
+    VoiceCreate = 13,
+    VoiceStatus = 14,
+    VoiceLease = 15,
+    VoicePublication = 16,
+    VoiceActivity = 17,
+    VoiceEnd = 18,
+};
+
+// Which media request this is, by method, path and (for a screen intent) body; nullopt for any
+// other request.
+std::optional<FakeMediaKind> media_kind_of(const RecordedRequest& request);
+
+// A media intent (voice, screen share or watch, server audio test) as the service keeps it.
+struct FakeMediaIntent {
+    enum class Family { Screen, Test, Voice };
+    Family family = Family::Voice;
+    std::string id;
+    std::string yurn_id;
+    std::string user_id;
+    std::string request_id;
+    std::string state = "pending";
+    std::int64_t expires_at = 0;  // Unix ms; the lease runs out then
+    std::uint64_t sequence = 0;   // the highest sequence seen
+    bool publish_allowed = false;
+    std::string grant_token;      // the room token of its grant
+    // Screen intents.
+    std::string role;           // "sharer" or "viewer"
+    std::string share_id;       // the share made (sharer) or watched (viewer)
+    bool audio = false;         // shares application audio
+    std::string view_mode;      // viewers: "preview" or "full"
+    // Voice intents: the latest activity report.
+    bool capture_active = false;
+    bool speaking = false;
+};
+
+// The path of the form on a sign-in page that continues as the user with this display name (as
+// the page shows it, before HTML escaping), or nullopt when the page has none.
+std::optional<std::string> sign_in_page_action(std::string_view page, std::string_view user_name);
 
 // A session as the service issued it: what a sign-in or a renewal answers.
 struct IssuedSession {
@@ -143,6 +301,10 @@ public:
     Script on(std::string method, std::string path);
     // Removes the route's script: the service's own behaviour (or 404) answers again.
     void reset(std::string_view method, std::string_view path);
+    // Starts a new script for every request of this media kind, whatever its ids; a route's own
+    // script comes first.
+    Script on_media(FakeMediaKind kind);
+    void reset_media(FakeMediaKind kind);
 
     // Every request read so far, in arrival order (recorded before it is answered).
     std::vector<RecordedRequest> requests() const;
@@ -157,6 +319,30 @@ public:
     void set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh);
     // A browser sign-in of a known user completed now: a new session.
     IssuedSession sign_in(const std::string& user_id);
+    // How long a browser sign-in may take from its start; 10 minutes unless set.
+    void set_sign_in_lifetime(std::chrono::milliseconds lifetime);
+    // The browser sign-ins that are started and not yet answered in the browser, oldest first.
+    std::vector<std::string> pending_sign_ins() const;
+    // Answers a pending sign-in as its browser page would: the next completion request gets a new
+    // session of this user (approve) or 403 (deny). False when the flow is not pending or the user
+    // unknown.
+    bool approve_sign_in(const std::string& flow_id, const std::string& user_id);
+    bool deny_sign_in(const std::string& flow_id);
+
+    // A new active join code of a Yurn, `code` when given (else a random one), with its expiry.
+    // Throws std::invalid_argument for an unknown Yurn.
+    FakeJoinCode add_join_code(const std::string& yurn_id, std::string code = {},
+                               std::optional<std::int64_t> expires_at = std::nullopt);
+    // Bans a user from a Yurn (the user leaves it). Throws for an unknown Yurn or user.
+    void add_ban(const std::string& yurn_id, const std::string& user_id);
+    // The Yurn as the service holds it now, or nullopt when it does not exist (any more).
+    std::optional<FakeYurn> yurn(const std::string& yurn_id) const;
+
+    // The media intents that are live now (not ended, lease not run out), oldest first.
+    std::vector<FakeMediaIntent> media_intents() const;
+    // Sets the "state" that the intent's answers carry ("connected" confirms a connection). False
+    // when the intent is not live.
+    bool set_media_intent_state(const std::string& intent_id, std::string state);
     // The latest tokens of a session, or nullopt when the id is unknown.
     std::optional<IssuedSession> current_session(const std::string& session_id) const;
     bool is_revoked(const std::string& session_id) const;

@@ -1,0 +1,141 @@
+#pragma once
+// The fake service's own behaviour: accounts, sessions, browser sign-ins, Yurns and media intents,
+// kept in memory. Not thread-safe: the service holds its lock around every call.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_service/fake_service.hpp"
+#include "util/clock.hpp"
+
+namespace yurn::test::detail {
+
+// A media request: its kind and the Yurn or intent id in its path.
+struct MediaRoute {
+    FakeMediaKind kind;
+    std::string id;
+};
+std::optional<MediaRoute> media_route(const RecordedRequest& request, const std::vector<std::string>& segments);
+
+class ServiceState {
+public:
+    explicit ServiceState(const Clock& clock) : clock_(clock) {}
+
+    // "http(s)://127.0.0.1:<port>", for the browser URL and the media grants.
+    void set_origin(std::string origin) { origin_ = std::move(origin); }
+
+    // The answer of a route the service knows, or nullopt.
+    std::optional<FakeReply> answer(const RecordedRequest& request);
+
+    void add_user(std::string id, std::string name);
+    void add_yurn(std::string id, std::string name, std::string owner_id, std::vector<std::string> member_ids);
+    void set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh);
+    IssuedSession sign_in(const std::string& user_id);
+    std::optional<IssuedSession> current_session(const std::string& session_id) const;
+    bool is_revoked(const std::string& session_id) const;
+
+    void set_sign_in_lifetime(std::chrono::milliseconds lifetime) { sign_in_lifetime_ = lifetime; }
+    std::vector<std::string> pending_sign_ins() const;
+    bool approve_sign_in(const std::string& flow_id, const std::string& user_id);
+    bool deny_sign_in(const std::string& flow_id);
+
+    FakeJoinCode add_join_code(const std::string& yurn_id, std::string code, std::optional<std::int64_t> expires_at);
+    void add_ban(const std::string& yurn_id, const std::string& user_id);
+    std::optional<FakeYurn> yurn(const std::string& yurn_id) const;
+
+    std::vector<FakeMediaIntent> media_intents() const;
+    bool set_media_intent_state(const std::string& intent_id, std::string state);
+
+private:
+    // One sign-in's session as it is renewed over time.
+    struct Family {
+        std::string user_id;
+        std::string session_id;
+        std::string token;
+        std::string refresh_token;
+        std::int64_t expires_at = 0;
+        std::int64_t refresh_expires_at = 0;
+        bool revoked = false;
+        // The refresh token that the latest renewal replaced, the request id it came with and the answer.
+        std::string replaced_refresh_token;
+        std::string last_request_id;
+        std::string last_answer;
+    };
+
+    // One browser sign-in from its start to its completion.
+    struct Flow {
+        enum class State { Waiting, Approved, Denied };
+        std::string id;
+        std::string challenge;
+        std::optional<std::string> invitation_code;
+        std::int64_t expires_at = 0;
+        State state = State::Waiting;
+        std::string user_id;  // once approved
+    };
+
+    using Captures = std::vector<std::string>;
+
+    // Accounts and sessions (service_state.cpp).
+    Family* authorised(const RecordedRequest& request);
+    const std::string& user_name(const std::string& user_id) const;
+    IssuedSession issued(const Family& f) const;
+    void new_tokens(Family& f);
+    Family& new_family(const std::string& user_id);
+    FakeReply me(const RecordedRequest& request);
+    FakeReply refresh(const RecordedRequest& request);
+    FakeReply logout_by_refresh_token(const RecordedRequest& request);
+    FakeReply logout_by_token(const RecordedRequest& request);
+
+    // Browser sign-in (service_state.cpp).
+    Flow* live_flow(const std::string& flow_id);
+    FakeReply start_sign_in(const RecordedRequest& request);
+    FakeReply complete_sign_in(const RecordedRequest& request);
+    FakeReply browser_page(const RecordedRequest& request);
+    FakeReply browser_continue(const std::string& flow_id, const std::string& user_id);
+    FakeReply browser_deny(const std::string& flow_id);
+
+    // Yurns (yurn_routes.cpp).
+    std::optional<FakeReply> yurn_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
+    FakeYurn* find_yurn(const std::string& yurn_id);
+    const FakeYurn* find_yurn(const std::string& yurn_id) const;
+    FakeJoinCode* find_code(FakeYurn& y, const std::string& code_id);
+    FakeJoinCode& make_code(FakeYurn& y, bool share, std::string code, std::optional<std::int64_t> expires_at);
+    bool code_live(const FakeJoinCode& c) const;
+    bool has_live_intent(const std::string& yurn_id) const;
+    nlohmann::ordered_json yurn_json(const FakeYurn& y, const std::string& viewer_id) const;
+    nlohmann::ordered_json invitation_json(const FakeYurn& y, const FakeJoinCode& c) const;
+    // The Yurn seen by this account: 404 when it does not exist or the account is not in it, 403
+    // when `owner_only` and the account is a member.
+    std::optional<FakeReply> refuse_access(const FakeYurn* y, const std::string& user_id, bool owner_only) const;
+    FakeReply list_yurns(const Family& f);
+    FakeReply create_yurn(const Family& f, const RecordedRequest& request);
+    FakeReply join_by_code(const Family& f, const RecordedRequest& request);
+    // Makes the user a member of the Yurn of a live code; false when it is not one or the user is banned.
+    bool join_with_code(const std::string& user_id, const std::string& code, FakeYurn** joined, bool* banned);
+
+    // Media intents (media_routes.cpp).
+    std::optional<FakeReply> media_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
+    FakeMediaIntent* live_intent(FakeMediaIntent::Family family, const std::string& intent_id, const std::string& user_id);
+    nlohmann::ordered_json intent_json(const FakeMediaIntent& intent) const;
+    std::string signaling_url() const;
+
+    const Clock& clock_;
+    std::string origin_;
+    std::map<std::string, std::string> users_;  // id -> name
+    std::vector<std::string> user_order_;       // ids in the order they were added
+    std::vector<FakeYurn> yurns_;
+    std::vector<Family> families_;
+    std::vector<Flow> flows_;
+    std::vector<FakeMediaIntent> intents_;
+    std::chrono::milliseconds access_lifetime_{3'600'000};
+    std::chrono::milliseconds refresh_lifetime_{30LL * 24 * 3'600'000};
+    std::chrono::milliseconds sign_in_lifetime_{600'000};
+};
+
+}  // namespace yurn::test::detail

@@ -1,0 +1,98 @@
+// The development service: the fake service on 127.0.0.1 over plain HTTP, seeded with a few
+// accounts and Yurns, so the client can be run and signed in without the real service.
+//
+//     yurn-dev-service [--port N]
+//
+// The first line on standard output is the origin ("http://127.0.0.1:<port>"); each answered
+// request is logged on standard error. Runs until SIGINT or SIGTERM.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/fake_service/fake_service.hpp"
+
+namespace {
+
+using yurn::test::FakeService;
+
+constexpr std::string_view kUsage = "usage: yurn-dev-service [--port N]   (N from 0 to 65535; 0 takes a free port)\n";
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// The accounts and Yurns a developer finds on the sign-in page and after signing in.
+void seed(FakeService& service) {
+    service.add_user("ann", "Ann");
+    service.add_user("bo", "Bo");
+    service.add_user("cy", "Cy");
+    service.add_yurn("study-hall", "Study Hall", "ann", {"bo"});
+    service.add_yurn("game-night", "Game Night", "bo", {"ann", "cy"});
+    service.add_yurn("book-club", "Book Club", "cy");
+    service.add_join_code("book-club", "BOOKCLUB");
+    service.add_join_code("study-hall");
+    service.add_ban("study-hall", "cy");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::optional<std::uint16_t> parsed;
+        if (arg == "--port" && i + 1 < argc) {
+            parsed = parse_port(argv[++i]);
+        } else if (arg.starts_with("--port=")) {
+            parsed = parse_port(arg.substr(7));
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (!parsed) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        port = *parsed;
+    }
+
+    // Blocked before the server thread starts, so only sigwait below sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    yurn::test::FakeServiceOptions options;
+    options.port = port;
+    options.record_requests = false;  // it runs for hours; nobody reads the record
+    options.on_answer = [](const yurn::test::RecordedRequest& request, unsigned status) {
+        std::fprintf(stderr, "yurn-dev-service: %s %s -> %u\n", request.method.c_str(), request.target.c_str(), status);
+    };
+
+    try {
+        FakeService service(FakeService::Tls::Off, std::move(options));
+        seed(service);
+        std::cout << service.origin() << std::endl;
+        std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";
+
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        std::cerr << "yurn-dev-service: stopping.\n";
+    } catch (const std::exception& e) {
+        std::cerr << "yurn-dev-service: cannot serve on 127.0.0.1:" << port << ": " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
