@@ -1,30 +1,19 @@
 #include "toolkit/application.hpp"
 
-#include <utility>
-
-#include <boost/asio/thread_pool.hpp>
-
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QThread>
+#include <optional>
+
+#include "toolkit/qt_platform.hpp"
+#include "toolkit/text_engine.hpp"
 
 namespace yurn::ui {
-namespace {
 
-class PlainWindow final : public QRasterWindow {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x1e, 0x1f, 0x22));
-    }
-};
-
-}  // namespace
-
-Result<int> run_window(int& argc, char** argv, const TextSettings& text, const WindowSettings& window) {
+Result<int> run_application(int& argc, char** argv, const TextSettings& text, const std::function<Booted()>& boot) {
     if (QCoreApplication::instance()) return fail("the event loop already exists");
     QGuiApplication app(argc, argv);
     if (QThread::currentThread() != app.thread()) return fail("the event loop must run on the main thread");
@@ -41,25 +30,26 @@ Result<int> run_window(int& argc, char** argv, const TextSettings& text, const W
     font.setStyleStrategy(text.antialiasing ? QFont::PreferAntialias : QFont::NoAntialias);
     QGuiApplication::setFont(font);
 
-    std::optional<boost::asio::thread_pool> runtime;
-    try {
-        runtime.emplace();
-    } catch (const std::exception& e) {
-        return fail(std::string("could not create the async runtime: ") + e.what());
+    TextEngine engine;
+    auto platform = make_qt_platform(engine);
+    int status = 0;
+    std::optional<std::string> failure;
+    {
+        Booted booted = boot();
+        std::optional<Runtime> runtime;
+        try {
+            runtime.emplace(*platform, std::move(booted.program));
+        } catch (const std::exception& e) {
+            return fail(std::string("could not create the async runtime: ") + e.what());
+        }
+        runtime->start(std::move(booted.task));
+        if (!runtime->failure()) status = QGuiApplication::exec();
+        failure = runtime->failure();
     }
-
-    PlainWindow main_window;
-    main_window.setTitle(QString::fromStdString(window.title));
-    main_window.resize(window.width, window.height);
-    main_window.setMinimumSize(QSize(window.min_width, window.min_height));
-    main_window.show();
-    if (!main_window.handle()) return fail("could not create the window");
-
-    const int status = QGuiApplication::exec();
-    runtime->stop();
-    runtime->join();
-    if (status != 0) return fail("the event loop ended with status " + std::to_string(status));
-    return 0;
+    // Closed windows are deleted from the event loop; let it do that before it goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (failure) return fail(*failure);
+    return status;
 }
 
 }  // namespace yurn::ui

@@ -1,10 +1,12 @@
 #pragma once
-// Start-up of the toolkit: text settings, the event loop on the calling thread, the async runtime
-// that executes tasks, and the windows. Exposes no Qt type.
+// Start-up of the toolkit: text settings, the event loop on the calling thread, and the runtime
+// running the application until it exits. Exposes no Qt type.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "toolkit/runtime.hpp"
 #include "util/result.hpp"
 
 namespace yurn::ui {
@@ -17,16 +19,15 @@ struct TextSettings {
     bool antialiasing = true;
 };
 
-struct WindowSettings {
-    std::string title;
-    int width = 0;
-    int height = 0;
-    int min_width = 0;
-    int min_height = 0;
+// What booting the application gives: its functions (over the state they own) and the first task.
+struct Booted {
+    Program program;
+    Task task;
 };
 
-// Runs the event loop with one empty window until it is closed. The failure is the toolkit's own
-// description of what could not start.
-Result<int> run_window(int& argc, char** argv, const TextSettings& text, const WindowSettings& window);
+// Creates the event loop, registers the fonts and sets the default font, then boots the application
+// and runs it until a task ends it. The status the exit task gave, or the toolkit's own description of
+// what failed (the event loop, a font, a window).
+Result<int> run_application(int& argc, char** argv, const TextSettings& text, const std::function<Booted()>& boot);
 
 }  // namespace yurn::ui

@@ -1,4 +1,5 @@
 #include "toolkit/image_renderer.hpp"
+#include "toolkit/image_renderer_qt.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -121,6 +122,29 @@ struct ImageRenderer::Impl {
 
     void end() {
         if (painter.isActive()) painter.end();
+    }
+
+    void begin(Size size, float new_scale, Color clear) {
+        end();
+        const float s = std::isfinite(new_scale) && new_scale > 0 ? new_scale : 1;
+        if (s != scale) {
+            // Rasters and shadows were made for the old pixel density.
+            svgs.clear();
+            shadows.clear();
+            scale = s;
+        }
+        const int w = std::max(1, static_cast<int>(std::ceil(std::max(0.0F, size.width) * scale)));
+        const int h = std::max(1, static_cast<int>(std::ceil(std::max(0.0F, size.height) * scale)));
+        if (image.width() != w || image.height() != h) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(1);
+        image.fill(qcolor(clear));
+        image.setDevicePixelRatio(scale);
+        clips.clear();
+        opacities.clear();
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setPen(Qt::NoPen);
     }
 
     // A blurred shape as an image `pad` device pixels larger on every side, cached by shape and colour.
@@ -360,6 +384,10 @@ void ImageRenderer::pop_opacity() {
     impl_->painter.setOpacity(impl_->opacities.empty() ? 1.0 : impl_->opacities.back());
 }
 
+void ImageRenderer::begin_frame(Size size, float scale, Color clear) { impl_->begin(size, scale, clear); }
+
+void ImageRenderer::end_frame() { impl_->end(); }
+
 RgbaImage ImageRenderer::finish() {
     impl_->end();
     const QImage straight = impl_->image.convertToFormat(QImage::Format_RGBA8888);
@@ -378,5 +406,11 @@ Status ImageRenderer::save_png(const std::string& path) {
     if (!impl_->image.save(QString::fromStdString(path), "PNG")) return fail("could not write the image " + path);
     return {};
 }
+
+}  // namespace yurn::ui
+
+namespace yurn::ui {
+
+const QImage& frame_image(ImageRenderer& renderer) { return renderer.impl().image; }
 
 }  // namespace yurn::ui

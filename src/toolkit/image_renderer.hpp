@@ -48,12 +48,20 @@ public:
     void push_opacity(float opacity) override;
     void pop_opacity() override;
 
+    // Starts a new frame at this size and scale, keeping the caches; for a renderer that paints a
+    // window again and again. The image is reused while the pixel size stays the same.
+    void begin_frame(Size size, float scale, Color clear);
+    // Ends painting of the frame; the image stays until the next frame begins.
+    void end_frame();
+
     // Ends painting; no drawing afterwards.
     RgbaImage finish();
     Status save_png(const std::string& path);
 
-private:
     struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -21,4 +21,17 @@ bool FindBounds::container(std::string_view id, const Rectangle& bounds) {
 void FindBounds::focusable(std::string_view id, const Rectangle& bounds, FocusState&) { check(id, bounds); }
 void FindBounds::custom(std::string_view id, const Rectangle& bounds, StateBox&) { check(id, bounds); }
 
+void MoveCursor::text_input(std::string_view id, const Rectangle&, TextEditing& editing) {
+    if (id.empty() || id != id_) return;
+    if (index_) {
+        editing.move_cursor_to(*index_);
+    } else {
+        editing.move_cursor_to_end();
+    }
+}
+
+void SnapTo::scrollable(std::string_view id, const Rectangle&, Scrolling& scrolling) {
+    if (!id.empty() && id == id_) scrolling.snap_to(offset_);
+}
+
 }  // namespace yurn::ui

@@ -42,4 +42,26 @@ private:
     std::optional<Rectangle> bounds_;
 };
 
+// Moves the cursor of the text input with the id; without an index, to the end.
+class MoveCursor final : public Operation {
+public:
+    MoveCursor(std::string id, std::optional<std::size_t> index) : id_(std::move(id)), index_(index) {}
+    void text_input(std::string_view id, const Rectangle& bounds, TextEditing& editing) override;
+
+private:
+    std::string id_;
+    std::optional<std::size_t> index_;
+};
+
+// Snaps the scrollable with the id to a relative offset.
+class SnapTo final : public Operation {
+public:
+    SnapTo(std::string id, RelativeOffset offset) : id_(std::move(id)), offset_(offset) {}
+    void scrollable(std::string_view id, const Rectangle& bounds, Scrolling& scrolling) override;
+
+private:
+    std::string id_;
+    RelativeOffset offset_;
+};
+
 }  // namespace yurn::ui

@@ -37,6 +37,10 @@ void walk(const Element& root, const std::function<void(const Element&)>& visit)
 bool Operation::container(std::string_view, const Rectangle&) { return true; }
 void Operation::focusable(std::string_view, const Rectangle&, FocusState&) {}
 void Operation::custom(std::string_view, const Rectangle&, StateBox&) {}
+void Operation::text_input(std::string_view, const Rectangle&, TextEditing&) {}
+void Operation::scrollable(std::string_view, const Rectangle&, Scrolling&) {}
+TextEditing::~TextEditing() = default;
+Scrolling::~Scrolling() = default;
 
 EventStatus Overlay::on_event(const Event&, Layout, Cursor, Shell&) { return EventStatus::Ignored; }
 MouseInteraction Overlay::mouse_interaction(Layout, Cursor) const { return MouseInteraction::None; }

@@ -176,6 +176,29 @@ struct FocusState {
     bool focused = false;
 };
 
+// Where a scrollable snaps to, each axis from 0 (start) to 1 (end).
+struct RelativeOffset {
+    float x = 0;
+    float y = 0;
+    bool operator==(const RelativeOffset&) const = default;
+};
+
+// What a text input lets operations do to it.
+class TextEditing {
+public:
+    virtual ~TextEditing();
+    // A character index; past the end means at the end.
+    virtual void move_cursor_to(std::size_t index) = 0;
+    virtual void move_cursor_to_end() = 0;
+};
+
+// What a scrollable lets operations do to it.
+class Scrolling {
+public:
+    virtual ~Scrolling();
+    virtual void snap_to(RelativeOffset offset) = 0;
+};
+
 // Widget operations: a visitor that walks the tree (focus, find by id, ...). Widgets call the hook that
 // fits them; ids are empty where none was given.
 class Operation {
@@ -187,6 +210,9 @@ public:
     virtual void focusable(std::string_view id, const Rectangle& bounds, FocusState& state);
     // Any widget with state another part of the program may address by id.
     virtual void custom(std::string_view id, const Rectangle& bounds, StateBox& state);
+    // A text input, after its `focusable` call.
+    virtual void text_input(std::string_view id, const Rectangle& bounds, TextEditing& editing);
+    virtual void scrollable(std::string_view id, const Rectangle& bounds, Scrolling& scrolling);
 };
 
 // Something drawn above the whole interface (menus, tooltips), taken from a widget after layout.

@@ -171,3 +171,31 @@ TEST_F(Render, ChildrenOutsideTheWindowAreNotDrawn) {
 
 }  // namespace
 }  // namespace yurn::ui
+
+namespace yurn::ui {
+namespace {
+
+// A window's renderer paints frame after frame: each frame starts from the clear colour at its own
+// size and scale, with nothing left of the last one.
+TEST(RenderFrames, EachFrameStartsCleanAtItsOwnSizeAndScale) {
+    TextEngine engine;
+    ImageRenderer renderer({10, 10}, 1, engine);
+    const Color red = Color::from_rgb8(220, 20, 20);
+    renderer.begin_frame({20, 10}, 1, Color::white());
+    renderer.fill_quad({{0, 0, 20, 10}, {}, {}}, red);
+    renderer.push_clip({0, 0, 5, 5});
+    renderer.push_opacity(0.5F);
+    renderer.end_frame();
+
+    // The clip and opacity of the last frame are gone too.
+    renderer.begin_frame({30, 20}, 2, Color::white());
+    renderer.fill_quad({{20, 0, 10, 10}, {}, {}}, red);
+    const RgbaImage img = renderer.finish();
+    ASSERT_EQ(img.width, 60);
+    ASSERT_EQ(img.height, 40);
+    EXPECT_EQ(img.at(10, 10), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(img.at(50, 10), (std::array<std::uint8_t, 4>{220, 20, 20, 255}));
+}
+
+}  // namespace
+}  // namespace yurn::ui

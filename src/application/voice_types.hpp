@@ -1,0 +1,86 @@
+#pragma once
+// The voice session's and the audio tests' sides as the application state holds them. The voice
+// session, the server audio test and the device checks are built in their own subsystems, which
+// complete these records; the application relies only on the fields named here.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace yurn {
+
+// The voice session's shared status, copied into the state on every poll tick.
+struct VoiceStatus {
+    std::string diagnostics;
+    std::string status;
+    float input_peak = 0.0f;
+    bool in_voice = false;
+    bool connected = false;
+    bool leave_completed = false;
+    bool microphone_muted = false;
+    bool deafened = false;
+    bool capture = false;
+    bool playback = false;
+    bool speaking = false;
+    bool no_input_detected = false;
+    bool audio_recovery_needed = false;
+
+    bool operator==(const VoiceStatus&) const = default;
+};
+
+// The voice session's status before it has said anything.
+inline VoiceStatus voice_trial_notice() {
+    VoiceStatus status;
+    status.status = "Voice trial is not enabled in this build.";
+    status.microphone_muted = true;
+    return status;
+}
+
+// The application's handle of the voice session; the voice subsystem fills in its channel and
+// counters. The close sequence waits for `finished`.
+struct VoiceController {
+    struct Shared {
+        std::atomic<bool> closed{false};
+        std::atomic<bool> finished{false};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+// The server audio test's status; of its three flags the second says that a test is active.
+struct ServerAudioTestStatus {
+    std::string status;
+    std::optional<std::string> detail;
+    std::uint32_t counter = 0;
+    std::array<bool, 3> flags{};
+
+    bool active() const { return flags[1]; }
+    bool operator==(const ServerAudioTestStatus&) const = default;
+};
+
+// The server audio test handle; its subsystem adds the test slot and the status under a mutex.
+struct ServerAudioTest {
+    struct Shared {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> busy{false};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+// The way to the audio worker thread; the audio subsystem adds its request channel.
+struct AudioWorkerHandle {};
+
+// The handle of the device-check thread ("yurn-audio"); the audio subsystem adds its command
+// channel. The close sequence waits for `finished`.
+struct AudioTestController {
+    struct Shared {
+        std::atomic<std::uint64_t> sequence{0};
+        std::atomic<bool> closed{false};
+        std::atomic<bool> finished{false};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+}  // namespace yurn

@@ -1,0 +1,90 @@
+#include "application/ownership.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/app_state.hpp"
+
+namespace yurn {
+namespace {
+
+struct OwnershipCase {
+    const char* name;
+    std::optional<std::string> user;
+    std::optional<std::string> selected;
+    std::vector<Yurn> yurns;
+    std::string roster_yurn;
+    std::vector<Member> roster;
+    bool owns;
+};
+
+class OwnsSelectedYurn : public testing::TestWithParam<OwnershipCase> {};
+
+TEST_P(OwnsSelectedYurn, RosterOfTheSelectedYurnWinsOverTheYurnList) {
+    const OwnershipCase& c = GetParam();
+    AppState state;
+    if (c.user) state.user = User{*c.user, "Ada"};
+    state.selected_yurn = c.selected;
+    state.yurns = c.yurns;
+    state.chat_room.yurn_id = c.roster_yurn;
+    state.chat_room.members = c.roster;
+    EXPECT_EQ(owns_selected_yurn(state), c.owns);
+}
+
+const std::vector<Yurn> owned_y1 = {{"y0", "Other", false}, {"y1", "Walks", true}};
+const std::vector<Yurn> member_y1 = {{"y1", "Walks", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnsSelectedYurn,
+    testing::Values(
+        OwnershipCase{"roster_names_user_as_member", "u1", "y1", owned_y1, "y1", {{"u1", "Ada", false}}, false},
+        OwnershipCase{"roster_names_user_as_owner", "u1", "y1", member_y1, "y1", {{"u1", "Ada", true}}, true},
+        OwnershipCase{"another_member_owns", "u1", "y1", owned_y1, "y1",
+                      {{"u1", "Ada", false}, {"u2", "Bo", true}}, false},
+        OwnershipCase{"empty_roster_uses_list", "u1", "y1", owned_y1, "y1", {}, true},
+        OwnershipCase{"roster_of_other_yurn_uses_list", "u1", "y1", owned_y1, "y0", {{"u1", "Ada", false}}, true},
+        OwnershipCase{"list_says_member", "u1", "y1", member_y1, "", {}, false},
+        OwnershipCase{"signed_out_with_roster", std::nullopt, "y1", owned_y1, "y1", {{"u1", "Ada", true}}, false},
+        OwnershipCase{"no_yurn_selected", "u1", std::nullopt, owned_y1, "", {}, false},
+        OwnershipCase{"no_yurn_selected_roster_without_yurn", "u1", std::nullopt, owned_y1, "",
+                      {{"u1", "Ada", true}}, true},
+        OwnershipCase{"selected_yurn_not_listed", "u1", "y9", owned_y1, "", {}, false}),
+    [](const testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.name); });
+
+class CommandHelpers : public testing::Test {
+protected:
+    ChannelPair<ApiCommand> channel = make_channel<ApiCommand>();
+
+    ApiCommand sent() {
+        auto command = channel.receiver.try_recv();
+        EXPECT_TRUE(command.has_value());
+        return command ? std::move(*command.value) : ApiCommand{};
+    }
+};
+
+TEST_F(CommandHelpers, EachHelperSendsItsCommandWithTheFieldsInOrder) {
+    send_join_by_code(channel.sender, "ABCD-1234", 7);
+    send_manage_yurn(channel.sender, YurnAction{YurnOperation::Rename, "Walks"}, "y1", 8);
+    send_open_chat(channel.sender, "y1");
+    send_typing_stopped(channel.sender, "y1");
+    send_chat_message(channel.sender, "y1", "hello", "c0ffee00-0000-4000-8000-000000000000");
+
+    EXPECT_EQ(sent(), ApiCommand(JoinByCode{"ABCD-1234", 7}));
+    EXPECT_EQ(sent(), ApiCommand(ManageYurn{YurnOperation::Rename, "Walks", "y1", 8}));
+    EXPECT_EQ(sent(), ApiCommand(OpenChat{"y1"}));
+    EXPECT_EQ(sent(), ApiCommand(Typing{"y1", false}));
+    EXPECT_EQ(sent(), ApiCommand(SendChatMessage{"y1", "hello", "c0ffee00-0000-4000-8000-000000000000"}));
+}
+
+TEST_F(CommandHelpers, AClosedChannelDropsTheCommandQuietly) {
+    AppState state;  // its command channel has no worker behind it
+    send_open_chat(state.api_commands, "y1");
+    send_chat_message(state.api_commands, "y1", "hello", "id");
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace yurn

@@ -1,0 +1,81 @@
+// render-view: draws an element tree into a PNG file on the offscreen platform.
+//
+//   render-view [--width N] [--height N] [--scale F] OUTPUT.png
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sample_tree.hpp"
+#include "toolkit/image_renderer.hpp"
+#include "toolkit/testing.hpp"
+#include "toolkit/text_engine.hpp"
+#include "toolkit/user_interface.hpp"
+#include "util/output.hpp"
+#include "util/result.hpp"
+
+namespace {
+
+struct Options {
+    float width = 1120;
+    float height = 780;
+    float scale = 1;
+    std::string output;
+};
+
+yurn::Result<Options> parse(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto number = [&](float& into) -> yurn::Status {
+            if (i + 1 >= args.size()) return yurn::fail(a + " needs a value");
+            char* end = nullptr;
+            const float v = std::strtof(args[++i].c_str(), &end);
+            if (end == args[i].c_str() || *end != '\0' || !(v > 0) || v > 16384) return yurn::fail("bad value for " + a);
+            into = v;
+            return {};
+        };
+        yurn::Status parsed;
+        if (a == "--width") {
+            parsed = number(o.width);
+        } else if (a == "--height") {
+            parsed = number(o.height);
+        } else if (a == "--scale") {
+            parsed = number(o.scale);
+        } else if (a.starts_with("--") || !o.output.empty()) {
+            return yurn::fail("unexpected argument " + a);
+        } else {
+            o.output = a;
+        }
+        if (!parsed) return yurn::fail(parsed.error());
+    }
+    if (o.output.empty()) return yurn::fail("usage: render-view [--width N] [--height N] [--scale F] OUTPUT.png");
+    return o;
+}
+
+yurn::Status render(const Options& o) {
+    using namespace yurn::ui;
+    testing::OffscreenApp app;
+    if (auto fonts = testing::OffscreenApp::load_noto_sans(); !fonts) return fonts;
+    TextEngine engine;
+    UserInterface ui(engine, {o.width, o.height});
+    ui.rebuild(sample_tree());
+    ImageRenderer renderer({o.width, o.height}, o.scale, engine, Color::white());
+    ui.draw(renderer, InheritedStyle{});
+    return renderer.save_png(o.output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse(std::vector<std::string>(argv, argv + argc));
+    if (!options) {
+        yurn::write_stderr("Error: " + options.error() + "\n");
+        return 2;
+    }
+    if (auto done = render(*options); !done) {
+        yurn::write_stderr("Error: " + done.error() + "\n");
+        return 1;
+    }
+    return 0;
+}
