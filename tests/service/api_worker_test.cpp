@@ -20,12 +20,17 @@
 #include "service/auth/storage.hpp"
 #include "service/image_queue.hpp"
 #include "service/yurn_commands.hpp"
+#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
 namespace {
+
+using test::a_session;
+using test::origin_of;
+using test::trusting_options;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -34,29 +39,6 @@ using test::RecordedRequest;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 const std::string kYurnsAnswer = R"({"yurns":[{"id":"y1","name":"One","owner":true}]})";
-
-HttpClientOptions trusting(const FakeService& service) {
-    HttpClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    return options;
-}
-
-ServiceUrl origin_of(std::string_view text) {
-    auto origin = resolve_service_origin(text);
-    if (!origin.ok()) throw std::runtime_error(origin.error());
-    return std::move(origin).value();
-}
-
-Session a_session(std::int64_t expires_in_ms = 3'600'000) {
-    Session s;
-    s.user = {"u1", "Ann"};
-    s.token = "tok-1";
-    s.expires_at = kNow + expires_in_ms;
-    s.refresh_token = "ref-1";
-    s.refresh_expires_at = kNow + 86'400'000;
-    s.session_id = "sid-1";
-    return s;
-}
 
 std::string session_json(const Session& s) { return write_session(s); }
 
@@ -143,7 +125,7 @@ protected:
 
     ManualClock clock{kNow};
     FakeService service{FakeService::Tls::On, {.clock = &clock}};
-    HttpClientOptions client_options = trusting(service);
+    HttpClientOptions client_options = trusting_options(service);
     ServiceUrl origin = origin_of(service.origin());
     MemoryCredentialStore credentials;
     test::TempDir data;
@@ -727,7 +709,7 @@ TEST(ApiWorkerThread, RunsUntilItsCommandsCloseAndReleasesEverything) {
     auto event_channel = make_channel<ApiEvent>();
     ApiWorkerThreadOptions options;
     options.credentials = std::make_shared<MemoryCredentialStore>();
-    options.client_options = trusting(service);
+    options.client_options = trusting_options(service);
     ASSERT_TRUE(start_api_worker_thread(std::move(command_channel.receiver), std::move(event_channel.sender),
                                         data.path(), resolve_service_origin(service.origin()),
                                         std::make_shared<std::atomic<bool>>(false), std::move(options))

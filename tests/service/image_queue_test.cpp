@@ -22,6 +22,7 @@
 
 #include "platform/credential_store.hpp"
 #include "service/auth/storage.hpp"
+#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/channel.hpp"
@@ -30,40 +31,16 @@
 namespace yurn {
 namespace {
 
+using test::a_session;
+using test::clocked;
+using test::origin_of;
+using test::trusting_options;
+
 using namespace std::chrono_literals;
 using test::FakeService;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr auto kPatience = 10s;  // only a broken queue waits this long
-
-HttpClientOptions trusting(const FakeService& service) {
-    HttpClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    return options;
-}
-
-test::FakeServiceOptions clocked(const Clock& clock) {
-    test::FakeServiceOptions options;
-    options.clock = &clock;
-    return options;
-}
-
-ServiceUrl origin_of(const FakeService& service) {
-    auto origin = resolve_service_origin(service.origin());
-    if (!origin.ok()) throw std::runtime_error(origin.error());
-    return std::move(origin).value();
-}
-
-Session a_session() {
-    Session s;
-    s.user = {"u1", "Ann"};
-    s.token = "tok-1";
-    s.expires_at = kNow + 3'600'000;
-    s.refresh_token = "ref-1";
-    s.refresh_expires_at = kNow + 86'400'000;
-    s.session_id = "sid-1";
-    return s;
-}
 
 ImageJob a_send(std::string image_id, std::uint64_t generation = 3) {
     ImageSend send;
@@ -133,7 +110,7 @@ private:
 class ImageQueueTest : public testing::Test {
 protected:
     ImageQueueTest() {
-        queues = ImageQueues::start(trusting(service), origin, events.sender,
+        queues = ImageQueues::start(trusting_options(service), origin, events.sender,
                                     [this](HttpClient&, const ServiceUrl&, const ImageQueueEntry& entry) {
                                         return runner.run(entry);
                                     });
@@ -159,7 +136,7 @@ protected:
     ManualClock clock{kNow};
     FakeService service{FakeService::Tls::On, clocked(clock)};
     HttpClient client = [this] {
-        auto made = HttpClient::make(trusting(service));
+        auto made = HttpClient::make(trusting_options(service));
         if (!made.ok()) throw std::runtime_error(made.error());
         return std::move(made).value();
     }();

@@ -17,12 +17,18 @@
 
 #include "platform/credential_store.hpp"
 #include "service/auth/storage.hpp"
+#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
 namespace {
+
+using test::a_session;
+using test::clocked;
+using test::origin_of;
+using test::trusting;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -31,38 +37,6 @@ using test::RecordedRequest;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::uint64_t kReplyId = 0x2000000000000007;
-
-HttpClient trusting(const FakeService& service, std::chrono::milliseconds timeout = kServiceRequestTimeout) {
-    HttpClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.timeout = timeout;
-    auto client = HttpClient::make(options);
-    if (!client.ok()) throw std::runtime_error(client.error());
-    return std::move(client).value();
-}
-
-test::FakeServiceOptions clocked(const Clock& clock) {
-    test::FakeServiceOptions options;
-    options.clock = &clock;
-    return options;
-}
-
-ServiceUrl origin_of(const FakeService& service) {
-    auto origin = resolve_service_origin(service.origin());
-    if (!origin.ok()) throw std::runtime_error(origin.error());
-    return std::move(origin).value();
-}
-
-Session a_session() {
-    Session s;
-    s.user = {"u1", "Ann"};
-    s.token = "tok-1";
-    s.expires_at = kNow + 3'600'000;
-    s.refresh_token = "ref-1";
-    s.refresh_expires_at = kNow + 86'400'000;
-    s.session_id = "sid-1";
-    return s;
-}
 
 std::string renewed_answer() {
     return json{{"user", {{"id", "u1"}, {"name", "Ann"}}}, {"token", "tok-2"}, {"expiresAt", kNow + 3'600'000},

@@ -13,11 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
 namespace {
+
+using test::origin_of;
+using test::trusting;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -25,20 +29,6 @@ using test::FakeService;
 using test::RecordedRequest;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
-
-HttpClient trusting(const FakeService& service) {
-    HttpClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    auto client = HttpClient::make(options);
-    if (!client.ok()) throw std::runtime_error(client.error());
-    return std::move(client).value();
-}
-
-ServiceUrl origin_of(std::string_view text) {
-    auto origin = resolve_service_origin(text);
-    if (!origin.ok()) throw std::runtime_error(origin.error());
-    return std::move(origin).value();
-}
 
 TEST(HandoffSecret, ChallengeIsTheUnpaddedBase64urlSha256OfTheVerifier) {
     // SHA-256("abc") is ba7816bf...f20015ad; its URL-safe form uses "-" and "_" and drops the "=".

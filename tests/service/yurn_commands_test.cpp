@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "service/auth/session.hpp"
+#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
 
 namespace yurn {
@@ -33,6 +34,8 @@ void PrintTo(const YurnCommandOutcome& outcome, std::ostream* out) {
 }
 
 namespace {
+
+using test::trusting;
 
 using namespace std::chrono_literals;
 using test::FakeService;
@@ -122,15 +125,6 @@ std::vector<const Route*> settings_routes() {
         if (m && m->operation != YurnOperation::Delete) out.push_back(&r);
     }
     return out;
-}
-
-HttpClient trusting(const FakeService& service, std::chrono::milliseconds timeout = kServiceRequestTimeout) {
-    HttpClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.timeout = timeout;
-    auto client = HttpClient::make(options);
-    if (!client.ok()) throw std::runtime_error(client.error());
-    return std::move(client).value();
 }
 
 class YurnCommands : public testing::Test {
