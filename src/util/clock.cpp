@@ -23,8 +23,9 @@ public:
 Clock::~Clock() = default;
 
 const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: detached workers may still read the clock while the process exits.
+    static const SystemClock* clock = new SystemClock;
+    return *clock;
 }
 
 ManualClock::ManualClock(std::int64_t unix_ms) : unix_(duration_cast<std::chrono::steady_clock::duration>(milliseconds(unix_ms))) {}

@@ -1,0 +1,98 @@
+#include "application/boot.hpp"
+
+#include <utility>
+
+#include "application/router.hpp"
+#include "application/subscription.hpp"
+#include "records/picker_preferences.hpp"
+#include "shell/settings_file.hpp"
+#include "util/channel.hpp"
+#include "util/fatal.hpp"
+
+namespace yurn {
+
+BootEnvironment program_boot_environment() {
+    BootEnvironment environment;
+    environment.data_folder = data_folder();
+    environment.origin_text = service_url();
+    environment.now = std::chrono::steady_clock::now();
+    return environment;
+}
+
+ui::WindowSettings main_window_settings() {
+    ui::WindowSettings settings;
+    settings.title = "Yurn";
+    settings.size = {1120, 780};
+    settings.min_size = ui::Size{500, 480};
+    return settings;
+}
+
+BootedApp app_boot(BootEnvironment environment) {
+    auto [main_window, open] = ui::Task::open_window(main_window_settings());
+
+    AppState state;
+    state.main_window = main_window;
+    state.main_window_size = {1120, 780};
+
+    LoadedSettings loaded = load_settings(environment.data_folder);
+    state.settings.settings_path = settings_file_path(environment.data_folder.path);
+    state.settings.settings = std::move(loaded.settings);
+    state.settings.settings_writable = loaded.settings_writable;
+    state.settings.status_text = loaded.status_text.value_or("");
+    const std::filesystem::path data = state.settings.settings_path.parent_path();
+    state.media_data_dir = data;
+
+    // The media worker (its bounded request channel of 8 and its event channel) is started here
+    // by the media worker issue; until then the state keeps the detached ends.
+
+    const Preferences preferences = default_picker_preferences();
+    state.customer_id = preferences.customer;
+    state.media_favorites = preferences.favorites;
+    state.media_recent = preferences.recent;
+    state.media_animate = preferences.animate;
+
+    Result<ServiceUrl> origin = resolve_service_origin(environment.origin_text);
+    state.service_origin = service_origin_text(origin);
+
+    auto commands = make_channel<ApiCommand>();
+    auto events = make_channel<ApiEvent>();
+    state.sign_out_flag = std::make_shared<std::atomic<bool>>(false);
+    Status started = start_api_worker_thread(std::move(commands.receiver), std::move(events.sender), data,
+                                             std::move(origin), state.sign_out_flag,
+                                             std::move(environment.api_worker));
+    if (!started) fatal("failed to spawn thread: " + started.error());
+    state.api_commands = std::move(commands.sender);
+    state.api_events = std::move(events.receiver);
+    // The worker restores the saved login as it starts; its answer ends the check.
+    state.checking_session = true;
+
+    state.activity_refreshed_at = environment.now;
+    state.account_status = "Restoring your session\u2026";
+
+    Url screen_origin = resolve_service_origin_lenient(environment.origin_text);
+
+    // Still to come, in this order after the API worker, each on a 2 MiB stack: the audio worker
+    // and the voice runtime thread (the voice session issue), and the device-check thread
+    // "yurn-audio" (the audio worker issue). Screen sharing and the server audio test start their
+    // threads on demand; their handles are the state's defaults until their issues fill them in.
+
+    ui::Task task = ui::Task::batch({std::move(open), ui::Task::done(to_ui_message(msg::Started{}))});
+    return BootedApp{std::move(state), std::move(task), std::move(screen_origin)};
+}
+
+ui::Booted app_program(BootedApp booted, AppView view) {
+    auto state = std::make_shared<AppState>(std::move(booted.state));
+    ui::Program program;
+    program.update = [state](ui::Message message) {
+        if (message.empty()) return ui::Task::none();
+        const AppMessage* app = message.get<AppMessage>();
+        if (app == nullptr) fatal("a message that is not an AppMessage reached the application");
+        return app_update(*state, *app);
+    };
+    program.view = [state, view = std::move(view)](ui::WindowId window) { return view(*state, window); };
+    program.subscription = [state] { return app_subscription(*state); };
+    program.background = [](ui::WindowId) { return ui::Color::from_rgb8(0x1e, 0x1f, 0x22); };
+    return ui::Booted{std::move(program), std::move(booted.task)};
+}
+
+}  // namespace yurn

@@ -1,0 +1,57 @@
+#pragma once
+// Start-up of the application: the main window, the settings, the service origin, the state with
+// its start-up values and the long-lived threads, and the program the toolkit runs over it.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "application/app_state.hpp"
+#include "service/api_worker.hpp"
+#include "service/service_url.hpp"
+#include "shell/data_folder.hpp"
+#include "toolkit/application.hpp"
+#include "toolkit/runtime.hpp"
+#include "toolkit/window.hpp"
+
+namespace yurn {
+
+// The stack of every long-lived thread started at boot.
+inline constexpr std::size_t boot_thread_stack_size = 2 * 1024 * 1024;
+
+// What boot reads from the world; the program's comes from program_boot_environment.
+struct BootEnvironment {
+    DataFolder data_folder;
+    std::string origin_text;  // as YURN_SERVER_URL gives it, else the built-in default
+    Instant now{};
+    ApiWorkerThreadOptions api_worker;
+};
+
+// The process-wide data folder, the origin text of this moment and the steady clock's now.
+BootEnvironment program_boot_environment();
+
+// 1120 x 780, at least 500 x 480. A close request leaves the window open: it reaches the
+// application as a message.
+ui::WindowSettings main_window_settings();
+
+struct BootedApp {
+    AppState state;
+    // Opens the main window, then delivers Started once.
+    ui::Task task;
+    // The lenient origin, for the screen controller once screen sharing takes it.
+    Url screen_origin;
+};
+
+// Called once, on the interface thread. A thread that cannot be started is fatal.
+BootedApp app_boot(BootEnvironment environment);
+
+// The view function, passed in so that the application does not depend on the views.
+using AppView = std::function<ui::Element(const AppState&, ui::WindowId)>;
+
+// The toolkit program over the booted state: app_update, `view` and app_subscription. Every
+// message the views and subscriptions publish carries an AppMessage.
+ui::Booted app_program(BootedApp booted, AppView view);
+
+}  // namespace yurn

@@ -1,0 +1,96 @@
+#include "application/close_sequence.hpp"
+
+#include <variant>
+
+namespace yurn {
+namespace {
+
+// Sessions that never started have nothing to clean up remotely, so an idle close does not wait
+// for threads that were never given any work.
+bool voice_never_started(const AppState& state) {
+    return !state.voice_joined && !state.voice_status.in_voice && !state.voice_status.connected;
+}
+
+bool device_checks_never_ran(const AppState& state) {
+    return !state.mic_test_running && !state.audio_checks.testing_mic && !state.audio_checks.testing_output;
+}
+
+// Events that arrive while closing are dropped; the sessions' media replies would be routed back
+// to their waiting threads here once those threads exist.
+void drain_api_events(AppState& state) {
+    for (;;) {
+        auto event = state.api_events.try_recv();
+        if (!event.has_value()) return;
+    }
+}
+
+}  // namespace
+
+ui::Task begin_close(AppState& state, Instant now) {
+    if (state.close_started_at) return ui::Task::none();
+    state.close_started_at = now;
+
+    // Nothing the user had in progress survives the close.
+    state.pending_voice_move.reset();
+    state.context_menu.reset();
+
+    // Each stop is requested once, even when another path asked for it at the same moment.
+    if (!state.audio_check_commands.shared->closed.exchange(true)) {
+        state.audio_check_commands.shared->sequence.fetch_add(1);
+    }
+    state.voice.shared->closed.exchange(true);
+    state.screen.shared->stop.exchange(true);
+    state.server_test.shared->stop.exchange(true);
+
+    if (!state.detached_screen_window) return ui::Task::none();
+    const ui::WindowId detached = *state.detached_screen_window;
+    state.detached_screen_window.reset();
+    state.screen.shared->detached.store(false);
+    return ui::Task::close_window(detached);
+}
+
+bool voice_cleanup_done(const AppState& state) {
+    return state.voice.shared->finished.load() || voice_never_started(state);
+}
+
+bool screen_cleanup_done(const AppState& state) {
+    const auto& shared = *state.screen.shared;
+    const ScreenStatus& status = state.screen_status;
+    return shared.stop.load() && !shared.share_thread_running.load() && !status.active && !status.sharing &&
+           !status.busy && !status.share_id;
+}
+
+bool server_test_cleanup_done(const AppState& state) {
+    const auto& shared = *state.server_test.shared;
+    const ServerAudioTestStatus& status = state.server_test_status;
+    const bool no_detail = !status.detail || status.detail->empty();
+    return shared.stop.load() && !shared.busy.load() && !status.flags[0] && !status.active() && no_detail;
+}
+
+bool device_checks_cleanup_done(const AppState& state) {
+    return state.audio_check_commands.shared->finished.load() || device_checks_never_ran(state);
+}
+
+bool close_cleanup_done(const AppState& state) {
+    return voice_cleanup_done(state) && screen_cleanup_done(state) && server_test_cleanup_done(state) &&
+           device_checks_cleanup_done(state);
+}
+
+ui::Task closing_update(AppState& state, const AppMessage& message, Instant now, const ErrorWriter& write_error) {
+    if (const auto* request = message.get_if<msg::WindowCloseRequested>()) {
+        if (request->window == state.main_window) return ui::Task::none();
+        return ui::Task::close_window(request->window);
+    }
+    if (!message.is<msg::PollTick>()) return ui::Task::none();
+
+    drain_api_events(state);
+    if (close_cleanup_done(state)) return ui::Task::exit();
+
+    // A clock that reads earlier than the start counts as no time passed.
+    const Instant started = state.close_started_at.value_or(now);
+    if (now < started || now - started < close_deadline) return ui::Task::none();
+    write_error(close_deadline_line);
+    return ui::Task::exit();
+}
+
+}  // namespace yurn

@@ -1,0 +1,218 @@
+#include "application/close_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "application/router.hpp"
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+
+namespace yurn {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class A>
+const A* only_action(const ui::Task& task) {
+    if (task.actions().size() != 1) return nullptr;
+    return std::get_if<A>(&task.actions().front());
+}
+
+bool exits(const ui::Task& task) { return only_action<ui::Task::Exit>(task) != nullptr; }
+
+class CloseSequenceTest : public ::testing::Test {
+protected:
+    CloseSequenceTest() {
+        state.main_window = ui::WindowId(1);
+        context.clock = &clock;
+        context.write_error = [this](std::string_view text) { errors += text; };
+    }
+
+    ui::Task update(AppMessage message) { return app_update(state, std::move(message), context); }
+    ui::Task tick() { return update(msg::PollTick{}); }
+
+    AppState state;
+    ManualClock clock;
+    std::string errors;
+    UpdateContext context;
+};
+
+TEST_F(CloseSequenceTest, IdleCloseExitsAtTheFirstPollTick) {
+    EXPECT_TRUE(update(msg::ExitRequested{}).is_none());
+    ASSERT_EQ(state.close_started_at, clock.now());
+    clock.advance(100ms);
+    EXPECT_TRUE(exits(tick()));
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(CloseSequenceTest, UnconfirmedVoiceLeaveExitsAtTheDeadlineWithTheLine) {
+    state.voice_joined = true;
+    update(msg::ExitRequested{});
+    clock.advance(14s);
+    EXPECT_TRUE(tick().is_none());
+    clock.advance(999ms);
+    EXPECT_TRUE(tick().is_none());
+    EXPECT_EQ(errors, "");
+    clock.advance(1ms);
+    EXPECT_TRUE(exits(tick()));
+    EXPECT_EQ(errors, "Yurn close deadline reached; remote media cleanup is unconfirmed.\n");
+}
+
+TEST_F(CloseSequenceTest, ConfirmedVoiceLeaveExitsBeforeTheDeadline) {
+    state.voice_joined = true;
+    update(msg::ExitRequested{});
+    clock.advance(3s);
+    EXPECT_TRUE(tick().is_none());
+    state.voice.shared->finished = true;
+    clock.advance(100ms);
+    EXPECT_TRUE(exits(tick()));
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(CloseSequenceTest, SecondCloseRequestKeepsTheFirstStart) {
+    state.voice_joined = true;
+    update(msg::ExitRequested{});
+    const Instant first = *state.close_started_at;
+    clock.advance(10s);
+    EXPECT_TRUE(update(msg::WindowCloseRequested{state.main_window}).is_none());
+    EXPECT_TRUE(update(msg::ExitRequested{}).is_none());
+    EXPECT_EQ(state.close_started_at, first);
+    clock.advance(5s);
+    EXPECT_TRUE(exits(tick()));
+}
+
+TEST_F(CloseSequenceTest, ClockBeforeTheStartCountsAsNoTimePassed) {
+    state.voice_joined = true;
+    state.close_started_at = clock.now() + 60s;
+    EXPECT_TRUE(tick().is_none());
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(CloseSequenceTest, DetachedWindowIsClosedWhenTheCloseStarts) {
+    state.detached_screen_window = ui::WindowId(7);
+    state.screen.shared->detached = true;
+    const ui::Task task = update(msg::WindowCloseRequested{state.main_window});
+    const auto* close = only_action<ui::Task::CloseWindow>(task);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->id, ui::WindowId(7));
+    EXPECT_FALSE(state.detached_screen_window);
+    EXPECT_FALSE(state.screen.shared->detached);
+    EXPECT_TRUE(state.close_started_at);
+}
+
+TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
+    state.pending_voice_move = VoiceMove{"other", clock.now(), false, false};
+    state.context_menu = MessageMenu{"hello", std::nullopt};
+    begin_close(state, clock.now());
+    EXPECT_TRUE(state.voice.shared->closed);
+    EXPECT_TRUE(state.screen.shared->stop);
+    EXPECT_TRUE(state.server_test.shared->stop);
+    EXPECT_TRUE(state.audio_check_commands.shared->closed);
+    EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+    EXPECT_FALSE(state.pending_voice_move);
+    EXPECT_FALSE(state.context_menu);
+
+    begin_close(state, clock.now());
+    EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+}
+
+TEST_F(CloseSequenceTest, StopRequestedBeforeTheCloseIsNotRequestedAgain) {
+    state.audio_check_commands.shared->closed = true;
+    begin_close(state, clock.now());
+    EXPECT_EQ(state.audio_check_commands.shared->sequence, 0u);
+}
+
+TEST_F(CloseSequenceTest, OnlyPollTicksAndSecondaryCloseRequestsAreHandledWhileClosing) {
+    auto [commands, command_inbox] = make_channel<ApiCommand>();
+    state.api_commands = std::move(commands);
+    state.voice_joined = true;
+    update(msg::ExitRequested{});
+    clock.advance(5s);
+
+    const Instant activity = state.activity_refreshed_at;
+    state.selected_yurn = "yurn-2";
+    state.composer = "typed";
+    const std::vector<AppMessage> ignored = {
+        msg::SendComposer{}, msg::UserActivity{}, msg::JoinVoice{}, msg::SignOut{}, msg::CheckForUpdates{},
+        msg::WindowClosed{state.main_window}, msg::WindowCloseRequested{state.main_window}, msg::Started{},
+        msg::WindowResized{state.main_window, {300, 300}}, msg::OpenMediaPicker{}, msg::NewSetup{},
+    };
+    for (const AppMessage& message : ignored) {
+        SCOPED_TRACE(static_cast<int>(message.number()));
+        EXPECT_TRUE(update(message).is_none());
+    }
+    EXPECT_EQ(state.activity_refreshed_at, activity);
+    EXPECT_FALSE(command_inbox.try_recv().has_value());
+    EXPECT_EQ(state.pasted_images.yurn, "");  // no scope step ran
+    EXPECT_EQ(state.composer, "typed");
+
+    const ui::Task task = update(msg::WindowCloseRequested{ui::WindowId(9)});
+    const auto* close = only_action<ui::Task::CloseWindow>(task);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->id, ui::WindowId(9));
+}
+
+TEST_F(CloseSequenceTest, PollTickWhileClosingDropsWaitingWorkerEvents) {
+    auto [events, event_inbox] = make_channel<ApiEvent>();
+    state.api_events = std::move(event_inbox);
+    ASSERT_TRUE(events.send(ApiEvent{MediaReplied{}}));
+    ASSERT_TRUE(events.send(ApiEvent{YurnDeleted{}}));
+    state.voice_joined = true;
+    update(msg::ExitRequested{});
+    tick();
+    EXPECT_EQ(state.api_events.try_recv().status, RecvStatus::Empty);
+}
+
+// Each case leaves one session unconfirmed; the close waits for it, and exits once it is cleared.
+struct Blocker {
+    const char* name;
+    std::function<void(AppState&)> block;
+    std::function<void(AppState&)> clear;
+};
+
+class CloseBlockerTest : public CloseSequenceTest, public ::testing::WithParamInterface<Blocker> {};
+
+TEST_P(CloseBlockerTest, CloseWaitsForTheSessionUntilItConfirms) {
+    GetParam().block(state);
+    update(msg::ExitRequested{});
+    clock.advance(1s);
+    EXPECT_TRUE(tick().is_none());
+    GetParam().clear(state);
+    EXPECT_TRUE(exits(tick()));
+    EXPECT_EQ(errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, CloseBlockerTest,
+    ::testing::Values(
+        Blocker{"voice_in_voice", [](AppState& s) { s.voice_status.in_voice = true; },
+                [](AppState& s) { s.voice.shared->finished = true; }},
+        Blocker{"screen_thread", [](AppState& s) { s.screen.shared->share_thread_running = true; },
+                [](AppState& s) { s.screen.shared->share_thread_running = false; }},
+        Blocker{"screen_active", [](AppState& s) { s.screen_status.active = true; },
+                [](AppState& s) { s.screen_status.active = false; }},
+        Blocker{"screen_sharing", [](AppState& s) { s.screen_status.sharing = true; },
+                [](AppState& s) { s.screen_status.sharing = false; }},
+        Blocker{"screen_busy", [](AppState& s) { s.screen_status.busy = true; },
+                [](AppState& s) { s.screen_status.busy = false; }},
+        Blocker{"screen_share_id", [](AppState& s) { s.screen_status.share_id = "share-1"; },
+                [](AppState& s) { s.screen_status.share_id.reset(); }},
+        Blocker{"server_test_busy", [](AppState& s) { s.server_test.shared->busy = true; },
+                [](AppState& s) { s.server_test.shared->busy = false; }},
+        Blocker{"server_test_first_flag", [](AppState& s) { s.server_test_status.flags[0] = true; },
+                [](AppState& s) { s.server_test_status.flags[0] = false; }},
+        Blocker{"server_test_active", [](AppState& s) { s.server_test_status.flags[1] = true; },
+                [](AppState& s) { s.server_test_status.flags[1] = false; }},
+        Blocker{"server_test_detail", [](AppState& s) { s.server_test_status.detail = "Stopping"; },
+                [](AppState& s) { s.server_test_status.detail.reset(); }},
+        Blocker{"device_checks", [](AppState& s) { s.mic_test_running = true; },
+                [](AppState& s) { s.audio_check_commands.shared->finished = true; }}),
+    [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace yurn
