@@ -142,6 +142,11 @@ struct AppState {
     Receiver<ApiEvent> api_events = detached_receiver<ApiEvent>();
     Sender<MediaWorkerRequest> media_requests = detached_sender<MediaWorkerRequest>();
     Receiver<MediaWorkerEvent> media_events = detached_receiver<MediaWorkerEvent>();
+    // Media API requests of the voice session, screen sharing and the server audio test, waiting
+    // to be forwarded to the API worker (their registries hold the sending ends).
+    Receiver<MediaRequest> voice_media_queue = detached_receiver<MediaRequest>();
+    Receiver<MediaRequest> screen_media_queue = detached_receiver<MediaRequest>();
+    Receiver<MediaRequest> test_media_queue = detached_receiver<MediaRequest>();
 
     // Settings file, with the slot its save failures are reported through
     SettingsStore settings;

@@ -1,5 +1,7 @@
 #include "application/boot.hpp"
 
+#include "application/ownership.hpp"
+
 #include <utility>
 
 #include "application/router.hpp"
@@ -77,6 +79,7 @@ BootedApp app_boot(BootEnvironment environment) {
     // threads on demand; their handles are the state's defaults until their issues fill them in.
 
     ui::Task task = ui::Task::batch({std::move(open), ui::Task::done(to_ui_message(msg::Started{}))});
+    flush_queued_api_commands(state);
     return BootedApp{std::move(state), std::move(task), std::move(screen_origin)};
 }
 

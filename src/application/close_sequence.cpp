@@ -1,5 +1,7 @@
 #include "application/close_sequence.hpp"
 
+#include "application/ownership.hpp"
+
 #include <variant>
 
 namespace yurn {
@@ -41,6 +43,8 @@ ui::Task begin_close(AppState& state, Instant now) {
     state.voice.shared->closed.exchange(true);
     state.screen.shared->stop.exchange(true);
     state.server_test.shared->stop.exchange(true);
+    // Requests the sessions queued before the stop still reach the service (leaves, deletions).
+    flush_queued_api_commands(state);
 
     if (!state.detached_screen_window) return ui::Task::none();
     const ui::WindowId detached = *state.detached_screen_window;
@@ -83,6 +87,8 @@ ui::Task closing_update(AppState& state, const AppMessage& message, Instant now,
     }
     if (!message.is<msg::PollTick>()) return ui::Task::none();
 
+    // The sessions queue their leave and delete requests while they stop.
+    flush_queued_api_commands(state);
     drain_api_events(state);
     if (close_cleanup_done(state)) return ui::Task::exit();
 

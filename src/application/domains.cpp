@@ -1,5 +1,7 @@
 #include "application/domains.hpp"
 
+#include "application/ownership.hpp"
+
 #include "util/output.hpp"
 
 namespace yurn {
@@ -49,8 +51,10 @@ ui::Task update_account(AppState&, AppMessage message, const UpdateContext&) {
     return ui::Task::none();
 }
 
-ui::Task update_worker_events(AppState&, AppMessage message, const UpdateContext&) {
+ui::Task update_worker_events(AppState& state, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::WorkerEvents>(std::move(message));
+    // The only message of this domain is the poll tick.
+    flush_queued_api_commands(state);
     return ui::Task::none();
 }
 

@@ -41,4 +41,13 @@ void send_chat_message(Sender<ApiCommand>& commands, std::string yurn_id, std::s
     (void)commands.try_send(SendChatMessage{std::move(yurn_id), std::move(body), std::move(client_message_id)});
 }
 
+void flush_queued_api_commands(AppState& state) {
+    for (Receiver<MediaRequest>* queue : {&state.voice_media_queue, &state.screen_media_queue, &state.test_media_queue}) {
+        while (auto request = queue->try_recv()) {
+            const std::uint64_t id = request.value->id;
+            (void)state.api_commands.try_send(Media{std::move(*request.value), id});
+        }
+    }
+}
+
 }  // namespace yurn

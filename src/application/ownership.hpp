@@ -25,4 +25,9 @@ void send_typing_stopped(Sender<ApiCommand>& commands, std::string yurn_id);
 void send_chat_message(Sender<ApiCommand>& commands, std::string yurn_id, std::string body,
                        std::string client_message_id);
 
+// Forwards every media request waiting in the voice, screen and server-test queues to the API
+// worker as a `Media` command answered under the request's own id. Run on every poll tick, at
+// set-up and when the close begins, so a session's request never waits for a tick that never comes.
+void flush_queued_api_commands(AppState& state);
+
 }  // namespace yurn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/app_state.hpp"
+#include "application/media_request_registry.hpp"
 
 namespace yurn {
 namespace {
@@ -84,6 +85,40 @@ TEST_F(CommandHelpers, AClosedChannelDropsTheCommandQuietly) {
     send_open_chat(state.api_commands, "y1");
     send_chat_message(state.api_commands, "y1", "hello", "id");
     SUCCEED();
+}
+
+TEST_F(CommandHelpers, QueuedMediaRequestsGoToTheWorkerUnderTheirOwnIds) {
+    AppState state;
+    state.api_commands = channel.sender;
+    auto voice = make_channel<MediaRequest>();
+    auto screen = make_channel<MediaRequest>();
+    auto test = make_channel<MediaRequest>();
+    state.voice_media_queue = std::move(voice.receiver);
+    state.screen_media_queue = std::move(screen.receiver);
+    state.test_media_queue = std::move(test.receiver);
+
+    auto request = [](std::uint64_t id, std::uint8_t kind) {
+        MediaRequest r;
+        r.id = id;
+        r.kind = kind;
+        return r;
+    };
+    ASSERT_TRUE(test.sender.send(request(server_test_media_request_base + 1, 16)));
+    ASSERT_TRUE(voice.sender.send(request(3, 11)));
+    ASSERT_TRUE(voice.sender.send(request(4, 12)));
+    ASSERT_TRUE(screen.sender.send(request(screen_media_request_base + 9, 1)));
+
+    flush_queued_api_commands(state);
+    // Voice first, then screen sharing, then the server test; each queue in its own order.
+    EXPECT_EQ(sent(), ApiCommand(Media{request(3, 11), 3}));
+    EXPECT_EQ(sent(), ApiCommand(Media{request(4, 12), 4}));
+    EXPECT_EQ(sent(), ApiCommand(Media{request(screen_media_request_base + 9, 1), screen_media_request_base + 9}));
+    EXPECT_EQ(sent(), ApiCommand(Media{request(server_test_media_request_base + 1, 16), server_test_media_request_base + 1}));
+    EXPECT_FALSE(channel.receiver.try_recv().has_value());
+
+    // Nothing is left to send the second time.
+    flush_queued_api_commands(state);
+    EXPECT_FALSE(channel.receiver.try_recv().has_value());
 }
 
 }  // namespace

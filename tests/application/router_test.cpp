@@ -57,6 +57,36 @@ protected:
     UpdateContext context;
 };
 
+TEST_F(RouterTest, PollTickAndCloseForwardQueuedMediaRequests) {
+    auto voice = make_channel<MediaRequest>();
+    state.voice_media_queue = std::move(voice.receiver);
+    auto queued = [&](std::uint64_t id) {
+        MediaRequest request;
+        request.id = id;
+        ASSERT_TRUE(voice.sender.send(request));
+    };
+    auto forwarded = [&]() {
+        std::vector<std::uint64_t> ids;
+        while (auto command = channel.receiver.try_recv())
+            if (const auto* media = std::get_if<Media>(&*command.value)) ids.push_back(media->reply_id);
+        return ids;
+    };
+
+    queued(5);
+    update(msg::PollTick{});
+    EXPECT_EQ(forwarded(), std::vector<std::uint64_t>{5});
+
+    // A leave queued just before the close still goes out when the close begins.
+    queued(6);
+    update(msg::WindowCloseRequested{state.main_window});
+    EXPECT_EQ(forwarded(), std::vector<std::uint64_t>{6});
+
+    // And so do the requests the sessions queue while they stop.
+    queued(7);
+    update(msg::PollTick{});
+    EXPECT_EQ(forwarded(), std::vector<std::uint64_t>{7});
+}
+
 TEST_F(RouterTest, ActivityMarkIsSentAtMostOncePerSecond) {
     state.activity_refreshed_at = clock.now();
     clock.advance(1s);
