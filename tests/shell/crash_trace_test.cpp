@@ -58,30 +58,9 @@ protected:
     fs::path data;
 
 private:
-    struct Root {
-        fs::path path;
-        bool owned = false;
-        Root() {
-            if (const char* inherited = std::getenv("YURN_CRASH_TRACE_TEST_ROOT")) {
-                path = inherited;
-                return;
-            }
-            std::string pattern = (fs::temp_directory_path() / "yurn-crash-trace-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) std::abort();
-            path = pattern;
-            owned = true;
-            setenv("YURN_CRASH_TRACE_TEST_ROOT", pattern.c_str(), 1);
-        }
-        ~Root() {
-            if (!owned) return;
-            std::error_code ec;
-            fs::remove_all(path, ec);
-            unsetenv("YURN_CRASH_TRACE_TEST_ROOT");
-        }
-    };
     static const fs::path& root() {
-        static const Root shared;
-        return shared.path;
+        static const test::InheritedTempDir shared("YURN_CRASH_TRACE_TEST_ROOT", "yurn-crash-trace");
+        return shared.path();
     }
 };
 

@@ -301,34 +301,11 @@ protected:
     }
 
     static const fs::path& root() {
-        static const Root shared;
-        return shared.path;
+        static const test::InheritedTempDir shared("YURN_START_TRACE_TEST_ROOT", "yurn-start-trace");
+        return shared.path();
     }
 
     fs::path data;
-
-private:
-    struct Root {
-        fs::path path;
-        bool owned = false;
-        Root() {
-            if (const char* inherited = std::getenv("YURN_START_TRACE_TEST_ROOT")) {
-                path = inherited;
-                return;
-            }
-            std::string pattern = (fs::temp_directory_path() / "yurn-start-trace-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) std::abort();
-            path = pattern;
-            owned = true;
-            setenv("YURN_START_TRACE_TEST_ROOT", pattern.c_str(), 1);
-        }
-        ~Root() {
-            if (!owned) return;
-            std::error_code ec;
-            fs::remove_all(path, ec);
-            unsetenv("YURN_START_TRACE_TEST_ROOT");
-        }
-    };
 };
 
 bool is_session_file(const std::string& name) { return std::regex_match(name, std::regex("session-[0-9]+\\.log")); }

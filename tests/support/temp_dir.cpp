@@ -26,6 +26,25 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+InheritedTempDir::InheritedTempDir(std::string variable, const std::string& prefix) : variable_(std::move(variable)) {
+    if (const char* inherited = std::getenv(variable_.c_str())) {
+        path_ = inherited;
+        return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    owned_ = true;
+    setenv(variable_.c_str(), pattern.c_str(), 1);
+}
+
+InheritedTempDir::~InheritedTempDir() {
+    if (!owned_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    unsetenv(variable_.c_str());
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value) setenv(name_.c_str(), value->c_str(), 1);

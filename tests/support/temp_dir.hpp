@@ -22,6 +22,24 @@ private:
     std::filesystem::path path_;
 };
 
+// A temporary folder shared by a test process and the children that death tests re-run it as:
+// the first process makes it and names it in the environment variable, children find it there.
+// Only the process that made it removes it.
+class InheritedTempDir {
+public:
+    InheritedTempDir(std::string variable, const std::string& prefix);
+    ~InheritedTempDir();
+    InheritedTempDir(const InheritedTempDir&) = delete;
+    InheritedTempDir& operator=(const InheritedTempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::string variable_;
+    std::filesystem::path path_;
+    bool owned_ = false;
+};
+
 // Sets (or unsets, with nullopt) an environment variable and restores the old value on destruction.
 class ScopedEnv {
 public:
