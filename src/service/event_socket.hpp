@@ -1,0 +1,82 @@
+#pragma once
+// The authorized WebSocket through which the service pushes a Yurn's chat events, the presence
+// stream and the voice-event stream.
+//
+// The worker polls it once per pass: `read` waits at most its budget (5 ms by default) and a read
+// that has not completed by then stays pending inside the socket and carries on at the next call,
+// so a peer that stalls mid-frame never holds the worker. Frames from the server must be unmasked;
+// a masked one fails the connection.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "service/service_url.hpp"
+#include "util/result.hpp"
+
+namespace yurn {
+
+// Why open_event_socket gave no socket.
+enum class EventSocketFailure : std::uint8_t {
+    Unauthorized,  // the handshake was answered with 401, or the token cannot go into a header
+    NotFound,      // the handshake was answered with 404
+    Other,
+};
+
+// Limits of every event socket.
+inline constexpr std::size_t kEventSocketMessageLimit = 65536;
+inline constexpr std::chrono::seconds kEventSocketConnectTimeout{5};
+inline constexpr std::chrono::milliseconds kEventSocketHandshakeTimeout{5000};
+inline constexpr std::chrono::milliseconds kEventSocketReadWait{5};
+
+// One read: a whole text message, nothing within the budget, or the end of the connection (the
+// peer's close frame with its code, or a failure: reset, oversize or masked frame, bad data).
+struct SocketText {
+    std::string text;
+};
+struct SocketIdle {};
+struct SocketClosed {
+    std::optional<std::uint16_t> code;  // the close code when the peer sent a close frame
+    std::string reason;
+};
+using SocketRead = std::variant<SocketText, SocketIdle, SocketClosed>;
+
+class EventSocket {
+public:
+    virtual ~EventSocket();
+    // Waits at most `budget` for one text message. After SocketClosed every read is SocketClosed.
+    virtual SocketRead read(std::chrono::milliseconds budget = kEventSocketReadWait) = 0;
+    // Sends one text message, waiting at most the handshake time-out; false when the socket has
+    // failed or is closed.
+    virtual bool send_text(std::string_view text) = 0;
+    // Sends a close frame when still open (best effort, bounded) and releases the connection.
+    virtual void close() = 0;
+};
+
+struct EventSocketOptions {
+    std::chrono::milliseconds connect_timeout = kEventSocketConnectTimeout;
+    std::chrono::milliseconds handshake_timeout = kEventSocketHandshakeTimeout;
+    // For tests only: trust the certificates of this PEM file instead of the system's.
+    std::optional<std::filesystem::path> trusted_ca_file;
+};
+
+// Opens `url` (ws or wss, built from the service origin) with "Authorization: Bearer <token>".
+// Blocks for at most the connect time-out per resolved address plus the handshake time-out.
+Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_event_socket(const Url& url, std::string_view url_text,
+                                                                           std::string_view access_token,
+                                                                           const EventSocketOptions& options = {});
+
+// How the worker opens its sockets; tests put an in-memory socket behind it.
+using EventSocketOpener = std::function<Result<std::unique_ptr<EventSocket>, EventSocketFailure>(
+    const Url& url, std::string_view url_text, std::string_view access_token)>;
+
+// The opener that calls open_event_socket with `options`.
+EventSocketOpener event_socket_opener(EventSocketOptions options = {});
+
+}  // namespace yurn
