@@ -1,0 +1,366 @@
+// The event socket on Boost.Beast. Each socket owns its io_context and runs it only inside its own
+// calls, on the worker thread, for a bounded time: a read that has not completed stays pending in
+// the context and goes on at the next call.
+
+#include <utility>
+
+#include "service/event_socket.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace yurn {
+
+EventSocket::~EventSocket() = default;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::size_t kBufferBytes = 131072;
+// How long close() waits for the peer to answer its close frame before the connection just ends.
+constexpr std::chrono::milliseconds kCloseWait{100};
+
+using Opened = Result<std::unique_ptr<EventSocket>, EventSocketFailure>;
+
+Opened refused(EventSocketFailure kind) { return Failure<EventSocketFailure>{kind}; }
+
+// A header value may carry tab but no other control byte (a line break would end the header).
+bool header_safe(std::string_view token) {
+    return std::none_of(token.begin(), token.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 32 && u != '\t') || u == 127;
+    });
+}
+
+// Runs `io` until `done()` or the deadline; false when the deadline came first.
+template <class Done>
+bool run_until(asio::io_context& io, Done done, Clock::time_point deadline) {
+    while (!done()) {
+        if (io.stopped()) io.restart();
+        if (Clock::now() >= deadline) {
+            // What has already arrived still counts, even with no time left to wait.
+            io.poll();
+            return done();
+        }
+        if (io.run_one_until(deadline) == 0 && io.stopped() && !done()) {
+            // Nothing left to run would ever finish the wait.
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the handlers that are ready, such as those of operations a closed socket made complete.
+void drain(asio::io_context& io) {
+    io.restart();
+    io.poll();
+}
+
+// What the socket needs before its stream exists.
+struct Core {
+    asio::io_context io{1};
+    std::optional<asio::ssl::context> tls;
+};
+
+template <class Next>
+class BeastEventSocket final : public EventSocket {
+public:
+    using Ws = websocket::stream<Next>;
+
+    explicit BeastEventSocket(std::unique_ptr<Core> core, std::chrono::milliseconds send_timeout)
+        : core_(std::move(core)), send_timeout_(send_timeout) {
+        if constexpr (std::is_same_v<Next, tcp::socket>) {
+            ws_.emplace(core_->io);
+        } else {
+            ws_.emplace(core_->io, *core_->tls);
+        }
+    }
+
+    ~BeastEventSocket() override {
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).close(ignored);
+        drain(core_->io);
+    }
+
+    Ws& ws() { return *ws_; }
+    asio::io_context& io() { return core_->io; }
+
+    // Counts pings and pongs as they arrive, so the owner can tell a quiet but live peer.
+    void watch_control_frames() {
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close) ++control_frames_;
+        });
+    }
+
+    SocketRead read(std::chrono::milliseconds budget) override {
+        try {
+            if (ready_) return take_ready();
+            if (closed_) return *closed_;
+            if (!reading_) start_read();
+            run_until(io(), [this] { return ready_.has_value(); }, Clock::now() + budget);
+            if (ready_) return take_ready();
+            return SocketIdle{};
+        } catch (const std::exception& e) {
+            fail_now(e.what());
+            return *closed_;
+        }
+    }
+
+    bool send_text(std::string_view text) override {
+        if (closed_) return false;
+        try {
+            std::string payload(text);
+            bool done = false;
+            error_code result;
+            ws_->text(true);
+            ws_->async_write(asio::buffer(payload), [&](error_code ec, std::size_t) {
+                result = ec;
+                done = true;
+            });
+            if (!run_until(io(), [&] { return done; }, Clock::now() + send_timeout_)) {
+                fail_now("send timed out");
+                drain_until(done);
+                return false;
+            }
+            if (result) {
+                fail_now(result.message());
+                return false;
+            }
+            return true;
+        } catch (const std::exception& e) {
+            fail_now(e.what());
+            return false;
+        }
+    }
+
+    void close() override {
+        try {
+            if (!closed_ && ws_->is_open()) {
+                bool done = false;
+                ws_->async_close(websocket::close_code::normal, [&](error_code) { done = true; });
+                if (!run_until(io(), [&] { return done; }, Clock::now() + kCloseWait)) {
+                    fail_now("closed");
+                    drain_until(done);
+                }
+            }
+            if (!closed_) closed_ = SocketClosed{std::nullopt, "closed"};
+            error_code ignored;
+            beast::get_lowest_layer(*ws_).close(ignored);
+            drain(io());
+        } catch (const std::exception&) {
+            if (!closed_) closed_ = SocketClosed{std::nullopt, "closed"};
+        }
+    }
+
+    std::uint64_t control_frames_seen() const override { return control_frames_; }
+
+private:
+    SocketRead take_ready() {
+        SocketRead r = std::move(*ready_);
+        ready_.reset();
+        return r;
+    }
+
+    void start_read() {
+        reading_ = true;
+        buffer_.clear();
+        ws_->async_read(buffer_, [this](error_code ec, std::size_t) {
+            reading_ = false;
+            if (!ec) {
+                // Binary messages are not part of any stream here: skipped like the streams skip them.
+                if (!ws_->got_text()) return start_read();
+                ready_ = SocketText{beast::buffers_to_string(buffer_.data())};
+                buffer_.clear();
+                return;
+            }
+            if (closed_) return;
+            if (ec == websocket::error::closed) {
+                const websocket::close_reason& reason = ws_->reason();
+                SocketClosed end;
+                if (reason.code != websocket::close_code::none) end.code = static_cast<std::uint16_t>(reason.code);
+                end.reason = std::string(reason.reason.data(), reason.reason.size());
+                closed_ = end;
+            } else {
+                closed_ = SocketClosed{std::nullopt, ec.message()};
+            }
+            ready_ = *closed_;
+        });
+    }
+
+    // Ends the connection at once; the pending operations complete in the next runs.
+    void fail_now(std::string why) {
+        if (!closed_) closed_ = SocketClosed{std::nullopt, std::move(why)};
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).close(ignored);
+    }
+
+    void drain_until(const bool& done) {
+        run_until(io(), [&] { return done; }, Clock::now() + kCloseWait);
+    }
+
+    std::unique_ptr<Core> core_;
+    std::chrono::milliseconds send_timeout_;
+    std::optional<Ws> ws_;
+    beast::flat_buffer buffer_{kBufferBytes};
+    bool reading_ = false;
+    std::optional<SocketRead> ready_;
+    std::optional<SocketClosed> closed_;
+    std::uint64_t control_frames_ = 0;
+};
+
+// The host as the resolver and the certificate check take it: without the brackets of IPv6.
+std::string bare_host(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+// Tries the addresses in order, each for at most `timeout`.
+bool connect_any(asio::io_context& io, tcp::socket& socket, const tcp::resolver::results_type& endpoints,
+                 std::chrono::milliseconds timeout) {
+    for (const auto& entry : endpoints) {
+        bool done = false;
+        error_code result;
+        socket.async_connect(entry.endpoint(), [&](error_code ec) {
+            result = ec;
+            done = true;
+        });
+        const bool finished = run_until(io, [&] { return done; }, Clock::now() + timeout);
+        if (finished && !result) return true;
+        error_code ignored;
+        socket.close(ignored);
+        if (!finished) run_until(io, [&] { return done; }, Clock::now() + kCloseWait);
+    }
+    return false;
+}
+
+template <class Next>
+Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& host, std::uint16_t port,
+               std::string_view access_token, const EventSocketOptions& options) {
+    auto socket = std::make_unique<BeastEventSocket<Next>>(std::move(core), options.handshake_timeout);
+    asio::io_context& io = socket->io();
+    auto& ws = socket->ws();
+
+    error_code ec;
+    tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || endpoints.empty()) return refused(EventSocketFailure::Other);
+    if (!connect_any(io, beast::get_lowest_layer(ws), endpoints, options.connect_timeout))
+        return refused(EventSocketFailure::Other);
+
+    const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
+    if constexpr (!std::is_same_v<Next, tcp::socket>) {
+        auto& tls = ws.next_layer();
+        error_code address_check;
+        (void)asio::ip::make_address(host, address_check);
+        // Server names are sent for host names only; an address literal is not a valid SNI name.
+        if (address_check && !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))
+            return refused(EventSocketFailure::Other);
+        tls.set_verify_mode(asio::ssl::verify_peer, ec);
+        if (!ec) tls.set_verify_callback(asio::ssl::host_name_verification(host), ec);
+        if (ec) return refused(EventSocketFailure::Other);
+        bool done = false;
+        error_code result;
+        tls.async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
+            result = e;
+            done = true;
+        });
+        if (!run_until(io, [&] { return done; }, deadline) || result) return refused(EventSocketFailure::Other);
+    }
+
+    ws.read_message_max(kEventSocketMessageLimit);
+    ws.write_buffer_bytes(kBufferBytes);
+    ws.auto_fragment(false);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = options.handshake_timeout;  // also bounds a closing handshake
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator(
+        [authorization = "Bearer " + std::string(access_token)](websocket::request_type& request) {
+            request.set(http::field::authorization, authorization);
+        }));
+    socket->watch_control_frames();
+
+    std::string host_field = *url.host();
+    if (url.port()) host_field += ":" + std::to_string(*url.port());
+    std::string target = url.path().empty() ? "/" : url.path();
+    if (url.query()) target += "?" + *url.query();
+
+    websocket::response_type answer;
+    bool done = false;
+    error_code result;
+    ws.async_handshake(answer, host_field, target, [&](error_code e) {
+        result = e;
+        done = true;
+    });
+    if (!run_until(io, [&] { return done; }, deadline)) return refused(EventSocketFailure::Other);
+    if (result) {
+        if (answer.result_int() == 401) return refused(EventSocketFailure::Unauthorized);
+        if (answer.result_int() == 404) return refused(EventSocketFailure::NotFound);
+        return refused(EventSocketFailure::Other);
+    }
+    return Opened(std::unique_ptr<EventSocket>(std::move(socket)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_event_socket(const Url& url, std::string_view url_text,
+                                                                           std::string_view access_token,
+                                                                           const EventSocketOptions& options) {
+    // The parsed URL is the one used; the text only names it for the caller.
+    (void)url_text;
+    if (!header_safe(access_token)) return refused(EventSocketFailure::Unauthorized);
+    const bool secure = url.scheme() == "wss";
+    if ((!secure && url.scheme() != "ws") || !url.host() || url.host()->empty()) return refused(EventSocketFailure::Other);
+    const std::optional<std::uint16_t> port = url.port_or_known_default();
+    if (!port) return refused(EventSocketFailure::Other);
+    const std::string host = bare_host(*url.host());
+
+    try {
+        auto core = std::make_unique<Core>();
+        if (!secure) return open_on<tcp::socket>(std::move(core), url, host, *port, access_token, options);
+        core->tls.emplace(asio::ssl::context::tls_client);
+        error_code ec;
+        core->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                                   asio::ssl::context::no_tlsv1_1,
+                               ec);
+        if (!ec) {
+            if (options.trusted_ca_file) {
+                core->tls->load_verify_file(options.trusted_ca_file->string(), ec);
+            } else {
+                core->tls->set_default_verify_paths(ec);
+            }
+        }
+        if (ec) return refused(EventSocketFailure::Other);
+        return open_on<asio::ssl::stream<tcp::socket>>(std::move(core), url, host, *port, access_token, options);
+    } catch (const std::exception&) {
+        return refused(EventSocketFailure::Other);
+    }
+}
+
+EventSocketOpener event_socket_opener(EventSocketOptions options) {
+    return [options = std::move(options)](const Url& url, std::string_view url_text, std::string_view access_token) {
+        return open_event_socket(url, url_text, access_token, options);
+    };
+}
+
+}  // namespace yurn

@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds kEventSocketReadWait{5};
 
 // One read: a whole text message, nothing within the budget, or the end of the connection (the
 // peer's close frame with its code, or a failure: reset, oversize or masked frame, bad data).
+// Binary messages are skipped: no stream of the service sends them.
 struct SocketText {
     std::string text;
 };
@@ -57,6 +58,9 @@ public:
     virtual bool send_text(std::string_view text) = 0;
     // Sends a close frame when still open (best effort, bounded) and releases the connection.
     virtual void close() = 0;
+    // Pings and pongs received so far. They are answered inside read() and never returned by
+    // it; a stream whose peer keeps it alive with pings watches this count.
+    virtual std::uint64_t control_frames_seen() const { return 0; }
 };
 
 struct EventSocketOptions {

@@ -12,11 +12,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "service/event_socket.hpp"
 #include "service/http_client.hpp"
+#include "service/service_url.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
 #include "util/sha256.hpp"
@@ -26,6 +29,7 @@ namespace yurn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeMessage;
 using test::FakeService;
 
 HttpClient client_for(const FakeService& service, std::chrono::milliseconds timeout = 10s) {
@@ -759,6 +763,259 @@ TEST_F(FakeServiceCourse, MediaScriptsOverrideTheServicePerKind) {
     EXPECT_EQ(service.media_intents().size(), 1u);
     EXPECT_EQ(as("u1", "POST", "v1/yurns/y1/screen/intents", R"({"request_id":"s2","role":"sharer"})").status, 201);
     EXPECT_EQ(service.media_intents().size(), 2u);
+}
+
+// The chat routes and the service's own streams, seen through the program's HTTP client and event
+// socket.
+class FakeServiceStreams : public testing::Test {
+protected:
+    FakeServiceStreams() {
+        service.add_user("u1", "Ann");
+        service.add_user("u2", "Bo");
+        service.add_user("u3", "Cy");
+        service.add_yurn("y1", "Study", "u1", {"u2"});
+        service.add_yurn("y2", "Elsewhere", "u3");
+        ann = service.sign_in("u1");
+        bo = service.sign_in("u2");
+    }
+
+    Result<std::unique_ptr<EventSocket>, EventSocketFailure> open(const std::string& relative, const std::string& token) {
+        const std::string text = service.ws_url(relative);
+        EventSocketOptions options;
+        options.trusted_ca_file = service.ca_file();
+        return open_event_socket(*Url::parse(text), text, token, options);
+    }
+
+    std::unique_ptr<EventSocket> connect(const std::string& relative, const std::string& token) {
+        auto opened = open(relative, token);
+        if (!opened.ok()) {
+            ADD_FAILURE() << "cannot open " << relative << ": " << static_cast<int>(opened.error());
+            return nullptr;
+        }
+        return std::move(opened).value();
+    }
+
+    // The next text message as JSON; null when the socket closed or nothing came within ~10 s.
+    static nlohmann::json next(EventSocket& socket) {
+        for (int i = 0; i < 2000; ++i) {
+            SocketRead r = socket.read(5ms);
+            if (auto* text = std::get_if<SocketText>(&r)) return nlohmann::json::parse(text->text);
+            if (std::holds_alternative<SocketClosed>(r)) return nullptr;
+        }
+        return nullptr;
+    }
+
+    static std::optional<std::uint16_t> close_code(EventSocket& socket) {
+        for (int i = 0; i < 2000; ++i) {
+            SocketRead r = socket.read(5ms);
+            if (auto* closed = std::get_if<SocketClosed>(&r)) return closed->code.value_or(0);
+        }
+        return std::nullopt;
+    }
+
+    HttpResponse send(std::string method, const std::string& relative, const std::string& token, std::optional<std::string> body = {}) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = service.url(relative);
+        request.bearer_token = token;
+        request.json_body = std::move(body);
+        return client.send(request);
+    }
+
+    FakeService service{FakeService::Tls::On};
+    HttpClient client = client_for(service);
+    test::IssuedSession ann;
+    test::IssuedSession bo;
+};
+
+TEST_F(FakeServiceStreams, PostedMessagesAreKeptOnceAndPagedBothWays) {
+    const HttpResponse posted = send("POST", "v1/yurns/y1/messages", ann.token, R"({"body":"hi","client_message_id":"c1"})");
+    ASSERT_EQ(posted.status, 201);
+    const auto message = nlohmann::json::parse(posted.body);
+    EXPECT_EQ(message["user_id"], "u1");
+    EXPECT_EQ(message["body"], "hi");
+    EXPECT_EQ(message["client_message_id"], "c1");
+    // The same client message id again: the message it made, not a second one.
+    const HttpResponse again = send("POST", "v1/yurns/y1/messages", ann.token, R"({"body":"hi","client_message_id":"c1"})");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(again.body)["id"], message["id"]);
+    for (int i = 2; i <= 5; ++i) service.add_message("y1", "u2", "m" + std::to_string(i));
+    ASSERT_EQ(service.messages("y1").size(), 5u);
+
+    auto ids = [](const HttpResponse& r) {
+        std::vector<std::uint64_t> out;
+        const nlohmann::json page = nlohmann::json::parse(r.body);
+        for (const auto& m : page["messages"]) out.push_back(m["id"]);
+        return out;
+    };
+    const std::vector<FakeMessage> all = service.messages("y1");
+    const HttpResponse newest = send("GET", "v1/yurns/y1/messages?limit=2", bo.token);
+    EXPECT_EQ(ids(newest), (std::vector<std::uint64_t>{all[3].id, all[4].id}));
+    EXPECT_EQ(nlohmann::json::parse(newest.body)["nextBefore"], all[3].id);
+    EXPECT_FALSE(nlohmann::json::parse(newest.body).contains("nextAfter"));
+
+    const HttpResponse older = send("GET", "v1/yurns/y1/messages?before=" + std::to_string(all[3].id) + "&limit=2", bo.token);
+    EXPECT_EQ(ids(older), (std::vector<std::uint64_t>{all[1].id, all[2].id}));
+    const HttpResponse after = send("GET", "v1/yurns/y1/messages?limit=3&after=" + std::to_string(all[0].id), bo.token);
+    EXPECT_EQ(ids(after), (std::vector<std::uint64_t>{all[1].id, all[2].id, all[3].id}));
+    EXPECT_EQ(nlohmann::json::parse(after.body)["nextAfter"], all[3].id);
+
+    EXPECT_EQ(send("GET", "v1/yurns/y1/messages?limit=101", ann.token).status, 400);
+    EXPECT_EQ(send("POST", "v1/yurns/y1/messages", ann.token, R"({"body":"  "})").status, 400);
+    EXPECT_EQ(send("POST", "v1/yurns/y1/messages", ann.token, nlohmann::json{{"body", std::string(4001, 'x')}}.dump()).status, 400);
+    EXPECT_EQ(send("GET", "v1/yurns/y2/messages", ann.token).status, 404);
+    EXPECT_EQ(send("GET", "v1/yurns/y1/messages", "nobody").status, 401);
+}
+
+TEST_F(FakeServiceStreams, EventStreamCatchesUpThenPushesMessagesTypingAndRenames) {
+    const FakeMessage seen = service.add_message("y1", "u2", "seen");
+    const FakeMessage missed = service.add_message("y1", "u2", "missed");
+    auto ann_events = connect("v1/yurns/y1/events?after=" + std::to_string(seen.id), ann.token);
+    ASSERT_TRUE(ann_events);
+    nlohmann::json first = next(*ann_events);
+    EXPECT_EQ(first["type"], "message.created");
+    EXPECT_EQ(first["yurn_id"], "y1");
+    EXPECT_EQ(first["message"]["id"], missed.id);
+    nlohmann::json ready = next(*ann_events);
+    EXPECT_EQ(ready["type"], "ready");
+    EXPECT_EQ(ready["yurn"], (nlohmann::json{{"id", "y1"}, {"name", "Study"}}));
+    EXPECT_EQ(ready["typing"]["users"], nlohmann::json::array());
+
+    auto bo_events = connect("v1/yurns/y1/events?after=" + std::to_string(missed.id), bo.token);
+    ASSERT_TRUE(bo_events);
+    EXPECT_EQ(next(*bo_events)["type"], "ready");
+    ASSERT_TRUE(bo_events->send_text(R"({"active":true,"type":"typing.set"})"));
+    nlohmann::json typing = next(*ann_events);
+    EXPECT_EQ(typing["type"], "typing.updated");
+    EXPECT_EQ(typing["revision"], ready["typing"]["revision"].get<std::uint64_t>() + 1);
+    EXPECT_EQ(typing["users"], nlohmann::json::parse(R"([{"id":"u2","name":"Bo","owner":false}])"));
+
+    ASSERT_EQ(send("POST", "v1/yurns/y1/messages", ann.token, R"({"body":"hello","client_message_id":"c9"})").status, 201);
+    for (EventSocket* socket : {ann_events.get(), bo_events.get()}) {
+        nlohmann::json event = next(*socket);
+        if (event["type"] == "typing.updated") event = next(*socket);  // Bo sees his own typing too
+        EXPECT_EQ(event["type"], "message.created");
+        EXPECT_EQ(event["message"]["body"], "hello");
+        EXPECT_EQ(event["message"]["client_message_id"], "c9");
+    }
+
+    // Bo going away ends his typing.
+    bo_events->close();
+    EXPECT_EQ(next(*ann_events)["users"], nlohmann::json::array());
+
+    ASSERT_EQ(send("PATCH", "v1/yurns/y1", ann.token, R"({"name":"Library"})").status, 200);
+    nlohmann::json renamed = next(*ann_events);
+    EXPECT_EQ(renamed["type"], "yurn.updated");
+    EXPECT_EQ(renamed["yurn"]["name"], "Library");
+}
+
+TEST_F(FakeServiceStreams, EventStreamRefusesAndEndsWithTheAccess) {
+    auto refused = open("v1/yurns/y1/events", "nobody");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), EventSocketFailure::Unauthorized);
+    auto outsider = open("v1/yurns/y2/events", ann.token);
+    ASSERT_FALSE(outsider.ok());
+    EXPECT_EQ(outsider.error(), EventSocketFailure::NotFound);
+
+    auto bo_events = connect("v1/yurns/y1/events", bo.token);
+    auto ann_events = connect("v1/yurns/y1/events", ann.token);
+    ASSERT_TRUE(bo_events && ann_events);
+    ASSERT_EQ(next(*bo_events)["type"], "ready");
+    ASSERT_EQ(next(*ann_events)["type"], "ready");
+    service.add_ban("y1", "u2");
+    EXPECT_EQ(close_code(*bo_events), 4003);
+    ASSERT_EQ(send("POST", "v1/logout", ann.token).status, 204);
+    EXPECT_EQ(close_code(*ann_events), 4001);
+}
+
+TEST_F(FakeServiceStreams, PresenceListsWhoIsConnectedAndHowActive) {
+    auto ann_presence = connect("v1/presence/events", ann.token);
+    ASSERT_TRUE(ann_presence);
+    nlohmann::json snapshot = next(*ann_presence);
+    EXPECT_EQ(snapshot["type"], "presence.snapshot");
+    EXPECT_EQ(snapshot["revision"], 1);
+    const std::string epoch = snapshot["epoch"];
+    const std::string connection = snapshot["connection_id"];
+    EXPECT_FALSE(connection.empty());
+    EXPECT_EQ(snapshot["yurns"], nlohmann::json::parse(
+                                     R"([{"count":1,"yurn_id":"y1","people":[{"name":"Ann","id":"u1","status":"active"}],)"
+                                     R"("speaking_user_ids":[],"speaking_fresh_until":0}])"));
+
+    auto bo_presence = connect("v1/presence/events", bo.token);
+    ASSERT_TRUE(bo_presence);
+    EXPECT_EQ(next(*bo_presence)["yurns"][0]["count"], 2);
+    nlohmann::json changed = next(*ann_presence);
+    EXPECT_EQ(changed["type"], "presence.changed");
+    EXPECT_EQ(changed["epoch"], epoch);
+    EXPECT_EQ(changed["revision"], 2);
+    EXPECT_EQ(changed["yurns"][0]["people"][1]["id"], "u2");
+
+    // Ann reports herself idle: she shows as away.
+    EXPECT_EQ(send("PUT", "v1/presence/connections/" + connection, bo.token, R"({"idle_ms":0,"sequence":1,"yurn_id":"y1"})").status, 404);
+    ASSERT_EQ(send("PUT", "v1/presence/connections/" + connection, ann.token, R"({"idle_ms":300000,"sequence":1,"yurn_id":"y1"})").status, 204);
+    changed = next(*ann_presence);
+    EXPECT_EQ(changed["revision"], 3);
+    EXPECT_EQ(changed["yurns"][0]["people"][0]["status"], "away");
+    ASSERT_EQ(service.presence_reports().size(), 1u);
+    EXPECT_EQ(service.presence_reports()[0].idle_ms, 300000);
+    EXPECT_EQ(service.presence_reports()[0].yurn_id, "y1");
+
+    service.send_heartbeats();
+    EXPECT_EQ(next(*ann_presence), (nlohmann::json{{"type", "presence.heartbeat"}, {"epoch", epoch}, {"revision", 3}}));
+
+    service.set_presence_people("y1", std::vector<test::FakePerson>{{"u9", "Dee", "away"}});
+    EXPECT_EQ(next(*ann_presence)["yurns"][0]["people"], nlohmann::json::parse(R"([{"name":"Dee","id":"u9","status":"away"}])"));
+}
+
+TEST_F(FakeServiceStreams, VoiceStreamSendsTheRoomAndItsChanges) {
+    auto missing = open("v1/voice/events", ann.token);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), EventSocketFailure::NotFound);
+
+    const test::FakeParticipant bo_in_room{"u2", "p2", "Bo", "connected", "unmuted"};
+    service.set_voice_participants("y1", {bo_in_room});
+    auto voice = connect("v1/voice/events?yurn_id=y1", ann.token);
+    ASSERT_TRUE(voice);
+    nlohmann::json snapshot = next(*voice);
+    EXPECT_EQ(snapshot["type"], "voice.snapshot");
+    EXPECT_EQ(snapshot["yurn_id"], "y1");
+    EXPECT_EQ(snapshot["participants"], nlohmann::json::parse(
+                                            R"([{"user_id":"u2","participant_id":"p2","name":"Bo","state":"connected","microphone":"unmuted"}])"));
+    EXPECT_EQ(snapshot["status"], "ready");
+    const std::uint64_t revision = snapshot["revision"];
+    const std::uint64_t participants_revision = snapshot["participants_revision"];
+
+    service.set_voice_participants("y1", {});
+    nlohmann::json participants = next(*voice);
+    EXPECT_EQ(participants["type"], "voice.participants");
+    EXPECT_EQ(participants["epoch"], snapshot["epoch"]);
+    EXPECT_EQ(participants["revision"], revision + 1);
+    EXPECT_EQ(participants["participants_revision"], participants_revision + 1);
+    EXPECT_EQ(participants["participants"], nlohmann::json::array());
+
+    service.set_voice_speakers("y1", {"u2"}, 1'700'000'002'000);
+    nlohmann::json speakers = next(*voice);
+    EXPECT_EQ(speakers["type"], "voice.speakers");
+    EXPECT_EQ(speakers["revision"], revision + 2);
+    EXPECT_EQ(speakers["participants_revision"], participants_revision + 1);
+    EXPECT_EQ(speakers["user_ids"], nlohmann::json::array({"u2"}));
+    EXPECT_EQ(speakers["fresh_until"], 1'700'000'002'000);
+}
+
+TEST_F(FakeServiceStreams, ScriptedStreamReplacesTheServicesOwn) {
+    test::FakeStream presence = service.stream("/v1/presence/events");
+    presence.scripted().greet({R"({"type":"presence.changed","epoch":"e","revision":1,"yurns":[]})"});
+    auto socket = connect("v1/presence/events", "any token at all");
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(next(*socket)["type"], "presence.changed");
+    ASSERT_TRUE(presence.wait_for_accepted(1, 5s));
+    presence.close(4001);
+    EXPECT_EQ(close_code(*socket), 4001);
+
+    // A refusal comes first, for as many upgrades as it was given.
+    presence.refuse(401, 1);
+    EXPECT_EQ(open("v1/presence/events", ann.token).error(), EventSocketFailure::Unauthorized);
+    EXPECT_TRUE(open("v1/presence/events", ann.token).ok());
 }
 
 }  // namespace

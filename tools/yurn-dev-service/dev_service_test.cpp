@@ -1,5 +1,5 @@
 // The development service as a program: it prints its origin first, answers as the service does,
-// and stops cleanly on SIGTERM.
+// serves a live chat over its streams, and stops cleanly on SIGTERM.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,12 +13,16 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "service/event_socket.hpp"
 #include "service/http_client.hpp"
+#include "service/service_url.hpp"
+#include "support/fake_service/fake_service.hpp"
 
 extern char** environ;
 
@@ -110,6 +114,87 @@ TEST(DevService, PrintsItsOriginAndAnswersAsTheService) {
     const HttpResponse shown = client.value().send(page);
     EXPECT_EQ(shown.status, 200);
     EXPECT_NE(shown.body.find("Continue as Ann"), std::string::npos);
+
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+// A verifier (base64url of the bytes 0 to 31) and its challenge (base64url of its SHA-256).
+constexpr std::string_view kVerifier = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+constexpr std::string_view kChallenge = "6oZqdX5MOLq_qBJ8vppAnT4fk6AP8UiP9zX8-Rev_9A";
+
+// Signs in as the seeded account with this name through the browser page; the access token.
+std::string sign_in(HttpClient& client, const std::string& origin, const std::string& name) {
+    HttpRequest start;
+    start.method = "POST";
+    start.url = origin + "/v1/auth/google/start";
+    start.json_body = nlohmann::json{{"handoff_challenge", kChallenge}}.dump();
+    const nlohmann::json started = nlohmann::json::parse(client.send(start).body);
+    HttpRequest page;
+    page.url = started.at("browser_url").get<std::string>();
+    const auto action = test::sign_in_page_action(client.send(page).body, name);
+    if (!action) return {};
+    HttpRequest choose;
+    choose.method = "POST";
+    choose.url = origin + *action;
+    client.send(choose);
+    HttpRequest complete;
+    complete.method = "POST";
+    complete.url = origin + "/v1/auth/google/complete";
+    complete.json_body = nlohmann::json{{"flow_id", started.at("flow_id")}, {"handoff_verifier", kVerifier}}.dump();
+    const HttpResponse done = client.send(complete);
+    if (done.status != 200) return {};
+    return nlohmann::json::parse(done.body).at("token").get<std::string>();
+}
+
+// The next text message as JSON; null when the socket closed or nothing came within ~10 s.
+nlohmann::json next(EventSocket& socket) {
+    for (int i = 0; i < 2000; ++i) {
+        SocketRead r = socket.read(5ms);
+        if (auto* text = std::get_if<SocketText>(&r)) return nlohmann::json::parse(text->text);
+        if (std::holds_alternative<SocketClosed>(r)) return nullptr;
+    }
+    return nullptr;
+}
+
+TEST(DevService, ServesALiveChat) {
+    DevService service;
+    const std::string origin = service.first_line();
+    ASSERT_TRUE(origin.starts_with("http://")) << origin;
+    auto client = HttpClient::make();
+    ASSERT_TRUE(client.ok());
+    const std::string token = sign_in(client.value(), origin, "Ann");
+    ASSERT_FALSE(token.empty());
+
+    HttpRequest history;
+    history.url = origin + "/v1/yurns/study-hall/messages?limit=100";
+    history.bearer_token = token;
+    const HttpResponse page = client.value().send(history);
+    ASSERT_EQ(page.status, 200);
+    const nlohmann::json messages = nlohmann::json::parse(page.body).at("messages");
+    ASSERT_FALSE(messages.empty());
+
+    const std::string events_url = "ws" + origin.substr(4) + "/v1/yurns/study-hall/events?after=" +
+                                   std::to_string(messages.back().at("id").get<std::uint64_t>());
+    auto events = open_event_socket(*Url::parse(events_url), events_url, token);
+    ASSERT_TRUE(events.ok());
+    const nlohmann::json ready = next(**events);
+    EXPECT_EQ(ready["type"], "ready");
+    EXPECT_EQ(ready["yurn"]["name"], "Study Hall");
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = origin + "/v1/yurns/study-hall/messages";
+    post.bearer_token = token;
+    post.json_body = R"({"body":"hello from the test","client_message_id":"c1"})";
+    ASSERT_EQ(client.value().send(post).status, 201);
+    const nlohmann::json created = next(**events);
+    EXPECT_EQ(created["type"], "message.created");
+    EXPECT_EQ(created["message"]["body"], "hello from the test");
+
+    const std::string presence_url = "ws" + origin.substr(4) + "/v1/presence/events";
+    auto presence = open_event_socket(*Url::parse(presence_url), presence_url, token);
+    ASSERT_TRUE(presence.ok());
+    EXPECT_EQ(next(**presence)["type"], "presence.snapshot");
 
     EXPECT_EQ(service.stop(SIGTERM), 0);
 }

@@ -1,5 +1,7 @@
-// The development service: the fake service on 127.0.0.1 over plain HTTP, seeded with a few
-// accounts and Yurns, so the client can be run and signed in without the real service.
+// The development service: the fake service on 127.0.0.1 over plain HTTP and WebSocket, seeded
+// with a few accounts, Yurns and messages, so the client can be run, signed in and chat without the
+// real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
+// one client reach the others, and heartbeats keep quiet streams open.
 //
 //     yurn-dev-service [--port N]
 //
@@ -10,6 +12,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -22,6 +25,9 @@
 namespace {
 
 using yurn::test::FakeService;
+
+// Well inside the clients' 35-second silence limit.
+constexpr std::chrono::seconds kHeartbeat{15};
 
 constexpr std::string_view kUsage = "usage: yurn-dev-service [--port N]   (N from 0 to 65535; 0 takes a free port)\n";
 
@@ -43,6 +49,11 @@ void seed(FakeService& service) {
     service.add_join_code("book-club", "BOOKCLUB");
     service.add_join_code("study-hall");
     service.add_ban("study-hall", "cy");
+    service.add_message("study-hall", "bo", "Anyone up for the reading list tonight?");
+    service.add_message("study-hall", "ann", "Yes, after eight.");
+    service.add_message("game-night", "cy", "Bring snacks!");
+    service.set_voice_participants("game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"},
+                                                  {"cy", "cy-voice", "Cy", "connected", "muted"}});
 }
 
 }  // namespace
@@ -77,6 +88,7 @@ int main(int argc, char** argv) {
     yurn::test::FakeServiceOptions options;
     options.port = port;
     options.record_requests = false;  // it runs for hours; nobody reads the record
+    options.stream_heartbeat = kHeartbeat;
     options.on_answer = [](const yurn::test::RecordedRequest& request, unsigned status) {
         std::fprintf(stderr, "yurn-dev-service: %s %s -> %u\n", request.method.c_str(), request.target.c_str(), status);
     };

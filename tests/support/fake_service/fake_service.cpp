@@ -17,9 +17,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -29,6 +31,7 @@
 
 #include "support/fake_service/fake_http.hpp"
 #include "support/fake_service/service_state.hpp"
+#include "support/fake_service/stream_hub.hpp"
 
 namespace yurn::test {
 namespace {
@@ -102,7 +105,9 @@ struct FakeService::Impl {
           options(std::move(opts)),
           clock(options.clock ? *options.clock : system_clock()),
           acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port)),
-          state(clock) {
+          state(clock),
+          hub(std::make_shared<detail::StreamHub>(io)),
+          heartbeat_timer(io) {
         state.set_origin(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
         if (tls) {
             ssl.emplace(asio::ssl::context::tls_server);
@@ -115,14 +120,17 @@ struct FakeService::Impl {
             ssl->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
         }
         asio::co_spawn(io, accept_loop(), asio::detached);
+        if (options.stream_heartbeat) asio::co_spawn(io, heartbeat_loop(*options.stream_heartbeat), asio::detached);
         thread = std::thread([this] { io.run(); });
     }
 
     ~Impl() {
+        hub->stop();
         asio::post(io, [this] {
             stopping = true;
             boost::system::error_code ignored;
             acceptor.close(ignored);
+            heartbeat_timer.cancel();
             for (const auto& c : connections) c->close();
         });
         thread.join();
@@ -138,6 +146,7 @@ struct FakeService::Impl {
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec || stopping) co_return;
             auto connection = std::make_shared<Connection>(std::move(socket), ++accepted);
+            accepted_count = accepted;
             if (tls) connection->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(connection->socket, *ssl);
             connections.insert(connection);
             asio::co_spawn(io, serve(connection), asio::detached);
@@ -178,6 +187,10 @@ struct FakeService::Impl {
             recorded.connection = c.id;
 
             const Step step = take_step(recorded);
+            if (step.kind == Step::Kind::Service && beast::websocket::is_upgrade(request)) {
+                co_await upgrade(c, stream, std::move(request), recorded);
+                co_return;
+            }
             if (step.delay.count() > 0 && !co_await wait(c, step.delay)) co_return;
 
             FakeReply reply;
@@ -217,28 +230,132 @@ struct FakeService::Impl {
             }
 
             answered(recorded, reply.status);
-            http::response<http::string_body> response;
-            response.version(11);
-            response.result(reply.status);
-            bool chunked = false;
-            for (const auto& [name, value] : reply.headers) {
-                if (ascii_iequal(name, "Transfer-Encoding") && value == "chunked") {
-                    chunked = true;
-                    continue;
-                }
-                response.insert(name, value);
+            if (!co_await write_reply(stream, std::move(reply), request.keep_alive())) co_return;
+        }
+    }
+
+    // Writes one answer; whether the connection stays open for the next request.
+    template <class Stream>
+    asio::awaitable<bool> write_reply(Stream& stream, FakeReply reply, bool keep_alive) {
+        http::response<http::string_body> response;
+        response.version(11);
+        response.result(reply.status);
+        bool chunked = false;
+        for (const auto& [name, value] : reply.headers) {
+            if (ascii_iequal(name, "Transfer-Encoding") && value == "chunked") {
+                chunked = true;
+                continue;
             }
-            if (!reply.body.empty() && !has_header(reply.headers, "Content-Type"))
-                response.set(http::field::content_type, "application/json");
-            response.body() = std::move(reply.body);
-            response.keep_alive(request.keep_alive());
-            if (chunked) {
-                response.chunked(true);
-            } else {
-                response.prepare_payload();
+            response.insert(name, value);
+        }
+        if (!reply.body.empty() && !has_header(reply.headers, "Content-Type"))
+            response.set(http::field::content_type, "application/json");
+        response.body() = std::move(reply.body);
+        response.keep_alive(keep_alive);
+        if (chunked) {
+            response.chunked(true);
+        } else {
+            response.prepare_payload();
+        }
+        co_await http::async_write(stream, response, asio::use_awaitable);
+        co_return response.keep_alive();
+    }
+
+    // A WebSocket upgrade that no route script answered: refused, or served until it ends.
+    template <class Stream>
+    asio::awaitable<void> upgrade(Connection& c, Stream& stream, http::request<http::string_body> request,
+                                  const RecordedRequest& recorded) {
+        auto segments = detail::path_segments(recorded.path);
+        const bool own = segments && detail::own_stream(*segments).has_value();
+        const detail::StreamHub::Decision decision = hub->decide(recorded.path, own);
+        std::optional<FakeReply> refusal;
+        switch (decision.verdict) {
+        case detail::StreamHub::Verdict::Refuse:
+            refusal = empty_reply(decision.status);
+            break;
+        case detail::StreamHub::Verdict::NotFound:
+            refusal = detail::error_reply(404, "No such stream.");
+            break;
+        case detail::StreamHub::Verdict::Own: {
+            std::lock_guard lock(mutex);
+            refusal = state.refuse_stream(recorded);
+            break;
+        }
+        case detail::StreamHub::Verdict::Scripted:
+            break;
+        }
+        if (refusal) {
+            answered(recorded, refusal->status);
+            co_await write_reply(stream, std::move(*refusal), false);
+            co_return;
+        }
+        answered(recorded, 101);
+        detail::StreamHooks hooks;
+        if (decision.verdict == detail::StreamHub::Verdict::Own) {
+            hooks.opened = [this, recorded](std::uint64_t id) {
+                std::lock_guard lock(mutex);
+                state.open_stream(id, recorded);
+            };
+            hooks.text = [this](std::uint64_t id, const std::string& text) {
+                std::lock_guard lock(mutex);
+                state.stream_text(id, text);
+            };
+            hooks.closed = [this](std::uint64_t id) {
+                std::lock_guard lock(mutex);
+                state.stream_closed(id);
+            };
+            // Every hook leaves pushes behind; they go out right after it.
+            for (auto* hook : {&hooks.opened, &hooks.closed}) {
+                *hook = [this, inner = std::move(*hook)](std::uint64_t id) {
+                    inner(id);
+                    flush_pushes();
+                };
             }
-            co_await http::async_write(stream, response, asio::use_awaitable);
-            if (!response.keep_alive()) co_return;
+            hooks.text = [this, inner = std::move(hooks.text)](std::uint64_t id, const std::string& text) {
+                inner(id, text);
+                flush_pushes();
+            };
+        }
+        co_await hub->serve(stream, std::move(request), recorded.path, c.id, std::move(hooks));
+    }
+
+    asio::awaitable<void> heartbeat_loop(milliseconds period) {
+        for (;;) {
+            heartbeat_timer.expires_after(period);
+            boost::system::error_code ec;
+            co_await heartbeat_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || stopping) co_return;
+            {
+                std::lock_guard lock(mutex);
+                state.heartbeats();
+            }
+            flush_pushes();
+        }
+    }
+
+    // Hands what the service's own streams have to send to the connections. Called without the lock.
+    void flush_pushes() {
+        std::vector<detail::StreamPush> pushes;
+        {
+            std::lock_guard lock(mutex);
+            pushes = state.take_pushes();
+        }
+        for (detail::StreamPush& push : pushes) {
+            detail::StreamOut out;
+            switch (push.kind) {
+            case detail::StreamPush::Kind::Text:
+                out.kind = detail::StreamOut::Kind::Text;
+                break;
+            case detail::StreamPush::Kind::Ping:
+                out.kind = detail::StreamOut::Kind::Ping;
+                break;
+            case detail::StreamPush::Kind::Close:
+                out.kind = detail::StreamOut::Kind::Close;
+                break;
+            }
+            out.bytes = std::move(push.text);
+            out.code = push.code;
+            hub->deliver(push.connection, std::move(out));
         }
     }
 
@@ -278,8 +395,13 @@ struct FakeService::Impl {
     // --- The service's own behaviour ---
 
     std::optional<FakeReply> service_answer(const RecordedRequest& request) {
-        std::lock_guard lock(mutex);
-        return state.answer(request);
+        std::optional<FakeReply> reply;
+        {
+            std::lock_guard lock(mutex);
+            reply = state.answer(request);
+        }
+        flush_pushes();
+        return reply;
     }
 
     const bool tls;
@@ -294,6 +416,7 @@ struct FakeService::Impl {
     bool stopping = false;
     std::uint64_t accepted = 0;
     std::set<std::shared_ptr<Connection>> connections;
+    std::atomic<std::uint64_t> accepted_count{0};
 
     // Everything below is shared with the test thread.
     mutable std::mutex mutex;
@@ -301,6 +424,8 @@ struct FakeService::Impl {
     std::map<RouteKey, std::vector<Step>> routes;
     std::vector<RecordedRequest> recorded;
     detail::ServiceState state;
+    std::shared_ptr<detail::StreamHub> hub;
+    asio::steady_timer heartbeat_timer;
 };
 
 FakeService::FakeService(Tls tls, FakeServiceOptions options) : impl_(std::make_unique<Impl>(tls, std::move(options))) {}
@@ -314,7 +439,13 @@ std::string FakeService::origin() const {
 
 std::string FakeService::url(std::string_view relative) const { return origin() + "/" + std::string(relative); }
 
+std::string FakeService::ws_url(std::string_view relative) const {
+    return std::string(impl_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + "/" + std::string(relative);
+}
+
 const std::filesystem::path& FakeService::ca_file() const { return impl_->authority().pem_file(); }
+
+std::uint64_t FakeService::accepted_connections() const { return impl_->accepted_count.load(); }
 
 FakeService::Script FakeService::on(std::string method, std::string path) {
     {
@@ -454,13 +585,19 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
 }
 
 void FakeService::add_user(std::string id, std::string name) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->state.add_user(std::move(id), std::move(name));
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.add_user(std::move(id), std::move(name));
+    }
+    impl_->flush_pushes();
 }
 
 void FakeService::add_yurn(std::string id, std::string name, std::string owner_id, std::vector<std::string> member_ids) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->state.add_yurn(std::move(id), std::move(name), std::move(owner_id), std::move(member_ids));
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.add_yurn(std::move(id), std::move(name), std::move(owner_id), std::move(member_ids));
+    }
+    impl_->flush_pushes();
 }
 
 void FakeService::set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh) {
@@ -509,8 +646,11 @@ FakeJoinCode FakeService::add_join_code(const std::string& yurn_id, std::string 
 }
 
 void FakeService::add_ban(const std::string& yurn_id, const std::string& user_id) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->state.add_ban(yurn_id, user_id);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.add_ban(yurn_id, user_id);
+    }
+    impl_->flush_pushes();
 }
 
 std::optional<FakeYurn> FakeService::yurn(const std::string& yurn_id) const {
@@ -526,6 +666,65 @@ std::vector<FakeMediaIntent> FakeService::media_intents() const {
 bool FakeService::set_media_intent_state(const std::string& intent_id, std::string state) {
     std::lock_guard lock(impl_->mutex);
     return impl_->state.set_media_intent_state(intent_id, std::move(state));
+}
+
+FakeStream FakeService::stream(std::string path) {
+    impl_->hub->make(path);
+    return FakeStream(impl_->hub, std::move(path));
+}
+
+FakeMessage FakeService::add_message(const std::string& yurn_id, const std::string& user_id, std::string body,
+                                     std::optional<std::string> client_message_id) {
+    FakeMessage message;
+    {
+        std::lock_guard lock(impl_->mutex);
+        message = impl_->state.add_message(yurn_id, user_id, std::move(body), std::move(client_message_id));
+    }
+    impl_->flush_pushes();
+    return message;
+}
+
+std::vector<FakeMessage> FakeService::messages(const std::string& yurn_id) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.messages(yurn_id);
+}
+
+void FakeService::set_presence_people(const std::string& yurn_id, std::optional<std::vector<FakePerson>> people) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.set_presence_people(yurn_id, std::move(people));
+    }
+    impl_->flush_pushes();
+}
+
+void FakeService::send_heartbeats() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.heartbeats();
+    }
+    impl_->flush_pushes();
+}
+
+std::vector<FakePresenceReport> FakeService::presence_reports() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.presence_reports();
+}
+
+void FakeService::set_voice_participants(const std::string& yurn_id, std::vector<FakeParticipant> participants,
+                                         std::string status) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.set_voice_participants(yurn_id, std::move(participants), std::move(status));
+    }
+    impl_->flush_pushes();
+}
+
+void FakeService::set_voice_speakers(const std::string& yurn_id, std::vector<std::string> user_ids, std::int64_t fresh_until) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.set_voice_speakers(yurn_id, std::move(user_ids), fresh_until);
+    }
+    impl_->flush_pushes();
 }
 
 std::optional<FakeMediaKind> media_kind_of(const RecordedRequest& request) {

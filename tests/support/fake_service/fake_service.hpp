@@ -90,6 +90,50 @@
 // "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" and "echo_peer".
 // An intent whose lease ran out is gone (404).
 //
+// Chat (bearer token; {id} as for the Yurn routes, 404 otherwise):
+//   GET  /v1/yurns/{id}/messages   ?limit (1 to 100, default 100) with "before" or "after" (an id):
+//                                  {"messages":[Message], "nextBefore"?, "nextAfter"?}, ascending
+//                                  by id: the newest `limit` messages below "before", the oldest
+//                                  above "after", else the newest; "nextBefore" is the page's first
+//                                  id when older ones exist, "nextAfter" its last when newer ones do;
+//                                  400 for a bad limit or cursor
+//   POST /v1/yurns/{id}/messages   {"body","client_message_id"?}: 201 the Message {"id","user_id",
+//                                  "body","created_at","client_message_id"?}, pushed to the Yurn's
+//                                  event streams; the same client_message_id from the same account
+//                                  again answers 200 with the message it made first; 400 for a body
+//                                  empty after trimming or over 4000 UTF-16 units
+//   PUT  /v1/presence/connections/{c}  {"idle_ms","sequence","yurn_id"}: 204; 404 unknown connection
+//                                  or one of another account; 400 bad body; an idle_ms of 300000 or
+//                                  more shows the account "away" in the presence lists
+//
+// WebSocket streams (see fake_streams.hpp for the handles). An upgrade request is recorded like any
+// request and answered in this order: a step of its route's script (on("GET", path)), as plain
+// HTTP like any request; the refusal of its path's handle (FakeStream::refuse); the
+// service's own stream below unless the handle made the path scripted(); a path with a handle is
+// accepted; anything else 404. The own streams check the bearer token (401) and the Yurn (404):
+//   /v1/yurns/{id}/events?after=N  on connect "message.created" {"type","yurn_id","message"} for
+//          every message above N, then "ready" {"type","yurn_id","yurn":{"id","name"},"typing"};
+//          then "message.created" for each new message, "typing.updated" (a typing roster
+//          {"type","yurn_id","epoch","revision","users":[{"id","name","owner"}]}) when a client
+//          sends {"active":bool,"type":"typing.set"} or a typing client goes away, "yurn.updated"
+//          {"type","yurn_id","yurn"} on a rename; close 4003 when the account loses the Yurn (ban,
+//          removal, deletion), 4001 when its session is revoked.
+//   /v1/presence/events  "presence.snapshot" {"type","epoch","revision":1,"connection_id","yurns"}
+//          with an epoch and connection id of the connection's own; "presence.changed" {"type",
+//          "epoch","revision","yurns"} with the next revision whenever the account's list changes;
+//          "presence.heartbeat" {"type","epoch","revision"} on send_heartbeats() and every
+//          stream_heartbeat. The list has a YurnPresence {"count","yurn_id","people":[{"name","id",
+//          "status"}],"speaking_user_ids":[],"speaking_fresh_until":0} for each Yurn of the account,
+//          in the service's order; its people are set_presence_people() when set, else the Yurn's
+//          accounts with an open presence stream.
+//   /v1/voice/events?yurn_id=Y  "voice.snapshot" {"yurn_id","type","epoch","revision",
+//          "participants","status","participants_revision","speakers":{"status","user_ids",
+//          "fresh_until"}}, then "voice.participants" (same keys but "speakers") on
+//          set_voice_participants() and "voice.speakers" {"yurn_id","type","epoch","revision",
+//          "status","participants_revision","user_ids","fresh_until"} on set_voice_speakers(). Each
+//          Yurn's voice room has one epoch; every message takes the room's next revision.
+//   Pings from clients are answered; the streams other than presence get a ping as heartbeat.
+//
 // Thread-safe; the destructor closes every connection, held ones included, and joins the thread.
 
 #include <chrono>
@@ -104,6 +148,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_service/fake_streams.hpp"
 #include "support/fake_service/test_ca.hpp"
 #include "util/clock.hpp"
 
@@ -148,6 +193,8 @@ struct FakeServiceOptions {
     // Called on the server thread after each request with the status it was answered with (0 when
     // the script gave no answer). Must not call back into the service.
     std::function<void(const RecordedRequest&, unsigned status)> on_answer = nullptr;
+    // When set, the own streams send their heartbeat this often (see send_heartbeats).
+    std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
 };
 
 // How many invitations (join codes other than the share code) a Yurn may have active at once.
@@ -259,8 +306,12 @@ public:
     std::string origin() const;
     // origin() + "/" + relative ("v1/me").
     std::string url(std::string_view relative) const;
+    // "wss://127.0.0.1:<port>/" (ws without TLS) + relative ("v1/presence/events").
+    std::string ws_url(std::string_view relative) const;
     // The PEM file of the CA that signed the server certificate.
     const std::filesystem::path& ca_file() const;
+    // TCP connections accepted so far, of every route.
+    std::uint64_t accepted_connections() const;
 
     // The steps that one route answers with. Every step answers any number of requests unless
     // limited with once() or times(); modifiers apply to the step added last.
@@ -346,6 +397,32 @@ public:
     // The latest tokens of a session, or nullopt when the id is unknown.
     std::optional<IssuedSession> current_session(const std::string& session_id) const;
     bool is_revoked(const std::string& session_id) const;
+
+    // The WebSocket stream of a path such as "/v1/presence/events" (no query); the handle is made
+    // on the first call and shared by later ones.
+    FakeStream stream(std::string path);
+
+    // Chat: a message of `user_id` in the Yurn as if posted now, pushed to the Yurn's event
+    // streams. Throws std::invalid_argument for an unknown Yurn.
+    FakeMessage add_message(const std::string& yurn_id, const std::string& user_id, std::string body,
+                            std::optional<std::string> client_message_id = std::nullopt);
+    // The Yurn's messages, ascending by id.
+    std::vector<FakeMessage> messages(const std::string& yurn_id) const;
+
+    // Presence: the people of a Yurn in every presence list from now on (nullopt: the accounts with
+    // an open presence stream again); open streams whose list changes get "presence.changed".
+    void set_presence_people(const std::string& yurn_id, std::optional<std::vector<FakePerson>> people);
+    // A "presence.heartbeat" on every open presence stream, a ping on every other own stream.
+    void send_heartbeats();
+    // The activity reports taken, oldest first.
+    std::vector<FakePresenceReport> presence_reports() const;
+
+    // Voice: the Yurn's voice room now holds these participants ("voice.participants" to its open
+    // voice streams); `status` is the room's status text ("ready" unless told).
+    void set_voice_participants(const std::string& yurn_id, std::vector<FakeParticipant> participants,
+                                std::string status = "ready");
+    // These users speak until `fresh_until` (Unix ms): "voice.speakers" to the room's open streams.
+    void set_voice_speakers(const std::string& yurn_id, std::vector<std::string> user_ids, std::int64_t fresh_until);
 
 private:
     struct Impl;

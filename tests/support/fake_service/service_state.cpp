@@ -58,6 +58,7 @@ std::optional<FakeReply> ServiceState::answer(const RecordedRequest& request) {
         return browser_deny(c[0]);
 
     if (auto media = media_answer(request, segments)) return media;
+    if (auto chat = chat_answer(request, segments)) return chat;
     return yurn_answer(request, segments);
 }
 

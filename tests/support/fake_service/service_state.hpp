@@ -23,6 +23,19 @@ struct MediaRoute {
 };
 std::optional<MediaRoute> media_route(const RecordedRequest& request, const std::vector<std::string>& segments);
 
+// The streams the service serves itself, by path.
+enum class OwnStream { Events, Presence, Voice };
+std::optional<OwnStream> own_stream(const std::vector<std::string>& segments);
+
+// Something an own stream sends on one connection; the server hands it to the StreamHub.
+struct StreamPush {
+    enum class Kind { Text, Ping, Close };
+    std::uint64_t connection = 0;
+    Kind kind = Kind::Text;
+    std::string text;
+    std::uint16_t code = 0;
+};
+
 class ServiceState {
 public:
     explicit ServiceState(const Clock& clock) : clock_(clock) {}
@@ -51,6 +64,25 @@ public:
 
     std::vector<FakeMediaIntent> media_intents() const;
     bool set_media_intent_state(const std::string& intent_id, std::string state);
+
+    // Chat and the own streams (stream_state.cpp). The stream calls name a connection by the
+    // server's number for it; what they send collects until take_pushes().
+    FakeMessage add_message(const std::string& yurn_id, const std::string& user_id, std::string body,
+                            std::optional<std::string> client_message_id);
+    std::vector<FakeMessage> messages(const std::string& yurn_id) const;
+    void set_presence_people(const std::string& yurn_id, std::optional<std::vector<FakePerson>> people);
+    std::vector<FakePresenceReport> presence_reports() const { return reports_; }
+    void set_voice_participants(const std::string& yurn_id, std::vector<FakeParticipant> participants, std::string status);
+    void set_voice_speakers(const std::string& yurn_id, std::vector<std::string> user_ids, std::int64_t fresh_until);
+    // 401 or 404 for an upgrade of an own stream that cannot be served, else nullopt.
+    std::optional<FakeReply> refuse_stream(const RecordedRequest& request);
+    void open_stream(std::uint64_t connection, const RecordedRequest& request);
+    void stream_text(std::uint64_t connection, const std::string& text);
+    void stream_closed(std::uint64_t connection);
+    void heartbeats();
+    // What the streams have to send now, after bringing every open stream up to date with the
+    // state (renames, lost access, revoked sessions, presence lists).
+    std::vector<StreamPush> take_pushes();
 
 private:
     // One sign-in's session as it is renewed over time.
@@ -119,6 +151,52 @@ private:
     // Makes the user a member of the Yurn of a live code; false when it is not one or the user is banned.
     bool join_with_code(const std::string& user_id, const std::string& code, FakeYurn** joined, bool* banned);
 
+    // Chat and streams (stream_state.cpp).
+    struct StreamClient {
+        OwnStream kind = OwnStream::Events;
+        std::string user_id;
+        std::string session_id;
+        std::string yurn_id;  // events and voice
+        bool closing = false;
+        std::string yurn_name;  // events: the name it was last told
+        // Presence.
+        std::string epoch;
+        std::uint64_t revision = 0;
+        std::string connection_id;
+        nlohmann::ordered_json list;
+        std::int64_t idle_ms = 0;
+    };
+    struct Typing {
+        std::string epoch;
+        std::uint64_t revision = 1;
+        std::vector<std::string> user_ids;
+    };
+    struct VoiceRoom {
+        std::string epoch;
+        std::uint64_t revision = 1;
+        std::uint64_t participants_revision = 1;
+        std::vector<FakeParticipant> participants;
+        std::string status = "ready";
+        std::vector<std::string> speakers;
+        std::int64_t fresh_until = 0;
+    };
+    std::optional<FakeReply> chat_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
+    FakeReply message_page(const FakeYurn& y, const RecordedRequest& request) const;
+    FakeReply post_message(const FakeYurn& y, const Family& f, const RecordedRequest& request);
+    FakeReply presence_report(const Family& f, const std::string& connection_id, const RecordedRequest& request);
+    FakeMessage& store_message(const std::string& yurn_id, const std::string& user_id, std::string body,
+                               std::optional<std::string> client_message_id);
+    const Family* session_family(const std::string& session_id) const;
+    void push_text(std::uint64_t connection, const nlohmann::ordered_json& message);
+    void push_close(std::uint64_t connection, StreamClient& client, std::uint16_t code);
+    void push_to_yurn(OwnStream kind, const std::string& yurn_id, const nlohmann::ordered_json& message);
+    Typing& typing(const std::string& yurn_id);
+    nlohmann::ordered_json typing_roster(const std::string& yurn_id);
+    void set_typing(const std::string& yurn_id, const std::string& user_id, bool active);
+    VoiceRoom& voice_room(const std::string& yurn_id);
+    nlohmann::ordered_json presence_list(const std::string& user_id) const;
+    void reconcile_streams();
+
     // Media intents (media_routes.cpp).
     std::optional<FakeReply> media_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
     FakeMediaIntent* live_intent(FakeMediaIntent::Family family, const std::string& intent_id, const std::string& user_id);
@@ -133,6 +211,14 @@ private:
     std::vector<Family> families_;
     std::vector<Flow> flows_;
     std::vector<FakeMediaIntent> intents_;
+    std::map<std::string, std::vector<FakeMessage>> messages_;  // by Yurn, ascending by id
+    std::uint64_t next_message_id_ = 1;
+    std::map<std::uint64_t, StreamClient> stream_clients_;
+    std::vector<StreamPush> pushes_;
+    std::map<std::string, Typing> typing_;
+    std::map<std::string, std::vector<FakePerson>> presence_people_;
+    std::vector<FakePresenceReport> reports_;
+    std::map<std::string, VoiceRoom> voice_rooms_;
     std::chrono::milliseconds access_lifetime_{3'600'000};
     std::chrono::milliseconds refresh_lifetime_{30LL * 24 * 3'600'000};
     std::chrono::milliseconds sign_in_lifetime_{600'000};
