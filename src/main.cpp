@@ -5,6 +5,8 @@
 
 #include "application/boot.hpp"
 #include "shell/entry.hpp"
+#include "theme/app_icon.hpp"
+#include "theme/theme.hpp"
 #include "toolkit/application.hpp"
 #include "util/output.hpp"
 #include "views/main_view.hpp"
@@ -17,7 +19,10 @@ int main(int argc, char** argv) {
             {":/fonts/NotoSans-Regular.ttf", ":/fonts/NotoSans-Medium.ttf"}, "Noto Sans", 16, true};
         // Boot runs inside the toolkit, once its event loop and text system exist.
         auto ran = yurn::ui::run_application(argc, argv, text, [] {
-            return yurn::app_program(yurn::app_boot(yurn::program_boot_environment()), yurn::main_view);
+            yurn::install_toolkit_theme();
+            yurn::BootEnvironment environment = yurn::program_boot_environment();
+            environment.window_icon = yurn::window_icon();
+            return yurn::app_program(yurn::app_boot(std::move(environment)), yurn::main_view);
         });
         if (!ran) {
             yurn::write_stderr("Error: " + ran.error() + "\n");

@@ -27,6 +27,7 @@
 #include "application/notices.hpp"
 #include "application/payloads.hpp"
 #include "application/screen_types.hpp"
+#include "application/voice_controller.hpp"
 #include "application/voice_types.hpp"
 #include "audio/device_list.hpp"
 #include "records/account_records.hpp"
@@ -56,10 +57,12 @@ Receiver<T> detached_receiver() {
     return make_channel<T>().receiver;
 }
 
-// A cached chat image with the handle the views draw it with.
+// A cached chat image with the handle the views draw it with, or the failure of its download
+// (kept so that the image is not asked for again while it is cached).
 struct CachedImage {
     LoadedImage image;
     std::uint64_t view_handle = 0;  // bound to a toolkit image by the chat image cache
+    std::optional<std::string> failure = std::nullopt;
 };
 
 // The composer's attached image and the selected Yurn's chat images, bound to one account and

@@ -21,8 +21,9 @@ BootEnvironment program_boot_environment() {
     return environment;
 }
 
-ui::WindowSettings main_window_settings() {
+ui::WindowSettings main_window_settings(std::optional<ui::RgbaImage> icon) {
     ui::WindowSettings settings;
+    settings.icon = std::move(icon);
     settings.title = "Yurn";
     settings.size = {1120, 780};
     settings.min_size = ui::Size{500, 480};
@@ -30,7 +31,7 @@ ui::WindowSettings main_window_settings() {
 }
 
 BootedApp app_boot(BootEnvironment environment) {
-    auto [main_window, open] = ui::Task::open_window(main_window_settings());
+    auto [main_window, open] = ui::Task::open_window(main_window_settings(std::move(environment.window_icon)));
 
     AppState state;
     state.main_window = main_window;

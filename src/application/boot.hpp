@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "application/app_state.hpp"
@@ -27,6 +28,8 @@ struct BootEnvironment {
     std::string origin_text;  // as YURN_SERVER_URL gives it, else the built-in default
     Instant now{};
     ApiWorkerThreadOptions api_worker;
+    // The application's icon for every window it opens.
+    std::optional<ui::RgbaImage> window_icon;
 };
 
 // The process-wide data folder, the origin text of this moment and the steady clock's now.
@@ -34,7 +37,7 @@ BootEnvironment program_boot_environment();
 
 // 1120 x 780, at least 500 x 480. A close request leaves the window open: it reaches the
 // application as a message.
-ui::WindowSettings main_window_settings();
+ui::WindowSettings main_window_settings(std::optional<ui::RgbaImage> icon = std::nullopt);
 
 struct BootedApp {
     AppState state;

@@ -14,7 +14,8 @@ void UpdateContext::error_line(std::string_view text) const {
     }
 }
 
-// The handlers below accept their domain's messages and change nothing yet.
+// The handlers below accept their domain's messages and change nothing yet. The account,
+// Yurns, deletion and worker-event handlers live in their domains' own files.
 
 ui::Task update_updates(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Updates>(std::move(message));
@@ -26,11 +27,6 @@ ui::Task update_pasted_images(AppState&, AppMessage message, const UpdateContext
     return ui::Task::none();
 }
 
-ui::Task update_yurns(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Yurns>(std::move(message));
-    return ui::Task::none();
-}
-
 ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Spotify>(std::move(message));
     return ui::Task::none();
@@ -38,23 +34,6 @@ ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
 
 ui::Task update_chat(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Chat>(std::move(message));
-    return ui::Task::none();
-}
-
-ui::Task guard_yurn_deletion(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::YurnDeletion>(std::move(message));
-    return ui::Task::none();
-}
-
-ui::Task update_account(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Account>(std::move(message));
-    return ui::Task::none();
-}
-
-ui::Task update_worker_events(AppState& state, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::WorkerEvents>(std::move(message));
-    // The only message of this domain is the poll tick.
-    flush_queued_api_commands(state);
     return ui::Task::none();
 }
 

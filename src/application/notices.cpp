@@ -25,13 +25,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                        [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
 
-constexpr std::array<std::string_view, 18> problem_words = {
-    "failed",        "error",      "rejected",         "denied",           "unavailable",   "could not",
-    "removed",       "expired",    "not available",    "cannot be joined", "authorization lost",
-    "connection lost", "not confirmed", "not ready",   "too many",         "did not confirm", "could not reach",
-    "offline",
-};
-
 // Words of a shared-audio status that report something the user has to deal with.
 constexpr std::array<std::string_view, 7> shared_audio_problem_words = {
     "could not", "failed", "stopped", "changed", "needs", "unavailable", "not supported",
@@ -109,8 +102,6 @@ void dismiss_notice(Notices& notices, std::uint64_t id) {
 }
 
 void reset_notices(Notices& notices) { notices = Notices{}; }
-
-bool status_is_problem(std::string_view text) { return contains_any(ascii_lowercase(text), problem_words); }
 
 void compose_notice(AppState& state, NoticeTime now) {
     Notices& notices = state.notices;

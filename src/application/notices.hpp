@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/status_text.hpp"
+
 namespace yurn {
 
 struct AppState;
@@ -70,8 +72,6 @@ void dismiss_notice(Notices& notices, std::uint64_t id);
 // Forgets every notice and every status text; ids start again from 1.
 void reset_notices(Notices& notices);
 
-// Whether a status text reads as a problem (its ASCII lower case holds one of the problem words).
-bool status_is_problem(std::string_view text);
 
 // Drops expired notices and posts the texts and statuses the state holds: the settings slot and
 // the pending texts, shared audio, voice, audio devices, the server test and live chat.

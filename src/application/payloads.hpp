@@ -31,6 +31,7 @@ struct VoiceControlHover {
 struct AttachedImage {
     PreparedImage image;
     std::uint64_t view_handle = 0;  // bound to a toolkit image by the pasted-images domain
+    std::string id = std::string();  // names it in the image send, so its answer can be matched
 
     bool operator==(const AttachedImage&) const = default;
 };

@@ -39,15 +39,7 @@ inline VoiceStatus voice_trial_notice() {
     return status;
 }
 
-// The application's handle of the voice session; the voice subsystem fills in its channel and
-// counters. The close sequence waits for `finished`.
-struct VoiceController {
-    struct Shared {
-        std::atomic<bool> closed{false};
-        std::atomic<bool> finished{false};
-    };
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-};
+// The handle of the voice session, `VoiceController`, lives in voice_controller.hpp.
 
 // The server audio test's status; of its three flags the second says that a test is active.
 struct ServerAudioTestStatus {

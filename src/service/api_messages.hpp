@@ -423,6 +423,7 @@ using ApiCommand = std::variant<ImageJob, Media, CreateInvitation, JoinByCode, M
 };
 /* 19 */ struct ActionFailed {
     std::string sentence;
+    std::optional<std::string> client_message_id = std::nullopt;  // set when it answers that send
 
     bool operator==(const ActionFailed&) const = default;
 };

@@ -44,10 +44,17 @@ ApiWorker::ApiWorker(ApiWorkerSetup setup)
       sign_out_(std::move(setup.sign_out_requested)),
       clock_(setup.clock ? *setup.clock : system_clock()),
       open_browser_(setup.open_browser ? std::move(setup.open_browser) : BrowserOpener(open_in_browser)),
-      image_runner_(setup.image_runner ? std::move(setup.image_runner) : ImageJobRunner(image_transfer_unavailable)) {
+      image_runner_(setup.image_runner ? std::move(setup.image_runner) : ImageJobRunner(image_transfer_unavailable)),
+      data_folder_(setup.data_folder.empty() ? store_.selection_path.parent_path() : std::move(setup.data_folder)),
+      open_socket_(setup.open_socket ? std::move(setup.open_socket)
+                                     : event_socket_opener(EventSocketOptions{
+                                           .trusted_ca_file = client_options_.trusted_ca_file})),
+      random_(setup.random ? std::move(setup.random) : default_random_source()),
+      http_([this](const HttpRequest& request) { return client_.send(request); }),
+      presence_(clock_),
+      voice_events_(clock_) {
     if (!sign_out_) sign_out_ = std::make_shared<const std::atomic<bool>>(false);
     session_check_at_ = clock_.now() + kSessionCheckPeriod;
-    last_activity_ = clock_.now();
 }
 
 ApiWorker::~ApiWorker() { release(); }
@@ -87,12 +94,9 @@ bool ApiWorker::run_pass() {
 }
 
 void ApiWorker::idle() {
-    const bool streams_allowed = !sign_out_requested() && !sign_in_;
-    if (streams_allowed) {
-        live_chat_step();
-        presence_step();
-        if (session_) voice_events_step();
-    }
+    live_chat_step();
+    presence_step();
+    voice_events_step();
     if (sign_in_) {
         poll_sign_in_flow();
     } else if (session_ && clock_.now() >= session_check_at_) {
@@ -127,22 +131,38 @@ bool ApiWorker::handle(ApiCommand command) {
                 apply(create_yurn(client_, origin_, session_ ? &*session_ : nullptr, c));
                 return false;
             },
-            // Without a live chat (none is kept in this version) these are what the chat does
-            // when no chat is open: opening waits for the live chat, typing, retrying, discarding
-            // and older messages do nothing, and a message cannot be queued.
-            [&](OpenChat&) { return false; },
+            [&](OpenChat& c) {
+                handle_open_chat(c);
+                return false;
+            },
             [&](ReportActivity&) {
-                last_activity_ = clock_.now();
+                presence_.report_activity();
                 return false;
             },
-            [&](Typing&) { return false; },
-            [&](SendChatMessage&) {
-                send(ActionFailed{std::string(kSelectYurnBeforeSendingText)});
+            [&](Typing& c) {
+                if (live_chat_) send_typing(*live_chat_, c.yurn_id, c.active, clock_);
                 return false;
             },
-            [&](RetryOutbox&) { return false; },
-            [&](DiscardOutboxEntry&) { return false; },
-            [&](LoadOlderMessages&) { return false; },
+            [&](SendChatMessage& c) {
+                handle_send_chat_message(c);
+                return false;
+            },
+            [&](RetryOutbox&) {
+                if (live_chat_) {
+                    retry_outbox(live_chat_->storage);
+                    live_chat_->reconnect_at = clock_.now();
+                    live_chat_->history_needed = true;
+                }
+                return false;
+            },
+            [&](DiscardOutboxEntry& c) {
+                handle_discard_outbox_entry(c);
+                return false;
+            },
+            [&](LoadOlderMessages&) {
+                handle_load_older_messages();
+                return false;
+            },
             [&](StartSignIn& c) { return handle_start_sign_in(c); },
             [&](CancelSignIn&) {
                 handle_cancel_sign_in();
@@ -177,6 +197,74 @@ void ApiWorker::handle_image_job(ImageJob job) {
     WorkerSession worker{client_, origin_, store_, session_, session_persisted_, renewed_unsaved_, session_check_,
                          *sign_out_, clock_};
     if (auto refusal = yurn::handle_image_job(worker, *image_queues_, std::move(job))) send(std::move(*refusal));
+}
+
+// ---- live chat and streams -------------------------------------------------------------------
+
+void ApiWorker::take(StreamPassOutcome outcome) {
+    if (outcome.session_check) session_check_ = true;
+    if (outcome.event) send(std::move(*outcome.event));
+}
+
+void ApiWorker::live_chat_step() {
+    if (streams_paused() || !session_ || !live_chat_) return;
+    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    take(service_live_chat(*live_chat_, links, random_));
+}
+
+void ApiWorker::presence_step() {
+    if (!session_) {
+        take(presence_.pass(nullptr, streams_paused()));
+        return;
+    }
+    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    take(presence_.pass(&links, streams_paused()));
+}
+
+void ApiWorker::voice_events_step() {
+    if (!session_) return;
+    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    take(voice_events_.pass(&links, streams_paused()));
+}
+
+void ApiWorker::handle_open_chat(const OpenChat& command) {
+    if (!session_) return;
+    if (!live_chat_ || live_chat_->storage.user_id != session_->user.id) {
+        live_chat_.reset();
+        live_chat_ = open_live_chat(load_chat_storage(data_folder_, origin_.origin(), session_->user.id), clock_);
+    }
+    set_presence_yurn(command.yurn_id);
+    restart_voice_events(command.yurn_id);
+    select_chat_yurn(*live_chat_, command.yurn_id, clock_);
+    send(chat_snapshot(*live_chat_));
+    live_chat_->storage.changed = false;
+}
+
+void ApiWorker::handle_send_chat_message(const SendChatMessage& command) {
+    if (!live_chat_) {
+        send(ActionFailed{std::string(kSelectYurnBeforeSendingText), command.client_message_id});
+        return;
+    }
+    send_typing(*live_chat_, command.yurn_id, false, clock_);
+    Status queued = queue_chat_message(live_chat_->storage, command.yurn_id, command.body, command.client_message_id);
+    if (!queued) {
+        send(ActionFailed{queued.error(), command.client_message_id});
+        return;
+    }
+    live_chat_->reconnect_at = clock_.now();
+    send(MessageQueued{command.client_message_id});
+}
+
+void ApiWorker::handle_discard_outbox_entry(const DiscardOutboxEntry& command) {
+    if (!live_chat_) return;
+    if (Status discarded = discard_outbox_entry(live_chat_->storage, command.id); !discarded)
+        send(ActionFailed{discarded.error()});
+}
+
+void ApiWorker::handle_load_older_messages() {
+    if (!live_chat_ || !session_) return;
+    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    take(load_older_messages(*live_chat_, links));
 }
 
 // ---- sign-in ----------------------------------------------------------------------------------
@@ -435,6 +523,9 @@ void api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events, s
         .clock = options.clock,
         .open_browser = std::move(options.open_browser),
         .image_runner = std::move(options.image_runner),
+        .data_folder = std::move(data_folder),
+        .open_socket = {},
+        .random = {},
     });
 }
 

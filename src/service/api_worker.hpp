@@ -28,10 +28,14 @@
 #include "records/account_records.hpp"
 #include "service/api_messages.hpp"
 #include "service/auth/storage.hpp"
+#include "service/event_socket.hpp"
 #include "service/http_client.hpp"
 #include "service/image_queue.hpp"
+#include "service/live_chat.hpp"
+#include "service/presence_stream.hpp"
 #include "service/service_url.hpp"
 #include "service/sign_in.hpp"
+#include "service/voice_events.hpp"
 #include "service/yurn_commands.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -73,6 +77,12 @@ struct ApiWorkerSetup {
     BrowserOpener open_browser;
     // What the image threads do with a job; image_transfer_unavailable when empty.
     ImageJobRunner image_runner;
+    // Where the accounts' chat storage lives; the folder of the store's selection file when empty.
+    std::filesystem::path data_folder{};
+    // Opens the live streams' sockets; event_socket_opener trusting client_options' CA when empty.
+    EventSocketOpener open_socket{};
+    // The live chat's reconnect jitter; default_random_source when empty.
+    RandomSource random{};
 };
 
 // The worker's state and its loop, one pass at a time. Owned by one thread; nothing is locked.
@@ -91,6 +101,9 @@ public:
 
     // Read-only views for the thread's owner and for tests.
     const std::optional<Session>& session() const { return session_; }
+    const std::optional<LiveChat>& live_chat() const { return live_chat_; }
+    const PresenceConnection& presence() const { return presence_.state(); }
+    const VoiceEventsConnection& voice_events() const { return voice_events_.state(); }
     bool session_check_pending() const { return session_check_; }
     bool sign_in_pending() const { return sign_in_.has_value(); }
     const std::optional<SignInFlow>& sign_in_flow() const { return sign_in_; }
@@ -111,15 +124,20 @@ private:
     void poll_sign_in_flow();
     void idle();
 
-    // The live connections. This version keeps no live chat, presence or voice events stream, so
-    // their steps do nothing and the commands that need a live chat answer as the worker does
-    // when none is open.
-    void live_chat_step() {}
-    void presence_step() {}
-    void voice_events_step() {}
-    void drop_live_chat() {}
-    void set_presence_yurn(std::string_view /*yurn_id*/) {}
-    void restart_voice_events(std::string_view /*yurn_id*/) {}
+    // The live connections: the open Yurn's chat, the presence stream and the voice events.
+    void live_chat_step();
+    void presence_step();
+    void voice_events_step();
+    void drop_live_chat() { live_chat_.reset(); }
+    void set_presence_yurn(std::string_view yurn_id) { presence_.set_yurn(yurn_id); }
+    void restart_voice_events(std::string_view yurn_id) { voice_events_.restart(yurn_id); }
+    void take(StreamPassOutcome outcome);
+    bool streams_paused() const { return sign_out_requested() || sign_in_.has_value(); }
+
+    void handle_open_chat(const OpenChat& command);
+    void handle_send_chat_message(const SendChatMessage& command);
+    void handle_discard_outbox_entry(const DiscardOutboxEntry& command);
+    void handle_load_older_messages();
 
     void send(ApiEvent event);
     bool sign_out_requested() const { return sign_out_->load(); }
@@ -146,8 +164,13 @@ private:
     std::optional<std::string> pending_erase_account_;
     std::string persistence_notice_;
     std::optional<SignInFlow> sign_in_;
-    // The user's last reported activity, which the presence stream will report.
-    std::chrono::steady_clock::time_point last_activity_;
+    std::filesystem::path data_folder_;
+    EventSocketOpener open_socket_;
+    RandomSource random_;
+    HttpSend http_;
+    std::optional<LiveChat> live_chat_;
+    PresenceStream presence_;
+    VoiceEvents voice_events_;
     bool released_ = false;
 };
 

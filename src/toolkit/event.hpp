@@ -2,6 +2,7 @@
 // Input events as the toolkit delivers them to widgets, and the pointer's position.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ enum class NamedKey : std::uint8_t {
     None,  // a character key: see `KeyPressed::text`
     Enter, Escape, Tab, Backspace, Delete, Space,
     Left, Right, Up, Down, Home, End, PageUp, PageDown,
+    Insert,
 };
 
 struct KeyPressed {
@@ -58,8 +60,23 @@ struct RedrawRequested {
     std::chrono::steady_clock::time_point now;
 };
 
+// The input method's text being composed, shown at the caret until it is committed or cleared
+// (an empty text ends the composition). `cursor` is a byte offset into the text.
+struct InputMethodPreedit {
+    std::string text;
+    std::optional<std::size_t> cursor;
+};
+// Text the input method finished composing, to insert at the caret.
+struct InputMethodCommit {
+    std::string text;
+};
+// Plain text dropped on the window at the pointer's position (files arrive as window events).
+struct TextDropped {
+    std::string text;
+};
+
 using Event = std::variant<CursorMoved, CursorLeft, ButtonPressed, ButtonReleased, WheelScrolled, KeyPressed, KeyReleased,
-                           RedrawRequested>;
+                           RedrawRequested, InputMethodPreedit, InputMethodCommit, TextDropped>;
 
 // The pointer as widgets see it: at a position, or unavailable (outside the window, or hidden by
 // a layer above).

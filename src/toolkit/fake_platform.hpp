@@ -67,7 +67,10 @@ public:
     std::optional<std::string> read_clipboard_text() override { return clipboard_text; }
     void write_clipboard_image(const RgbaImage& image) override { clipboard_image = image; }
     std::optional<RgbaImage> read_clipboard_image() override { return clipboard_image; }
+    void write_selection_text(const std::string& text) override { selection_text = text; }
+    std::optional<std::string> read_selection_text() override { return selection_text; }
     std::optional<std::string> clipboard_text;
+    std::optional<std::string> selection_text;
     std::optional<RgbaImage> clipboard_image;
 
     Status open_url(const std::string& url) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "toolkit/renderer.hpp"
+#include "toolkit/theme.hpp"
 #include "toolkit/widgets.hpp"
 
 namespace yurn::ui {
@@ -25,16 +26,17 @@ Rectangle painted_area(const Rectangle& bounds, const Shadow& shadow) {
 }  // namespace
 
 ButtonStyle default_button_style(ButtonStatus status) {
+    const Palette& p = theme().palette;
     ButtonStyle s;
     s.border.radius = 4;
-    s.text_color = Color::white();
+    s.text_color = readable_on(p.primary);
     switch (status) {
-        case ButtonStatus::Active: s.background = Color::from_rgb8(0x4a, 0x4e, 0x58); break;
-        case ButtonStatus::Hovered: s.background = Color::from_rgb8(0x5a, 0x5f, 0x6b); break;
-        case ButtonStatus::Pressed: s.background = Color::from_rgb8(0x3a, 0x3d, 0x45); break;
+        case ButtonStatus::Active: s.background = p.primary; break;
+        case ButtonStatus::Hovered: s.background = stronger(p.primary, 0.12F); break;
+        case ButtonStatus::Pressed: s.background = stronger(p.primary, 0.25F); break;
         case ButtonStatus::Disabled:
-            s.background = Color::from_rgb8(0x4a, 0x4e, 0x58, 0.5F);
-            s.text_color = Color::white().with_alpha(0.5F);
+            s.background = weaker(p.primary, 0.5F);
+            s.text_color = weaker(s.text_color, 0.3F);
             break;
     }
     return s;
@@ -139,6 +141,7 @@ EventStatus Flex::on_event(Tree& tree, const Event& event, Layout layout, Cursor
     // Every child sees the event (so that, say, hover ends everywhere); one capture is enough.
     EventStatus status = EventStatus::Ignored;
     for (std::size_t i = 0; i < children_.size(); ++i) {
+        if (!tree.children[i].may_handle_events) continue;
         if (children_[i].widget().on_event(tree.children[i], event, layout.child(i), cursor, shell, viewport) ==
             EventStatus::Captured)
             status = EventStatus::Captured;
@@ -150,6 +153,7 @@ MouseInteraction Flex::mouse_interaction(const Tree& tree, Layout layout, Cursor
                                          const Rectangle& viewport) const {
     if (clip_ && !cursor.is_over(layout.bounds())) return MouseInteraction::None;
     for (std::size_t i = 0; i < children_.size(); ++i) {
+        if (!tree.children[i].may_handle_events) continue;
         const MouseInteraction m = children_[i].widget().mouse_interaction(tree.children[i], layout.child(i), cursor, viewport);
         if (m != MouseInteraction::None) return m;
     }
@@ -192,12 +196,14 @@ void Container::draw(const Tree& tree, Renderer& renderer, const InheritedStyle&
 
 EventStatus Container::on_event(Tree& tree, const Event& event, Layout layout, Cursor cursor, Shell& shell,
                                 const Rectangle& viewport) {
+    if (!tree.children[0].may_handle_events) return EventStatus::Ignored;
     return content_.widget().on_event(tree.children[0], event, layout.child(0), cursor, shell, viewport);
 }
 
 MouseInteraction Container::mouse_interaction(const Tree& tree, Layout layout, Cursor cursor,
                                               const Rectangle& viewport) const {
     if (clip_ && !cursor.is_over(layout.bounds())) return MouseInteraction::None;
+    if (!tree.children[0].may_handle_events) return MouseInteraction::None;
     return content_.widget().mouse_interaction(tree.children[0], layout.child(0), cursor, viewport);
 }
 
@@ -278,6 +284,7 @@ EventStatus Stack::on_event(Tree& tree, const Event& event, Layout layout, Curso
 
 std::unique_ptr<Overlay> Stack::overlay(Tree& tree, Layout layout) {
     for (std::size_t i = layers_.size(); i-- > 0;) {
+        if (!tree.children[i].may_hold_overlay) continue;
         if (auto overlay = layers_[i].widget().overlay(tree.children[i], layout.child(i))) return overlay;
     }
     return nullptr;

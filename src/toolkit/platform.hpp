@@ -40,6 +40,9 @@ public:
     virtual std::optional<std::string> read_clipboard_text() = 0;
     virtual void write_clipboard_image(const RgbaImage& image) = 0;
     virtual std::optional<RgbaImage> read_clipboard_image() = 0;
+    // The primary selection (X11's middle-click paste); systems without one give nothing.
+    virtual void write_selection_text(const std::string& text) { (void)text; }
+    virtual std::optional<std::string> read_selection_text() { return std::nullopt; }
 
     // The address was checked to be http or https.
     virtual Status open_url(const std::string& url) = 0;

@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -62,6 +65,7 @@ NamedKey named_key(int key) {
         case Qt::Key_End: return NamedKey::End;
         case Qt::Key_PageUp: return NamedKey::PageUp;
         case Qt::Key_PageDown: return NamedKey::PageDown;
+        case Qt::Key_Insert: return NamedKey::Insert;
         default: return NamedKey::None;
     }
 }
@@ -178,6 +182,7 @@ protected:
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QPointF(0, 0), frame_image(renderer_));
+        sync_input_method();
     }
 
     void resizeEvent(QResizeEvent* e) override {
@@ -228,7 +233,7 @@ protected:
             case QEvent::Leave: send(CursorLeft{}); break;
             case QEvent::DragEnter: {
                 auto* drag = static_cast<QDragEnterEvent*>(e);
-                if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
+                if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) drag->acceptProposedAction();
                 return true;
             }
             case QEvent::DragMove: static_cast<QDragMoveEvent*>(e)->acceptProposedAction(); return true;
@@ -236,8 +241,31 @@ protected:
                 auto* drop = static_cast<QDropEvent*>(e);
                 const auto urls = drop->mimeData()->urls();
                 drop->acceptProposedAction();
-                for (const QUrl& url : urls)
-                    if (url.isLocalFile()) report(FileDropped{url.toLocalFile().toStdString()});
+                bool files = false;
+                for (const QUrl& url : urls) {
+                    if (!url.isLocalFile()) continue;
+                    files = true;
+                    report(FileDropped{url.toLocalFile().toStdString()});
+                }
+                // Dropped text goes to the widget under the pointer (a text input inserts it).
+                if (!files && drop->mimeData()->hasText()) {
+                    send(CursorMoved{{static_cast<float>(drop->position().x()), static_cast<float>(drop->position().y())}});
+                    send(TextDropped{drop->mimeData()->text().toStdString()});
+                }
+                return true;
+            }
+            case QEvent::InputMethodQuery: answer_input_method(*static_cast<QInputMethodQueryEvent*>(e)); return true;
+            case QEvent::InputMethod: {
+                auto* im = static_cast<QInputMethodEvent*>(e);
+                if (!im->commitString().isEmpty()) send(InputMethodCommit{im->commitString().toStdString()});
+                const QString preedit = im->preeditString();
+                std::optional<std::size_t> cursor;
+                for (const QInputMethodEvent::Attribute& a : im->attributes()) {
+                    if (a.type == QInputMethodEvent::Cursor && a.start >= 0 && a.start <= preedit.size())
+                        cursor = static_cast<std::size_t>(preedit.left(a.start).toUtf8().size());
+                }
+                send(InputMethodPreedit{preedit.toStdString(), cursor});
+                im->accept();
                 return true;
             }
             default: break;
@@ -246,6 +274,33 @@ protected:
     }
 
 private:
+    // Tells the input method when the focused input, or its caret, changed.
+    void sync_input_method() {
+        std::optional<InputMethodArea> area = host_ ? host_->input_method_area(id_) : std::nullopt;
+        if (area == input_area_) return;
+        input_area_ = std::move(area);
+        if (QGuiApplication::focusWindow() == this)
+            QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle | Qt::ImHints);
+    }
+
+    void answer_input_method(QInputMethodQueryEvent& query) {
+        const std::optional<InputMethodArea> area = host_ ? host_->input_method_area(id_) : std::nullopt;
+        const Qt::InputMethodQueries asked = query.queries();
+        if (asked & Qt::ImEnabled) query.setValue(Qt::ImEnabled, area.has_value());
+        if (area) {
+            const QRectF caret(area->caret.x, area->caret.y, area->caret.width, area->caret.height);
+            if (asked & Qt::ImCursorRectangle) query.setValue(Qt::ImCursorRectangle, caret);
+            if (asked & Qt::ImAnchorRectangle) query.setValue(Qt::ImAnchorRectangle, caret);
+            if (asked & Qt::ImHints) {
+                const Qt::InputMethodHints hints =
+                    area->secure ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase
+                                 : Qt::ImhNone;
+                query.setValue(Qt::ImHints, static_cast<int>(hints));
+            }
+        }
+        query.accept();
+    }
+
     void report(const WindowEvent& event) {
         if (host_) host_->window_event(id_, event);
     }
@@ -258,6 +313,7 @@ private:
     ImageRenderer renderer_;
     QTimer redraw_;
     Instant deadline_{};
+    std::optional<InputMethodArea> input_area_;
 };
 
 class QtWindow final : public NativeWindow {
@@ -333,6 +389,17 @@ public:
     }
     std::optional<std::string> read_clipboard_text() override {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data || !data->hasText()) return std::nullopt;
+        return data->text().toStdString();
+    }
+    void write_selection_text(const std::string& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+    }
+    std::optional<std::string> read_selection_text() override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection()) return std::nullopt;
+        const QMimeData* data = clipboard->mimeData(QClipboard::Selection);
         if (!data || !data->hasText()) return std::nullopt;
         return data->text().toStdString();
     }

@@ -11,6 +11,8 @@
 #include <exception>
 
 #include "toolkit/operations.hpp"
+#include "toolkit/text_input.hpp"
+#include "toolkit/theme.hpp"
 #include "util/fatal.hpp"
 
 namespace yurn::ui {
@@ -177,6 +179,25 @@ bool web_address(const std::string& url) {
     });
     return scheme && clean && url.size() > host;
 }
+
+// The platform's clipboards as widgets reach them through the shell.
+class PlatformClipboard final : public Clipboard {
+public:
+    explicit PlatformClipboard(Platform& platform) : platform_(platform) {}
+    std::optional<std::string> read_text(ClipboardKind kind) override {
+        return kind == ClipboardKind::Standard ? platform_.read_clipboard_text() : platform_.read_selection_text();
+    }
+    void write_text(ClipboardKind kind, const std::string& text) override {
+        if (kind == ClipboardKind::Standard) {
+            platform_.write_clipboard_text(text);
+        } else {
+            platform_.write_selection_text(text);
+        }
+    }
+
+private:
+    Platform& platform_;
+};
 
 }  // namespace
 
@@ -421,7 +442,8 @@ void Runtime::input(WindowId id, const Event& event) {
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
     Window& w = it->second;
-    Shell shell(platform_.now());
+    PlatformClipboard clipboard(platform_);
+    Shell shell(platform_.now(), &clipboard);
     const EventStatus status = w.ui->dispatch(event, shell);
     const bool published = !shell.messages().empty();
     after_shell(w, shell);
@@ -452,6 +474,16 @@ void Runtime::paint(WindowId id, Renderer& renderer) {
     }
 }
 
-Color Runtime::background(WindowId id) { return program_.background ? program_.background(id) : Color::white(); }
+std::optional<InputMethodArea> Runtime::input_method_area(WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return std::nullopt;
+    FindInputMethodArea find;
+    it->second.ui->operate(find);
+    return find.area();
+}
+
+Color Runtime::background(WindowId id) {
+    return program_.background ? program_.background(id) : theme().palette.background;
+}
 
 }  // namespace yurn::ui

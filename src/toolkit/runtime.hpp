@@ -184,8 +184,8 @@ struct Program {
     std::function<Task(Message)> update;
     std::function<Element(WindowId)> view;
     std::function<Subscription()> subscription;
-    std::function<Color(WindowId)> background;  // white when empty
-    std::function<InheritedStyle(WindowId)> style;  // black text when empty
+    std::function<Color(WindowId)> background;  // the theme's background when empty
+    std::function<InheritedStyle(WindowId)> style;  // the theme's text colour when empty
 };
 
 class Runtime final : private WindowHost {
@@ -229,6 +229,7 @@ private:
     void input(WindowId window, const Event& event) override;
     void paint(WindowId window, Renderer& renderer) override;
     Color background(WindowId window) override;
+    std::optional<InputMethodArea> input_method_area(WindowId window) override;
 
     void run(Task task);
     void run_action(Task::Action& action);

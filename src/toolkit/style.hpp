@@ -91,9 +91,12 @@ struct Shadow {
     constexpr bool operator==(const Shadow&) const = default;
 };
 
+// The toolkit theme's text colour (theme.hpp), where the drawing starts.
+Color theme_text_color();
+
 // What a parent hands down while drawing.
 struct InheritedStyle {
-    Color text_color = Color::black();
+    Color text_color = theme_text_color();
 };
 
 struct ContainerStyle {

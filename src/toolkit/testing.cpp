@@ -122,7 +122,7 @@ Rectangle Harness::bounds(std::initializer_list<std::size_t> path) const {
 }
 
 EventStatus Harness::send(const Event& event) {
-    Shell shell(now_);
+    Shell shell(now_, &clipboard_);
     const EventStatus status = ui_.dispatch(event, shell);
     for (Message& m : shell.messages()) messages_.push_back(std::move(m));
     if (shell.redraw_at() && (!redraw_at_ || *shell.redraw_at() < *redraw_at_)) redraw_at_ = shell.redraw_at();
@@ -138,6 +138,16 @@ EventStatus Harness::click(Point p, MouseButton b) {
 EventStatus Harness::key(NamedKey key, std::string text, Modifiers modifiers) {
     send(KeyPressed{key, text, modifiers});
     return send(KeyReleased{key, std::move(text), modifiers});
+}
+
+void Harness::type(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = 1;
+        while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+        key(NamedKey::None, std::string(text.substr(i, len)));
+        i += len;
+    }
 }
 
 std::vector<Message> Harness::take_messages() { return std::exchange(messages_, {}); }

@@ -120,6 +120,19 @@ const W* find_widget(const Element& root, Match match) {
     return found;
 }
 
+// Both clipboards in memory, for tests of copying and pasting.
+class MemoryClipboard final : public Clipboard {
+public:
+    std::optional<std::string> read_text(ClipboardKind kind) override {
+        return kind == ClipboardKind::Standard ? standard : selection;
+    }
+    void write_text(ClipboardKind kind, const std::string& text) override {
+        (kind == ClipboardKind::Standard ? standard : selection) = text;
+    }
+    std::optional<std::string> standard;
+    std::optional<std::string> selection;
+};
+
 class Harness {
 public:
     // Without a measure the harness uses its own FixedTextMeasure.
@@ -139,6 +152,10 @@ public:
     // Moves there, presses and releases; the status of the release.
     EventStatus click(Point p, MouseButton b = MouseButton::Left);
     EventStatus key(NamedKey key, std::string text = {}, Modifiers modifiers = {});
+    // Presses and releases one character key per Unicode scalar value of the text.
+    void type(std::string_view text);
+    // The clipboard widgets see through the shell.
+    MemoryClipboard& clipboard() { return clipboard_; }
 
     // Messages published since the last call, oldest first.
     std::vector<Message> take_messages();
@@ -171,6 +188,7 @@ private:
     Instant now_{};
     std::optional<Instant> redraw_at_;
     std::vector<Message> messages_;
+    MemoryClipboard clipboard_;
 };
 
 }  // namespace yurn::ui::testing

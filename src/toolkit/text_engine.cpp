@@ -16,6 +16,8 @@ namespace yurn::ui {
 namespace {
 
 constexpr float kUnlimited = 1.0e7F;
+constexpr std::size_t kBytesPerEntry = 512;
+constexpr std::size_t kBytesPerTextByte = 40;
 
 std::uint64_t mix(std::uint64_t seed, std::uint64_t v) {
     return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -60,11 +62,20 @@ const TextEngine::Impl::Entry& TextEngine::Impl::get(const TextRun& text, float 
     if (text.wrapping == Wrapping::NoWrap || !std::isfinite(width)) width = kInfinity;
     width = std::max(0.0F, width);
     const std::uint64_t key = key_of(text, width);
-    if (auto it = entries.find(key); it != entries.end() && matches(it->second, text, width)) return it->second;
-    if (entries.size() >= kMaxEntries) entries.clear();
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        if (matches(*found->second, text, width)) {
+            recent.splice(recent.begin(), recent, found->second);
+            return recent.front();
+        }
+        // Another text with the same hash: the new one takes its place.
+        bytes -= found->second->bytes;
+        recent.erase(found->second);
+        index.erase(found);
+    }
 
     Entry entry{std::string(text.content), std::string(text.family), text.weight, text.size,
-                text.line_height, text.wrapping, width, nullptr, {}};
+                text.line_height, text.wrapping, width, nullptr, {}, key, 0};
     QString content = QString::fromUtf8(text.content.data(), static_cast<qsizetype>(text.content.size()));
     content.replace(QLatin1Char('\n'), QChar::LineSeparator);
     entry.layout = std::make_unique<QTextLayout>(content, font_for(text));
@@ -94,11 +105,27 @@ const TextEngine::Impl::Entry& TextEngine::Impl::get(const TextRun& text, float 
     }
     entry.layout->endLayout();
     entry.measured = {widest, static_cast<float>(std::max(lines, 1)) * line_height};
+    // A shaped layout keeps its text twice (UTF-16) and some tens of bytes a glyph.
+    entry.bytes = sizeof(Entry) + kBytesPerEntry + (entry.content.size() + entry.family.size()) * kBytesPerTextByte;
 
-    return entries.insert_or_assign(key, std::move(entry)).first->second;
+    bytes += entry.bytes;
+    recent.push_front(std::move(entry));
+    index.emplace(key, recent.begin());
+    while (recent.size() > 1 && (bytes > max_bytes || recent.size() > kMaxEntries)) {
+        bytes -= recent.back().bytes;
+        index.erase(recent.back().key);
+        recent.pop_back();
+    }
+    return recent.front();
 }
 
-TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {}
+void TextEngine::Impl::clear() {
+    index.clear();
+    recent.clear();
+    bytes = 0;
+}
+
+TextEngine::TextEngine(std::size_t max_cache_bytes) : impl_(std::make_unique<Impl>(max_cache_bytes)) {}
 TextEngine::~TextEngine() = default;
 
 Status TextEngine::load_font_file(const std::string& path) {
@@ -114,7 +141,8 @@ Size TextEngine::measure(const TextRun& text, float max_width) {
     return {std::min(s.width, std::max(0.0F, max_width)), s.height};
 }
 
-std::size_t TextEngine::cached_layouts() const { return impl_->entries.size(); }
-void TextEngine::clear_cache() { impl_->entries.clear(); }
+std::size_t TextEngine::cached_layouts() const { return impl_->recent.size(); }
+std::size_t TextEngine::cached_bytes() const { return impl_->bytes; }
+void TextEngine::clear_cache() { impl_->clear(); }
 
 }  // namespace yurn::ui

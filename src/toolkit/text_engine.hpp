@@ -1,6 +1,6 @@
 #pragma once
 // Text measuring and shaping on Qt (QTextLayout), with a cache of laid-out text keyed by
-// (text, font, size, line height, wrapping, width). Needs the toolkit's event loop object to exist.
+// (text, font, size, line height, wrapping, width) and capped in bytes. Needs the toolkit's event loop object to exist.
 
 #include <cstddef>
 #include <memory>
@@ -13,7 +13,11 @@ namespace yurn::ui {
 
 class TextEngine final : public TextMeasure {
 public:
-    TextEngine();
+    // Past this many bytes (an estimate that counts the shaped layouts) the least recently used
+    // layouts are dropped: each edit of a long value would otherwise keep a full copy.
+    static constexpr std::size_t kDefaultCacheBytes = std::size_t{64} << 20;
+
+    explicit TextEngine(std::size_t max_cache_bytes = kDefaultCacheBytes);
     ~TextEngine() override;
     TextEngine(const TextEngine&) = delete;
     TextEngine& operator=(const TextEngine&) = delete;
@@ -24,6 +28,7 @@ public:
     Size measure(const TextRun& text, float max_width) override;
 
     std::size_t cached_layouts() const;
+    std::size_t cached_bytes() const;
     void clear_cache();
 
     struct Impl;

@@ -3,6 +3,7 @@
 
 #include <QTextLayout>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,14 +23,23 @@ struct TextEngine::Impl {
         float width;
         std::unique_ptr<QTextLayout> layout;
         Size measured;
+        std::uint64_t key = 0;
+        std::size_t bytes = 0;  // what the entry is thought to hold, layout included
     };
 
-    // Laid out with lines at most `width` wide (infinite: unlimited), lines at x = 0.
-    const Entry& get(const TextRun& text, float width);
+    explicit Impl(std::size_t max_bytes) : max_bytes(max_bytes) {}
 
-    // Past this many entries the cache starts over; a long chat stays well below it.
+    // Laid out with lines at most `width` wide (infinite: unlimited), lines at x = 0. The entry
+    // stays valid until the next call.
+    const Entry& get(const TextRun& text, float width);
+    void clear();
+
+    // Least recently used entries go first once either limit is passed; the newest entry always stays.
     static constexpr std::size_t kMaxEntries = 16384;
-    std::unordered_map<std::uint64_t, Entry> entries;
+    std::size_t max_bytes;
+    std::size_t bytes = 0;
+    std::list<Entry> recent;  // most recently used first
+    std::unordered_map<std::uint64_t, std::list<Entry>::iterator> index;
 };
 
 }  // namespace yurn::ui

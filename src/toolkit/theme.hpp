@@ -38,5 +38,7 @@ const Theme& theme();
 Color mix(Color a, Color b, float t);        // a moved towards b by t (0..1), alpha included
 Color weaker(Color c, float amount);          // towards the background
 Color stronger(Color c, float amount);        // away from the background
+// Text that reads on the colour: the palette's text or background colour, whichever contrasts more.
+Color readable_on(Color background);
 
 }  // namespace yurn::ui

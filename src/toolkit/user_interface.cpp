@@ -34,12 +34,12 @@ EventStatus UserInterface::dispatch(const Event& event, Shell& shell) {
     if (std::holds_alternative<CursorLeft>(event)) cursor_ = Cursor::unavailable();
     if (!root_) return EventStatus::Ignored;
     EventStatus status = EventStatus::Ignored;
-    if (auto overlay = root_->widget().overlay(tree_, layout())) {
+    if (auto overlay = find_overlay()) {
         LayoutContext context{text_};
         const Node node = overlay->layout(size_, context);
         status = overlay->on_event(event, Layout(node), cursor_, shell);
     }
-    if (status == EventStatus::Ignored)
+    if (status == EventStatus::Ignored && tree_.may_handle_events)
         status = root_->widget().on_event(tree_, event, layout(), cursor_, shell, viewport());
     if (shell.layout_invalid()) {
         shell.clear_layout_invalid();
@@ -51,7 +51,7 @@ EventStatus UserInterface::dispatch(const Event& event, Shell& shell) {
 void UserInterface::draw(Renderer& renderer, const InheritedStyle& style) {
     if (!root_) return;
     root_->widget().draw(tree_, renderer, style, layout(), cursor_, viewport());
-    if (auto overlay = root_->widget().overlay(tree_, layout())) {
+    if (auto overlay = find_overlay()) {
         LayoutContext context{text_};
         const Node node = overlay->layout(size_, context);
         overlay->draw(renderer, style, Layout(node), cursor_);
@@ -60,14 +60,20 @@ void UserInterface::draw(Renderer& renderer, const InheritedStyle& style) {
 
 MouseInteraction UserInterface::mouse_interaction() {
     if (!root_) return MouseInteraction::Idle;
-    if (auto overlay = root_->widget().overlay(tree_, layout())) {
+    if (auto overlay = find_overlay()) {
         LayoutContext context{text_};
         const Node node = overlay->layout(size_, context);
         const MouseInteraction m = overlay->mouse_interaction(Layout(node), cursor_);
         if (m != MouseInteraction::None) return m;
     }
+    if (!tree_.may_handle_events) return MouseInteraction::Idle;
     const MouseInteraction m = root_->widget().mouse_interaction(tree_, layout(), cursor_, viewport());
     return m == MouseInteraction::None ? MouseInteraction::Idle : m;
+}
+
+std::unique_ptr<Overlay> UserInterface::find_overlay() {
+    if (!root_ || !tree_.may_hold_overlay) return nullptr;
+    return root_->widget().overlay(tree_, layout());
 }
 
 void UserInterface::operate(Operation& operation) {

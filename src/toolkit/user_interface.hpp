@@ -34,6 +34,7 @@ public:
 
 private:
     void relayout();
+    std::unique_ptr<Overlay> find_overlay();
     Rectangle viewport() const { return {0, 0, size_.width, size_.height}; }
 
     TextMeasure& text_;

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "toolkit/image.hpp"
+#include "toolkit/image_slot.hpp"
 #include "toolkit/renderer.hpp"
+#include "toolkit/rich_text.hpp"
 #include "toolkit/text.hpp"
+#include "toolkit/text_input.hpp"
+#include "toolkit/widgets.hpp"
 #include "util/fatal.hpp"
 
 namespace yurn::ui {
@@ -17,6 +22,29 @@ Widget::~Widget() = default;
 Element::~Element() = default;
 
 void state_mismatch() { fatal("a widget found state of another kind in its tree"); }
+
+namespace {
+
+// Widgets that never offer an overlay themselves, only pass on their children's. Compared by the
+// address of their type's info: a miss only means the subtree is searched.
+bool passes_overlays_on(const std::type_info* kind) {
+    static const std::type_info* const kinds[] = {
+        &typeid(Text),  &typeid(Row),       &typeid(Column),  &typeid(Container), &typeid(Space),
+        &typeid(Rule),  &typeid(Button),    &typeid(MouseArea), &typeid(Stack),   &typeid(TextInput),
+        &typeid(RichText), &typeid(Image), &typeid(AsyncImage),
+    };
+    return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+}
+
+// Widgets that ignore events and the pointer themselves, and at most pass them on to their children.
+bool passes_events_on(const std::type_info* kind) {
+    static const std::type_info* const kinds[] = {
+        &typeid(Text), &typeid(Row), &typeid(Column), &typeid(Container), &typeid(Space), &typeid(Rule), &typeid(Image),
+    };
+    return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+}
+
+}  // namespace
 
 Element::Element(std::unique_ptr<Widget> widget) : widget_(std::move(widget)) {
     if (!widget_) fatal("an element needs a widget");
@@ -41,6 +69,7 @@ void Operation::text_input(std::string_view, const Rectangle&, TextEditing&) {}
 void Operation::scrollable(std::string_view, const Rectangle&, Scrolling&) {}
 TextEditing::~TextEditing() = default;
 Scrolling::~Scrolling() = default;
+void Scrolling::scroll_to(AbsoluteOffset) {}
 
 EventStatus Overlay::on_event(const Event&, Layout, Cursor, Shell&) { return EventStatus::Ignored; }
 MouseInteraction Overlay::mouse_interaction(Layout, Cursor) const { return MouseInteraction::None; }
@@ -52,7 +81,20 @@ Tree Tree::of(const Element& element) {
     tree.state = widget.initial_state();
     tree.children = widget.children();
     tree.key = element.key();
+    tree.note_subtree(widget);
     return tree;
+}
+
+void Tree::note_subtree(const Widget& widget) {
+    const std::type_info* kind = &typeid(widget);
+    bool overlays = false;
+    bool events = false;
+    for (const Tree& child : children) {
+        overlays = overlays || child.may_hold_overlay;
+        events = events || child.may_handle_events;
+    }
+    may_hold_overlay = overlays || !passes_overlays_on(kind);
+    may_handle_events = events || !passes_events_on(kind);
 }
 
 void Tree::diff(const Element& element) {
@@ -61,8 +103,9 @@ void Tree::diff(const Element& element) {
         *this = Tree::of(element);
         return;
     }
-    key = element.key();
+    if (key != element.key()) key = element.key();
     widget.diff(*this);
+    note_subtree(widget);
 }
 
 void Tree::diff_children(std::span<const Element> elements) {
@@ -133,6 +176,7 @@ std::unique_ptr<Overlay> Widget::overlay(Tree& tree, Layout layout) {
     std::span<Element> kids = child_elements();
     const std::size_t n = std::min({kids.size(), tree.children.size(), layout.child_count()});
     for (std::size_t i = 0; i < n; ++i) {
+        if (!tree.children[i].may_hold_overlay) continue;
         if (auto overlay = kids[i].widget().overlay(tree.children[i], layout.child(i))) return overlay;
     }
     return nullptr;

@@ -26,6 +26,7 @@
 namespace yurn::ui {
 
 class Element;
+class Widget;
 class Renderer;
 class TextMeasure;
 
@@ -79,6 +80,11 @@ struct Tree {
     StateBox state;
     std::vector<Tree> children;
     std::optional<std::string> key;
+    // False only when no widget in this subtree can offer an overlay, or handle an event or the
+    // pointer, so that the walks for them on every event and frame skip it. Kept by `of` and
+    // `diff`; true (walk) when unknown.
+    bool may_hold_overlay = true;
+    bool may_handle_events = true;
 
     // A fresh tree for the element: its widget's initial state and children.
     static Tree of(const Element& element);
@@ -88,6 +94,8 @@ struct Tree {
     void diff(const Element& element);
     // Matches children by key where the new elements have one, else by position and kind.
     void diff_children(std::span<const Element> elements);
+    // Sets the `may_...` flags from the widget and the children's flags.
+    void note_subtree(const Widget& widget);
 
     // The state as the widget that made it expects it; a mismatch is a broken invariant.
     template <class T>
@@ -143,12 +151,25 @@ struct LayoutContext {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// The system clipboards. `Selection` is the primary selection of X11 (what middle-click pastes);
+// where the system has none, reads give nothing and writes are dropped.
+enum class ClipboardKind : std::uint8_t { Standard, Selection };
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::optional<std::string> read_text(ClipboardKind kind) = 0;
+    virtual void write_text(ClipboardKind kind, const std::string& text) = 0;
+};
+
 // What a widget may ask of the runtime while it handles an event.
 class Shell {
 public:
-    explicit Shell(Instant now = {}) : now_(now) {}
+    explicit Shell(Instant now = {}, Clipboard* clipboard = nullptr) : now_(now), clipboard_(clipboard) {}
 
     Instant now() const { return now_; }
+    // Null where the caller offers no clipboard (widgets then neither copy nor paste).
+    Clipboard* clipboard() const { return clipboard_; }
 
     void publish(Message message) { messages_.push_back(std::move(message)); }
     // Keeps the earliest request; one in the past means at once.
@@ -166,6 +187,7 @@ public:
 
 private:
     Instant now_;
+    Clipboard* clipboard_ = nullptr;
     std::vector<Message> messages_;
     std::optional<Instant> redraw_at_;
     bool layout_invalid_ = false;
@@ -183,6 +205,20 @@ struct RelativeOffset {
     bool operator==(const RelativeOffset&) const = default;
 };
 
+// A scroll position in pixels from the start (or, on an axis anchored at its end, from the end).
+struct AbsoluteOffset {
+    float x = 0;
+    float y = 0;
+    bool operator==(const AbsoluteOffset&) const = default;
+};
+
+// Where a focused text input wants the input method's window: its caret, in window coordinates.
+struct InputMethodArea {
+    Rectangle caret;
+    bool secure = false;  // a password field: no prediction, no learning
+    bool operator==(const InputMethodArea&) const = default;
+};
+
 // What a text input lets operations do to it.
 class TextEditing {
 public:
@@ -190,6 +226,13 @@ public:
     // A character index; past the end means at the end.
     virtual void move_cursor_to(std::size_t index) = 0;
     virtual void move_cursor_to_end() = 0;
+    // Selects from `anchor` to `position` (either may be the larger), clamped to the value.
+    virtual void select_range(std::size_t anchor, std::size_t position) {
+        (void)anchor;
+        move_cursor_to(position);
+    }
+    // While the input is focused and editable, where the input method should appear.
+    virtual std::optional<InputMethodArea> input_method_area() const { return std::nullopt; }
 };
 
 // What a scrollable lets operations do to it.
@@ -197,6 +240,7 @@ class Scrolling {
 public:
     virtual ~Scrolling();
     virtual void snap_to(RelativeOffset offset) = 0;
+    virtual void scroll_to(AbsoluteOffset offset);
 };
 
 // Widget operations: a visitor that walks the tree (focus, find by id, ...). Widgets call the hook that

@@ -83,6 +83,11 @@ public:
     virtual void paint(WindowId window, Renderer& renderer) = 0;
     // The colour the frame is cleared to before painting.
     virtual Color background(WindowId window) = 0;
+    // Where the window's focused text input wants the input method; nothing when no input takes text.
+    virtual std::optional<InputMethodArea> input_method_area(WindowId window) {
+        (void)window;
+        return std::nullopt;
+    }
 };
 
 // One open window, as the runtime drives it. Destroying it closes the window.

@@ -1,45 +1,113 @@
 #include "views/main_view.hpp"
 
-#include "toolkit/style.hpp"
+#include <utility>
+
+#include "theme/styles.hpp"
+#include "theme/yurn_outline.hpp"
 #include "toolkit/widgets.hpp"
+#include "views/chat_states.hpp"
+#include "views/notice_banner.hpp"
+#include "views/top_bar.hpp"
+#include "views/view_rules.hpp"
+#include "views/yurn_sidebar.hpp"
 
 namespace yurn {
 
 namespace {
 
-// Stand-ins for the theme's surface.deep, text.ink and text.muted until the theme exists.
-constexpr ui::Color deep_surface = ui::Color::from_rgb8(0x1e, 0x1f, 0x22);
-constexpr ui::Color ink = ui::Color::from_rgb8(0xf2, 0xf3, 0xf5);
-constexpr ui::Color muted = ui::Color::from_rgb8(0x94, 0x9b, 0xa4);
-
-ui::ContainerStyle deep_surface_style() {
-    ui::ContainerStyle style;
-    style.background = ui::Background(deep_surface);
-    style.text_color = ink;
-    return style;
+// The history's place: the empty state while the chat has neither messages nor outbox entries;
+// the history itself arrives with the chat views.
+ui::Element history_element(const AppState& state) {
+    if (state.chat_room.messages.empty() && state.chat_room.queued.empty()) return chat_empty_state(state);
+    return ui::space().width(ui::Length::fill()).height(ui::Length::fill());
 }
 
-}  // namespace
+ui::Element chat_area(const AppState& state) {
+    auto content = ui::column({history_element(state), notice_banner(state)})
+                       .spacing(8)
+                       .width(ui::Length::fill())
+                       .height(ui::Length::fill());
+    return ui::container(std::move(content)).width(ui::Length::fill()).height(ui::Length::fill()).padding(12);
+}
 
-ui::Element closing_screen() {
-    // The word-mark above the texts comes with the logo.
-    auto content = ui::column({ui::text(closing_title_text).size(18).color(ink),
-                               ui::text(closing_detail_text).size(13).color(muted)})
-                       .spacing(12)
-                       .align_x(ui::Alignment::Start);
-    return ui::container(std::move(content))
+ui::Element chat_pane(const AppState& state) {
+    auto chat_column = ui::column({chat_area(state)}).spacing(12).width(ui::Length::fill()).height(ui::Length::fill());
+    auto backdrop = ui::container(ui::space())
+                        .width(ui::Length::fill())
+                        .height(ui::Length::fill())
+                        .style(workspace_gradient_style());
+    auto layers = ui::stack({std::move(backdrop), ui::container(std::move(chat_column))
+                                                      .width(ui::Length::fill())
+                                                      .height(ui::Length::fill())});
+    return ui::container(std::move(layers))
         .width(ui::Length::fill())
         .height(ui::Length::fill())
-        .center()
         .style(deep_surface_style());
 }
 
-ui::Element main_view(const AppState& state, ui::WindowId /*window*/) {
-    if (state.close_started_at) return closing_screen();
+ui::Element detached_window_placeholder() {
     return ui::container(ui::space())
         .width(ui::Length::fill())
         .height(ui::Length::fill())
         .style(deep_surface_style());
 }
+
+}  // namespace
+
+ui::Element main_screen(const AppState& state, std::int64_t now_ms) {
+    const Breakpoints layout = breakpoints_for(state.main_window_size.width);
+    // Fresh for every build: the selected card records into it, then the pane's outline reads it.
+    const AttachmentSlotRef outline_link = make_attachment_slot();
+
+    ui::Element sidebar = yurn_sidebar(state, outline_link, now_ms);
+    auto outlined = yurn_outline(chat_pane(state), outline_link, OutlineMode::Outline);
+    // The composer takes its place below the pane.
+    auto chat_stack = ui::column({std::move(outlined), ui::space()}).width(ui::Length::fill()).height(ui::Length::fill());
+
+    ui::Element chat_side = [&]() -> ui::Element {
+        if (!state.selected_yurn) return std::move(chat_stack);
+        // The voice panel fills this rail.
+        auto rail = ui::container(ui::space())
+                        .width(voice_panel_width(layout))
+                        .height(ui::Length::fill())
+                        .padding(ui::Padding{0, 12, 12, 12})
+                        .style(rail_surface_style());
+        return ui::row({std::move(chat_stack), std::move(rail)}).height(ui::Length::fill());
+    }();
+
+    auto body = ui::row({std::move(sidebar), std::move(chat_side)}).height(ui::Length::fill());
+    return ui::container(ui::column({top_bar(state, layout), std::move(body)}))
+        .width(ui::Length::fill())
+        .height(ui::Length::fill())
+        .style(deep_surface_style());
+}
+
+ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock& clock) {
+    switch (choose_screen(state, window)) {
+        case WindowScreen::Closing:
+            return closing_screen();
+        case WindowScreen::DetachedScreen:
+            return detached_window_placeholder();
+        case WindowScreen::SignIn:
+        case WindowScreen::Busy:
+            return sign_in_frame(state, clock);
+        case WindowScreen::Main:
+            break;
+    }
+    ui::Element screen = main_screen(state, clock.unix_ms());
+    // The image viewer, the context menu, the media picker and the dialogs come with their views;
+    // until then each overlay leaves the main screen as it is.
+    switch (choose_overlay(state)) {
+        case MainOverlay::ImageViewer:
+        case MainOverlay::ContextMenu:
+        case MainOverlay::MediaPicker:
+            return screen;
+        case MainOverlay::Dialogs:
+            return ui::stack({std::move(screen)});
+    }
+    return screen;
+}
+
+ui::Element main_view(const AppState& state, ui::WindowId window) { return main_view_at(state, window, system_clock()); }
 
 }  // namespace yurn

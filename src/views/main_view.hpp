@@ -4,18 +4,20 @@
 #include "application/app_state.hpp"
 #include "toolkit/widget.hpp"
 #include "toolkit/window.hpp"
+#include "util/clock.hpp"
+#include "views/sign_in_screens.hpp"
 
 namespace yurn {
 
-inline constexpr const char* closing_title_text = "Closing Yurn\u2026";
-inline constexpr const char* closing_detail_text = "Leaving voice and stopping sharing.";
-
-// Shown in every window from the start of the close sequence until the program exits; it has no
-// control, so nothing can be published from it.
-ui::Element closing_screen();
-
-// The closing screen while closing, else the main screen's frame (empty until the sidebar, chat and
-// voice panel arrive).
+// The closing screen while closing, the detached shared screen in its window, the sign-in frame
+// while signed out, else the main screen with at most one overlay. The busy bar and the
+// speaking rings read the time from `clock`.
+ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock& clock);
+// With the system clock: the form the toolkit calls.
 ui::Element main_view(const AppState& state, ui::WindowId window);
+
+// The main screen's frame: top bar over the sidebar, the outlined chat pane and, with a Yurn
+// selected, the voice panel's rail.
+ui::Element main_screen(const AppState& state, std::int64_t now_ms);
 
 }  // namespace yurn

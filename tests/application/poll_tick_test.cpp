@@ -1,0 +1,408 @@
+#include "application/poll_tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "application/router.hpp"
+#include "application/voice_controller.hpp"
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+
+namespace yurn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PollTickTest : public ::testing::Test {
+public:
+    PollTickTest() {
+        state.api_commands = std::move(commands.sender);
+        state.api_events = std::move(events.receiver);
+        state.main_window = ui::WindowId(1);
+        context.clock = &clock;
+    }
+
+    ui::Task tick() { return app_update(state, msg::PollTick{}, context); }
+
+    void worker_sends(ApiEvent event) { ASSERT_TRUE(events.sender.send(std::move(event))); }
+
+    std::vector<ApiCommand> sent() {
+        std::vector<ApiCommand> out;
+        while (auto command = commands.receiver.try_recv()) out.push_back(std::move(*command.value));
+        return out;
+    }
+
+    std::vector<VoiceCommand> voice_commands() {
+        std::vector<VoiceCommand> out;
+        while (auto command = voice_session.try_recv()) out.push_back(std::move(*command.value));
+        return out;
+    }
+
+    void session_status(bool in_voice, bool leave_completed) {
+        std::lock_guard lock(state.voice.shared->status_mutex);
+        state.voice.shared->status.in_voice = in_voice;
+        state.voice.shared->status.leave_completed = leave_completed;
+    }
+
+    void signed_in_with_three_yurns() {
+        state.user = User{"u-1", "Ann"};
+        state.yurns = {Yurn{"y-1", "One", true}, Yurn{"y-2", "Two", false}, Yurn{"y-3", "Three", false}};
+        state.selected_yurn = "y-2";
+    }
+
+    bool has_notice(std::string_view text) const {
+        for (const Notice& notice : state.notices.list)
+            if (notice.text == text) return true;
+        return false;
+    }
+
+    ChannelPair<ApiCommand> commands = make_channel<ApiCommand>();
+    ChannelPair<ApiEvent> events = make_channel<ApiEvent>();
+    AppState state;
+    Receiver<VoiceCommand> voice_session = connect_voice_session(state.voice);
+    ManualClock clock;
+    UpdateContext context;
+};
+
+template <class A>
+std::size_t count_actions(const ui::Task& task) {
+    std::size_t n = 0;
+    for (const auto& action : task.actions()) n += std::holds_alternative<A>(action) ? 1 : 0;
+    return n;
+}
+
+bool scrolls_chat(const ui::Task& task) {
+    for (const auto& action : task.actions())
+        if (const auto* operate = std::get_if<ui::Task::Operate>(&action))
+            if (operate->name == "snap_to" && operate->target == "chat-history") return true;
+    return false;
+}
+
+ChatSnapshot room(std::string yurn_id, std::size_t messages) {
+    ChatSnapshot snapshot;
+    snapshot.yurn_id = std::move(yurn_id);
+    snapshot.messages.resize(messages);
+    return snapshot;
+}
+
+TEST_F(PollTickTest, AQuietTickStillRunsItsLaterSteps) {
+    state.pending_notice = "Left for the banner.";
+    ui::Task task = tick();
+    EXPECT_TRUE(task.actions().empty());
+    EXPECT_TRUE(has_notice("Left for the banner.")) << "the notices were composed";
+}
+
+TEST_F(PollTickTest, AllWaitingEventsAreAppliedInArrivalOrder) {
+    worker_sends(SignedIn{User{"u-1", "Ann"}, {Yurn{"y-1", "One", true}}, ""});
+    for (std::size_t n = 1; n <= 9; ++n) worker_sends(ChatChanged{room("y-1", n)});
+    state.checking_session = true;
+
+    ui::Task task = tick();
+    // The chat snapshots only apply after the sign-in selected their Yurn.
+    EXPECT_EQ(state.selected_yurn, "y-1");
+    EXPECT_EQ(state.chat_room.messages.size(), 9u);
+    EXPECT_FALSE(state.checking_session);
+    EXPECT_TRUE(scrolls_chat(task));
+    EXPECT_FALSE(events.receiver.try_recv().has_value());
+}
+
+TEST_F(PollTickTest, NoScrollWithoutNewMessages) {
+    signed_in_with_three_yurns();
+    state.chat_room = room("y-2", 3);
+    worker_sends(ChatChanged{room("y-2", 3)});
+    EXPECT_FALSE(scrolls_chat(tick()));
+}
+
+TEST_F(PollTickTest, EventsBehindOneThatAsksForATaskAreAppliedAndEveryTaskIsKept) {
+    signed_in_with_three_yurns();
+    state.detached_screen_window = ui::WindowId(9);
+    worker_sends(YurnDeleted{"y-2", 0});  // the selected Yurn: its detached window closes
+    worker_sends(YurnDeleted{"y-1", 0});  // then the next one selected
+    worker_sends(ChatChanged{room("y-3", 2)});
+    state.pending_voice_move = VoiceMove{"y-1", clock.now(), false, false};
+    worker_sends(PresenceChanged{{YurnPresence{}}});
+
+    ui::Task task = tick();
+    EXPECT_EQ(count_actions<ui::Task::CloseWindow>(task), 1u);
+    EXPECT_EQ(state.selected_yurn, "y-3");
+    EXPECT_EQ(state.chat_room.messages.size(), 2u);
+    EXPECT_EQ(state.presence.size(), 1u);
+    EXPECT_TRUE(scrolls_chat(task));
+    EXPECT_TRUE(has_notice("Yurn deleted.")) << "the tick's later steps ran";
+    EXPECT_FALSE(state.pending_voice_move) << "its target is gone";
+}
+
+TEST_F(PollTickTest, DetachedScreenWindowClosesOnceNoSessionIsActive) {
+    state.detached_screen_window = ui::WindowId(5);
+    state.screen_status.active = true;
+    EXPECT_EQ(count_actions<ui::Task::CloseWindow>(tick()), 0u);
+    state.screen_status.active = false;
+    EXPECT_EQ(count_actions<ui::Task::CloseWindow>(tick()), 1u);
+    EXPECT_FALSE(state.detached_screen_window);
+}
+
+TEST_F(PollTickTest, GifConfigurationIsAskedOncePerOwner) {
+    tick();
+    EXPECT_TRUE(sent().empty()) << "no owner";
+
+    auto request_ids = [&] {
+        std::vector<std::uint64_t> ids;
+        for (const ApiCommand& command : sent()) {
+            const auto& media = std::get<Media>(command);
+            EXPECT_EQ(media.request.kind, 0);
+            EXPECT_EQ(media.reply_id, media.request.id);
+            ids.push_back(media.request.id);
+        }
+        return ids;
+    };
+    const std::uint64_t bit = std::uint64_t{1} << 62;
+    state.media_owner = "owner-a";
+    request_gif_configuration(state);
+    request_gif_configuration(state);
+    request_gif_configuration(state);
+    EXPECT_EQ(request_ids(), std::vector<std::uint64_t>{1 | bit});
+    EXPECT_EQ(state.gif_config_request, 1 | bit);
+
+    state.media_owner = "owner-b";
+    request_gif_configuration(state);
+    EXPECT_EQ(request_ids(), std::vector<std::uint64_t>{2 | bit});
+}
+
+TEST_F(PollTickTest, VoiceMoveJoinsOnceThePreviousConversationHasLeft) {
+    signed_in_with_three_yurns();
+    state.pending_voice_move = VoiceMove{"y-2", clock.now(), false, true};
+    session_status(true, false);
+
+    clock.advance(10s);
+    tick();
+    ASSERT_TRUE(state.pending_voice_move) << "still in the old conversation";
+    EXPECT_TRUE(voice_commands().empty());
+
+    session_status(false, true);
+    tick();
+    EXPECT_FALSE(state.pending_voice_move);
+    std::vector<VoiceCommand> sent_voice = voice_commands();
+    ASSERT_EQ(sent_voice.size(), 1u);
+    const auto& join = std::get<voice_command::Join>(sent_voice[0]);
+    EXPECT_EQ(join.yurn_id, "y-2");
+    EXPECT_FALSE(join.muted);
+    EXPECT_TRUE(join.deafened);
+    EXPECT_EQ(state.voice_status.status, "Moving voice \u00b7 requesting access\u2026");
+    EXPECT_TRUE(state.voice_status.in_voice);
+    EXPECT_TRUE(state.voice_joined);
+    EXPECT_TRUE(state.voice_status.microphone_muted) << "deafened implies muted";
+    EXPECT_TRUE(state.voice_status.deafened);
+}
+
+TEST_F(PollTickTest, VoiceMoveWaitsTwentyFiveSecondsExactlyAndNoLonger) {
+    signed_in_with_three_yurns();
+    state.pending_voice_move = VoiceMove{"y-2", clock.now(), false, false};
+    session_status(true, false);
+
+    clock.advance(25s);
+    tick();
+    EXPECT_TRUE(state.pending_voice_move);
+    EXPECT_FALSE(has_notice(voice_move_deadline_text));
+
+    clock.advance(1ns);
+    tick();
+    EXPECT_FALSE(state.pending_voice_move);
+    EXPECT_TRUE(has_notice(voice_move_deadline_text));
+    EXPECT_TRUE(voice_commands().empty());
+}
+
+TEST_F(PollTickTest, VoiceMoveEndsWithoutJoiningWhenItCannot) {
+    struct Case {
+        const char* name;
+        std::function<void(PollTickTest&)> arrange;
+        std::optional<std::string_view> text;
+    };
+    const std::vector<Case> cases{
+        {"the user switched to a third Yurn", [](PollTickTest& t) { t.state.selected_yurn = "y-3"; }, std::nullopt},
+        {"the target is no longer listed", [](PollTickTest& t) { t.state.yurns.resize(1); t.state.selected_yurn = "y-2"; },
+         std::nullopt},
+        {"signed out", [](PollTickTest& t) { t.state.user.reset(); }, std::nullopt},
+        {"leave not confirmed", [](PollTickTest& t) { t.session_status(false, false); },
+         voice_leave_unconfirmed_text},
+        {"server audio test running", [](PollTickTest& t) { t.state.server_test_status.flags[1] = true; },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signed_in_with_three_yurns();
+        state.notices = Notices{};
+        state.server_test_status = ServerAudioTestStatus{};
+        session_status(false, true);
+        state.pending_voice_move = VoiceMove{"y-2", clock.now(), true, false};
+        c.arrange(*this);
+        tick();
+        EXPECT_FALSE(state.pending_voice_move);
+        EXPECT_TRUE(voice_commands().empty());
+        if (c.text) {
+            EXPECT_TRUE(has_notice(*c.text));
+        } else {
+            EXPECT_TRUE(state.notices.list.empty());
+        }
+    }
+}
+
+MediaPreview preview(std::size_t frames, std::uint64_t bytes) {
+    MediaPreview p;
+    for (std::size_t i = 0; i < frames; ++i) {
+        MediaPreview::Frame frame;
+        frame.display_time = std::chrono::milliseconds(40 + static_cast<int>(i));
+        p.frames.push_back(std::move(frame));
+    }
+    p.total_bytes = bytes;
+    p.total_time = std::chrono::milliseconds(100);
+    return p;
+}
+
+class PreviewCacheTest : public PollTickTest {
+public:
+    // Entry i was touched i seconds after the start.
+    void cache(int count, bool wanted) {
+        for (int i = 0; i < count; ++i) {
+            const std::string url = "https://static.klipy.com/" + std::to_string(i) + ".gif";
+            state.media_previews[url] = preview(1, 1000);
+            state.media_preview_touched_at[url] = clock.now() + std::chrono::seconds(i);
+            if (wanted) state.media_preview_urls["picker-" + std::to_string(i)] = url;
+        }
+    }
+    static std::string url(int i) { return "https://static.klipy.com/" + std::to_string(i) + ".gif"; }
+};
+
+TEST_F(PreviewCacheTest, TheLeastRecentlyTouchedUnwantedPreviewGoesFirst) {
+    cache(25, false);
+    state.media_preview_touched_at.erase(url(7));  // never touched: older than all
+    enforce_preview_cache_limits(state);
+    EXPECT_EQ(state.media_previews.size(), 24u);
+    EXPECT_FALSE(state.media_previews.contains(url(7)));
+    EXPECT_TRUE(state.media_previews.contains(url(0)));
+}
+
+TEST_F(PreviewCacheTest, WantedAnimationsFreezeBeforeAnyWantedPreviewGoes) {
+    cache(25, true);
+    state.media_previews[url(10)] = preview(12, 900000);
+    enforce_preview_cache_limits(state);
+    EXPECT_EQ(state.media_previews.size(), 24u);
+    const auto& frozen = std::get<MediaPreview>(state.media_previews.at(url(10)));
+    EXPECT_EQ(frozen.frames.size(), 1u);
+    EXPECT_EQ(frozen.total_bytes, frozen_preview_bytes);
+    EXPECT_EQ(frozen.total_time, std::chrono::milliseconds(40));
+    EXPECT_FALSE(state.media_previews.contains(url(0))) << "then the oldest wanted one";
+    EXPECT_FALSE(state.media_preview_touched_at.contains(url(0)));
+}
+
+TEST_F(PreviewCacheTest, OverTheByteLimitTheOldestGoUntilItFits) {
+    state.media_previews[url(1)] = preview(3, 30ull * 1024 * 1024);
+    state.media_previews[url(2)] = preview(3, 30ull * 1024 * 1024);
+    state.media_previews[url(3)] = std::string("Preview unavailable.");
+    state.media_preview_touched_at[url(1)] = clock.now() + 2s;
+    state.media_preview_touched_at[url(2)] = clock.now() + 1s;
+    state.media_preview_touched_at[url(3)] = clock.now();
+    tick();
+    EXPECT_TRUE(state.media_previews.contains(url(1)));
+    EXPECT_FALSE(state.media_previews.contains(url(2))) << "over 48 MiB: the older preview goes";
+    EXPECT_FALSE(state.media_previews.contains(url(3))) << "the oldest entry went first, though it held no bytes";
+}
+
+class ScreenWatchingTest : public PollTickTest {
+public:
+    ScreenWatchingTest() {
+        signed_in_with_three_yurns();
+        share.share_id = "s-1";
+        share.user_id = "u-7";
+        share.state = "active";
+        share.track_id = "t-1";
+        share.connection_generation = 3;
+        announce(share);
+    }
+
+    void announce(std::optional<Share> announced, std::string status = "ready") {
+        state.chat_room.yurn_id = "y-2";
+        state.chat_room.screen = Metadata{"epoch", 1, "y-2", std::move(status), std::move(announced)};
+    }
+
+    void TestBody() override {}
+
+    Share share;
+};
+
+TEST_F(ScreenWatchingTest, AnotherPersonsShareIsWatchedMuted) {
+    state.pending_screen_notice = "Screen sharing ended unexpectedly.";
+    state.shared_audio_muted = false;
+    const ScreenWatchStep step = reconcile_screen_watching(state);
+    ASSERT_TRUE(step.watch);
+    EXPECT_EQ(step.watch->share_id, "s-1");
+    EXPECT_EQ(step.yurn_id, "y-2");
+    EXPECT_FALSE(step.stop);
+    ASSERT_TRUE(state.watched_share);
+    EXPECT_EQ(state.watched_share->share_id, "s-1");
+    EXPECT_EQ(state.watched_share->connection_generation, 3u);
+    EXPECT_TRUE(state.shared_audio_muted);
+    EXPECT_TRUE(state.pending_screen_notice.empty());
+
+    EXPECT_FALSE(reconcile_screen_watching(state).watch) << "the same share is not started twice";
+}
+
+TEST_F(ScreenWatchingTest, NoAutomaticWatching) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenWatchingTest&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"own share", [](ScreenWatchingTest& t) { t.share.user_id = "u-1"; t.announce(t.share); }},
+        {"hidden by the user", [](ScreenWatchingTest& t) { t.state.screen_hidden = true; }},
+        {"server audio test", [](ScreenWatchingTest& t) { t.state.server_test_status.flags[1] = true; }},
+        {"room not ready", [](ScreenWatchingTest& t) { t.announce(t.share, "reconciling"); }},
+        {"share starting", [](ScreenWatchingTest& t) { t.share.state = "starting"; t.announce(t.share); }},
+        {"no track yet", [](ScreenWatchingTest& t) { t.share.track_id.reset(); t.announce(t.share); }},
+        {"signed out", [](ScreenWatchingTest& t) { t.state.user.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenWatchingTest fresh;
+        c.arrange(fresh);
+        EXPECT_FALSE(reconcile_screen_watching(fresh.state).watch);
+        EXPECT_FALSE(fresh.state.watched_share);
+    }
+}
+
+TEST_F(ScreenWatchingTest, NewConnectionGenerationStopsTheWatchThenStartsAgain) {
+    ASSERT_TRUE(reconcile_screen_watching(state).watch);
+    state.screen_status.active = true;  // watching
+    EXPECT_FALSE(reconcile_screen_watching(state).stop);
+
+    share.connection_generation = 4;
+    announce(share);
+    ScreenWatchStep step = reconcile_screen_watching(state);
+    EXPECT_TRUE(step.stop);
+    EXPECT_FALSE(step.watch) << "still active on this tick";
+
+    state.screen_status.active = false;
+    step = reconcile_screen_watching(state);
+    ASSERT_TRUE(step.watch);
+    EXPECT_EQ(state.watched_share->connection_generation, 4u);
+}
+
+TEST_F(ScreenWatchingTest, WithdrawnMetadataStopsALiveSession) {
+    state.chat_room.screen.reset();
+    EXPECT_FALSE(reconcile_screen_watching(state).stop);
+    state.screen_status.live = true;
+    EXPECT_TRUE(reconcile_screen_watching(state).stop);
+}
+
+TEST_F(ScreenWatchingTest, OwnShareIsNeverStoppedByTheAnnouncement) {
+    state.screen_status.active = true;
+    state.screen_status.sharing = true;
+    announce(std::nullopt);
+    EXPECT_FALSE(reconcile_screen_watching(state).stop);
+}
+
+}  // namespace
+}  // namespace yurn

@@ -75,6 +75,9 @@ protected:
             .clock = &clock,
             .open_browser = opener,
             .image_runner = {},
+            .data_folder = data.path(),
+            .open_socket = {},
+            .random = {},
         });
         worker->start();
     }
@@ -547,7 +550,7 @@ TEST_F(WorkerTest, CommandsWhileSignedOutAreAnsweredWithoutARequest) {
     expect_events({image_job_failed(load, kImageAccessUnavailableText)});
 
     command(SendChatMessage{"y1", "hello", "m-1"});
-    expect_events({ActionFailed{"Select a Yurn before sending."}});
+    expect_events({ActionFailed{"Select a Yurn before sending.", "m-1"}});
 
     for (ApiCommand quiet : {ApiCommand{OpenChat{"y1"}}, ApiCommand{ReportActivity{}}, ApiCommand{Typing{"y1", true}},
                              ApiCommand{RetryOutbox{}}, ApiCommand{DiscardOutboxEntry{"m-1"}},
@@ -721,7 +724,7 @@ TEST(ApiWorkerThread, RunsUntilItsCommandsCloseAndReleasesEverything) {
     ASSERT_TRUE(command_channel.sender.send(SendChatMessage{"y1", "hi", "m-1"}));
     auto answer = event_channel.receiver.recv_for(10s);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer.value, ApiEvent{ActionFailed{"Select a Yurn before sending."}});
+    EXPECT_EQ(*answer.value, (ApiEvent{ActionFailed{"Select a Yurn before sending.", "m-1"}}));
 
     // Every event sender (the worker's and its image threads') goes when the worker ends.
     { auto gone = std::move(command_channel.sender); }

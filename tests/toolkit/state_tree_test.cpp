@@ -148,5 +148,24 @@ TEST_F(StateTree, PressedButtonMovedWithoutKeyLosesThePress) {
     EXPECT_TRUE(h.take_messages_of<Clicked>().empty());
 }
 
+// Event and overlay walks skip branches made only of widgets that ignore them; a rebuild that puts
+// a widget that listens where there was none must reach it.
+TEST_F(StateTree, ButtonPutInPlaceOfTextIsReached) {
+    auto view = [](bool with_button) {
+        std::vector<Element> rows;
+        for (int i = 0; i < 5; ++i) rows.push_back(row({text("plain").size(10)}));
+        rows.push_back(container(row({with_button ? Element(button(space().width(20).height(20)).on_press(Clicked{1}).padding(0))
+                                                  : Element(text("x").size(10))})));
+        return column(std::move(rows));
+    };
+    h.view(view(false));
+    EXPECT_EQ(h.mouse_interaction(), MouseInteraction::Idle);
+    h.view(view(true));
+    h.move_to({5, 70});
+    EXPECT_EQ(h.mouse_interaction(), MouseInteraction::Pointer);
+    h.click({5, 70});
+    EXPECT_EQ(h.take_messages_of<Clicked>().size(), 1u);
+}
+
 }  // namespace
 }  // namespace yurn::ui

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
+#include "toolkit/text_engine_impl.hpp"
 #include "toolkit/widgets.hpp"
 
 namespace yurn::ui {
@@ -98,6 +101,63 @@ TEST(TextEngine, TextWidgetLaysOutWithTheEngine) {
     EXPECT_GT(r.height, 13 * 1.3F * 2);
     const float lines = r.height / (13 * 1.3F);
     EXPECT_NEAR(lines, std::round(lines), 1e-4);
+}
+
+}  // namespace
+}  // namespace yurn::ui
+
+namespace yurn::ui {
+namespace {
+
+bool cached(TextEngine& engine, std::string_view content) {
+    for (const auto& entry : engine.impl().recent)
+        if (entry.content == content) return true;
+    return false;
+}
+
+// Every edit of a long value is a new text; the cache must not keep them all.
+TEST(TextEngineCache, StaysWithinItsByteCapAsALongValueIsEdited) {
+    constexpr std::size_t kCap = 512 * 1024;
+    TextEngine engine(kCap);
+    std::string value(2000, 'x');
+    for (int i = 0; i < 40; ++i) {
+        value += 'y';
+        const Size s = engine.measure(run(value, Wrapping::NoWrap), kInfinity);
+        EXPECT_GT(s.width, 0);
+        EXPECT_LE(engine.cached_bytes(), kCap);
+    }
+    EXPECT_LT(engine.cached_layouts(), 40u);
+    EXPECT_TRUE(cached(engine, value));
+}
+
+TEST(TextEngineCache, DropsTheLeastRecentlyUsedFirst) {
+    TextEngine probe;
+    probe.measure(run(std::string(1000, 'a')), kInfinity);
+    const std::size_t one = probe.cached_bytes();
+    // Room for two texts of this length, not three.
+    TextEngine engine(one * 2 + one / 2);
+    const std::string a(1000, 'a'), b(1000, 'b'), c(1000, 'c');
+    engine.measure(run(a), kInfinity);
+    engine.measure(run(b), kInfinity);
+    engine.measure(run(a), kInfinity);
+    engine.measure(run(c), kInfinity);
+    EXPECT_TRUE(cached(engine, a));
+    EXPECT_FALSE(cached(engine, b));
+    EXPECT_TRUE(cached(engine, c));
+    EXPECT_EQ(engine.cached_layouts(), 2u);
+}
+
+TEST(TextEngineCache, KeepsATextLargerThanTheCapUntilTheNextOne) {
+    TextEngine engine(1024);
+    const std::string big(5000, 'w');
+    const Size s = engine.measure(run(big, Wrapping::NoWrap), kInfinity);
+    EXPECT_GT(s.width, 1000);
+    EXPECT_TRUE(cached(engine, big));
+    engine.measure(run("small"), kInfinity);
+    EXPECT_FALSE(cached(engine, big));
+    EXPECT_EQ(engine.cached_layouts(), 1u);
+    engine.clear_cache();
+    EXPECT_EQ(engine.cached_bytes(), 0u);
 }
 
 }  // namespace

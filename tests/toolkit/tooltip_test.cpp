@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
+#include "toolkit/scrollable.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/widgets.hpp"
 
@@ -82,6 +84,32 @@ TEST_F(TooltipTest, MovingOffAndBackStartsTheDelayAgain) {
 TEST_F(TooltipTest, ShowsOnADisabledControl) {
     h.view(tooltip(button(space().width(30).height(30)), tip(), TooltipSide::Bottom));
     h.move_to({5, 5});
+    EXPECT_NE(shown(), nullptr);
+}
+
+// The search for an overlay skips branches that cannot hold one; a tip must still be found wherever it is.
+TEST_F(TooltipTest, IsFoundDeepInAScrollableAmongPlainRows) {
+    std::vector<Element> rows;
+    for (int i = 0; i < 20; ++i) rows.push_back(row({text("plain").size(10), space().width(4)}));
+    rows.insert(rows.begin() + 1, container(row({text("x").size(10), column({tooltip(space().width(30).height(30), tip(),
+                                                                                     TooltipSide::Right)})})));
+    h.view(container(scrollable(column(std::move(rows))).height(Length::fill())).padding(2));
+    h.move_to({2 + 5 + 5, 2 + 13 + 5});
+    EXPECT_NE(shown(), nullptr);
+}
+
+TEST_F(TooltipTest, IsFoundWhereARebuildPutItInPlaceOfPlainText) {
+    h.view(column({text("a").size(10), text("b").size(10)}));
+    h.move_to({5, 20});
+    EXPECT_EQ(shown(), nullptr);
+    h.view(column({text("a").size(10), tooltip(space().width(30).height(30), tip(), TooltipSide::Right)}));
+    h.move_to({6, 20});
+    EXPECT_NE(shown(), nullptr);
+}
+
+TEST_F(TooltipTest, IsFoundInALowerLayerOfAStack) {
+    h.view(stack({tooltip(space().width(30).height(30), tip(), TooltipSide::Right), text("over").size(10)}));
+    h.move_to({25, 25});
     EXPECT_NE(shown(), nullptr);
 }
 

@@ -1,4 +1,4 @@
-// The view function: the closing screen while closing, the empty frame otherwise.
+// The view function: the closing screen while closing, the sign-in frame while signed out.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/testing.hpp"
+#include "view_fixtures.hpp"
 #include "toolkit/widgets.hpp"
 #include "views/main_view.hpp"
 
@@ -47,10 +48,13 @@ TEST(MainView, TheClosingScreenHasNoControl) {
     EXPECT_EQ(detail->run().size, 13);
 }
 
-TEST(MainView, ShowsAnEmptyFrameWhileRunning) {
+TEST(MainView, SignedOutShowsTheSignInFormWithoutTheMainScreen) {
     AppState state;
     const ui::Element view = main_view(state, ui::WindowId(1));
-    EXPECT_TRUE(ui::testing::texts_in(view).empty());
+    EXPECT_TRUE(contains(ui::testing::texts_in(view), "Sign in to Yurn"));
+    // No top bar: neither the settings button nor the own avatar is built.
+    EXPECT_TRUE(test::buttons_emitting<msg::NewSetup>(view).empty());
+    EXPECT_FALSE(contains(ui::testing::texts_in(view), "Y"));
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // render-view: draws an element tree into a PNG file on the offscreen platform.
 //
-//   render-view [--width N] [--height N] [--scale F] OUTPUT.png
+//   render-view [--sample NAME] [--width N] [--height N] [--scale F] OUTPUT.png
+//   render-view --list-samples
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "sample_tree.hpp"
+#include "samples.hpp"
 #include "toolkit/image_renderer.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
+#include "toolkit/theme.hpp"
 #include "toolkit/user_interface.hpp"
 #include "util/output.hpp"
 #include "util/result.hpp"
@@ -20,6 +22,8 @@ struct Options {
     float width = 1120;
     float height = 780;
     float scale = 1;
+    std::string sample{yurn::ui::render_view::kDefaultSample};
+    bool list = false;
     std::string output;
 };
 
@@ -42,6 +46,12 @@ yurn::Result<Options> parse(const std::vector<std::string>& args) {
             parsed = number(o.height);
         } else if (a == "--scale") {
             parsed = number(o.scale);
+        } else if (a == "--sample") {
+            if (i + 1 >= args.size()) return yurn::fail(a + " needs a value");
+            o.sample = args[++i];
+            if (!yurn::ui::render_view::find_sample(o.sample)) return yurn::fail("no sample named " + o.sample);
+        } else if (a == "--list-samples") {
+            o.list = true;
         } else if (a.starts_with("--") || !o.output.empty()) {
             return yurn::fail("unexpected argument " + a);
         } else {
@@ -49,7 +59,9 @@ yurn::Result<Options> parse(const std::vector<std::string>& args) {
         }
         if (!parsed) return yurn::fail(parsed.error());
     }
-    if (o.output.empty()) return yurn::fail("usage: render-view [--width N] [--height N] [--scale F] OUTPUT.png");
+    if (o.list) return o;
+    if (o.output.empty())
+        return yurn::fail("usage: render-view [--sample NAME] [--width N] [--height N] [--scale F] OUTPUT.png");
     return o;
 }
 
@@ -58,9 +70,16 @@ yurn::Status render(const Options& o) {
     testing::OffscreenApp app;
     if (auto fonts = testing::OffscreenApp::load_noto_sans(); !fonts) return fonts;
     TextEngine engine;
+    const render_view::Sample* sample = render_view::find_sample(o.sample);
+    if (!sample) return yurn::fail("no sample named " + o.sample);
     UserInterface ui(engine, {o.width, o.height});
-    ui.rebuild(sample_tree());
-    ImageRenderer renderer({o.width, o.height}, o.scale, engine, Color::white());
+    ui.rebuild(sample->view());
+    if (sample->drive) {
+        render_view::SampleDriver driver(ui);
+        sample->drive(driver);
+    }
+    // After the view, which may have set the theme it shows.
+    ImageRenderer renderer({o.width, o.height}, o.scale, engine, theme().palette.background);
     ui.draw(renderer, InheritedStyle{});
     return renderer.save_png(o.output);
 }
@@ -72,6 +91,11 @@ int main(int argc, char** argv) {
     if (!options) {
         yurn::write_stderr("Error: " + options.error() + "\n");
         return 2;
+    }
+    if (options->list) {
+        for (const auto* sample : yurn::ui::render_view::samples())
+            yurn::write_stdout(sample->name + ": " + sample->summary + "\n");
+        return 0;
     }
     if (auto done = render(*options); !done) {
         yurn::write_stderr("Error: " + done.error() + "\n");

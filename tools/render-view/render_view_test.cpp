@@ -30,7 +30,10 @@ TEST(RenderView, WritesAPngOfTheAskedPixelSize) {
         std::uint32_t width;
         std::uint32_t height;
     };
-    const Case cases[] = {{"", 1120, 780}, {"--width 400 --height 300 --scale 2", 800, 600}};
+    const Case cases[] = {{"", 1120, 780},
+                          {"--width 400 --height 300 --scale 2", 800, 600},
+                          {"--sample controls --width 900 --height 700", 900, 700},
+                          {"--sample showcase", 1120, 780}};
     yurn::test::TempDir dir;
     for (const Case& c : cases) {
         const auto out = dir / "view.png";
@@ -49,8 +52,19 @@ TEST(RenderView, RefusesBadArguments) {
     EXPECT_EQ(run(""), 2);
     EXPECT_EQ(run("--scale 0 " + (dir / "a.png").string()), 2);
     EXPECT_EQ(run("--width"), 2);
+    EXPECT_EQ(run("--sample no-such-sample " + (dir / "a.png").string()), 2);
+    EXPECT_EQ(run("--sample"), 2);
     // A folder that does not exist cannot take the file.
     EXPECT_EQ(run((dir / "missing" / "a.png").string()), 1);
+}
+
+TEST(RenderView, ListsItsSamples) {
+    yurn::test::TempDir dir;
+    const auto listing = dir / "samples.txt";
+    ASSERT_EQ(run("--list-samples > " + listing.string()), 0);
+    const std::string names = yurn::test::read_file(listing);
+    EXPECT_NE(names.find("showcase: "), std::string::npos);
+    EXPECT_NE(names.find("controls: "), std::string::npos);
 }
 
 }  // namespace

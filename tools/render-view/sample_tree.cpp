@@ -3,6 +3,7 @@
 #include <numbers>
 #include <string>
 
+#include "samples.hpp"
 #include "toolkit/svg.hpp"
 #include "toolkit/widgets.hpp"
 
@@ -115,5 +116,10 @@ Element sample_tree() {
         .align_x(Alignment::Center)
         .style(surface);
 }
+
+namespace {
+[[maybe_unused]] const bool registered = render_view::register_sample(
+    {std::string(render_view::kDefaultSample), "text, surfaces, gradients, shadows and a tinted icon", sample_tree, {}});
+}  // namespace
 
 }  // namespace yurn::ui

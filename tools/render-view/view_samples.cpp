@@ -1,0 +1,98 @@
+// The main window's screens as a person sees them: sign-in, busy, closing, and the main screen
+// signed in with five Yurns, presence and two notices (wide and compact).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/app_state.hpp"
+#include "samples.hpp"
+#include "theme/theme.hpp"
+#include "toolkit/widgets.hpp"
+#include "util/clock.hpp"
+#include "views/main_view.hpp"
+#include "views/sign_in_screens.hpp"
+
+namespace yurn {
+namespace {
+
+// A fixed instant, so that the busy bar and the speaking rings come out the same every time.
+constexpr std::int64_t sample_now = 1'700'000'000'100;
+
+Notice sample_notice(std::uint64_t id, std::string_view source, std::string text, bool error) {
+    Notice n;
+    n.id = id;
+    n.source = source;
+    n.text = std::move(text);
+    n.sticky = error;
+    return n;
+}
+
+AppState signed_in_sample(float width, float height) {
+    AppState state;
+    state.user = User{"u-ada", "Ada Lovelace"};
+    state.main_window_size = ui::Size{width, height};
+    state.yurns = {
+        Yurn{"y-friday", "Friday people", true},      Yurn{"y-climb", "Climbing crew on Thursdays", false},
+        Yurn{"y-books", "Book club", false},           Yurn{"y-studio", "Studio 4B", true},
+        Yurn{"y-family", "Family", false},
+    };
+    state.selected_yurn = "y-climb";
+    state.presence = {
+        YurnPresence{3, "y-friday",
+                     {Person{"Ada Lovelace", "u-ada", "active"}, Person{"Grace Hopper", "u-grace", "active"},
+                      Person{"Alan Turing", "u-alan", "away"}},
+                     {"u-grace"}, sample_now + 1500},
+        YurnPresence{7, "y-climb",
+                     {Person{"Ada Lovelace", "u-ada", "active"}, Person{"Katherine Johnson", "u-kat", "active"},
+                      Person{"Linus", "u-linus", "away"}, Person{"Margaret Hamilton", "u-mh", "active"},
+                      Person{"Edsger Dijkstra", "u-ed", "active"}},
+                     {"u-kat"}, sample_now + 1500},
+        YurnPresence{0, "y-books", {}, {}, 0},
+        YurnPresence{1, "y-studio", {Person{"Barbara Liskov", "u-bl", "away"}}, {}, 0},
+    };
+    state.chat_room.yurn_id = "y-climb";
+    state.chat_room.status = "Disconnected \u00b7 messages remain queued \u00b7 retrying\u2026";
+    state.notices.list = {
+        sample_notice(1, notice_source::chat, "Disconnected \u00b7 messages remain queued \u00b7 retrying\u2026", true),
+        sample_notice(2, notice_source::yurn, "Invitation copied to the clipboard.", false),
+    };
+    return state;
+}
+
+ui::Element themed(ui::Element content) {
+    install_toolkit_theme();
+    return content;
+}
+
+void add(std::string name, std::string summary, std::function<ui::Element()> view) {
+    ui::render_view::register_sample(ui::render_view::Sample{std::move(name), std::move(summary), std::move(view), {}});
+}
+
+[[maybe_unused]] const bool registered = [] {
+    add("views-sign-in", "the sign-in form in its frame, ready to continue with Google", [] {
+                         AppState state;
+                         state.account_status = "Your saved session has ended. Sign in again.";
+                         ManualClock clock(sample_now);
+                         return themed(sign_in_frame(state, clock));
+                     });
+    add("views-busy", "the busy form while the saved session is restored", [] {
+                         AppState state;
+                         state.checking_session = true;
+                         ManualClock clock(sample_now + 200);
+                         return themed(sign_in_frame(state, clock));
+                     });
+    add("views-closing", "the closing screen", [] { return themed(closing_screen()); });
+    add("views-main", "the main screen at 1120 x 780: five Yurns, presence, two notices", [] {
+                         return themed(main_screen(signed_in_sample(1120, 780), sample_now));
+                     });
+    add("views-main-compact", "the main screen at 900 x 700: the compact layout", [] {
+                         return themed(main_screen(signed_in_sample(900, 700), sample_now));
+                     });
+    return true;
+}();
+
+}  // namespace
+}  // namespace yurn
