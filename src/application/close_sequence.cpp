@@ -1,6 +1,7 @@
 #include "application/close_sequence.hpp"
 
 #include "application/ownership.hpp"
+#include "application/voice_controller.hpp"
 
 #include <variant>
 
@@ -40,7 +41,7 @@ ui::Task begin_close(AppState& state, Instant now) {
     if (!state.audio_check_commands.shared->closed.exchange(true)) {
         state.audio_check_commands.shared->sequence.fetch_add(1);
     }
-    state.voice.shared->closed.exchange(true);
+    shutdown_voice(state.voice);
     state.screen.shared->stop.exchange(true);
     state.server_test.shared->stop.exchange(true);
     // Requests the sessions queued before the stop still reach the service (leaves, deletions).

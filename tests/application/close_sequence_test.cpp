@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/router.hpp"
+#include "application/voice_controller.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 
@@ -106,6 +107,7 @@ TEST_F(CloseSequenceTest, DetachedWindowIsClosedWhenTheCloseStarts) {
 }
 
 TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
+    Receiver<VoiceCommand> voice_session = connect_voice_session(state.voice);
     state.pending_voice_move = VoiceMove{"other", clock.now(), false, false};
     state.context_menu = MessageMenu{"hello", std::nullopt};
     begin_close(state, clock.now());
@@ -119,6 +121,12 @@ TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
 
     begin_close(state, clock.now());
     EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+
+    // The voice session is told to shut down, once.
+    auto first = voice_session.try_recv();
+    ASSERT_TRUE(first.value);
+    EXPECT_TRUE(std::holds_alternative<voice_command::Shutdown>(*first.value));
+    EXPECT_FALSE(voice_session.try_recv().value);
 }
 
 TEST_F(CloseSequenceTest, StopRequestedBeforeTheCloseIsNotRequestedAgain) {
