@@ -533,7 +533,10 @@ std::string Url::href() const {
             out += '@';
         }
         out += *host_;
-        if (port_) out += ":" + std::to_string(*port_);
+        if (port_) {
+            out += ':';
+            out += std::to_string(*port_);
+        }
     }
     out += path_;
     if (query_) out += "?" + *query_;
@@ -544,7 +547,10 @@ std::string Url::href() const {
 std::string Url::origin() const {
     if (!network_) return "null";
     std::string out = scheme_ + "://" + *host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+        out += ':';
+        out += std::to_string(*port_);
+    }
     return out;
 }
 

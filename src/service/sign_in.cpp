@@ -157,11 +157,12 @@ SignInStart start_sign_in(HttpClient& client, const ServiceUrl& origin, std::str
     if (sign_out_requested.load()) return failed(kSignInCancelledText);
     if (!open_browser || !open_browser(started.browser_url).ok()) return failed(kBrowserFailedText);
 
-    SignInStart start;
     if (sign_out_requested.load()) {
-        start.kind = SignInStart::Kind::Abandoned;
-        return start;
+        SignInStart abandoned;
+        abandoned.kind = SignInStart::Kind::Abandoned;
+        return abandoned;
     }
+    SignInStart start;
     const auto now = clock.now();
     const std::int64_t wait_ms = std::min<std::int64_t>(started.expires_at - now_ms, kSignInLongestWaitMs);
     start.kind = SignInStart::Kind::Opened;

@@ -68,8 +68,8 @@ BrowserUrlVerdict check_browser_url(std::string_view browser_url, const ServiceU
 struct SignInFlow {
     std::string flow_id;
     std::string handoff_verifier;
-    std::chrono::steady_clock::time_point deadline;   // given up then
-    std::chrono::steady_clock::time_point next_poll;  // the next completion request not before
+    std::chrono::steady_clock::time_point deadline{};   // given up then
+    std::chrono::steady_clock::time_point next_poll{};  // the next completion request not before
 };
 
 struct SignInStart {

@@ -48,7 +48,11 @@ ui::Element yurn_presence_row(const AppState& state, const Yurn& yurn, std::int6
                                          person.id) != record->speaking_user_ids.end();
         items.push_back(presence_label(avatar(person.name, 20, speaking, false), person));
     }
-    if (record->count > shown) items.emplace_back(caption("+" + std::to_string(record->count - shown)));
+    if (record->count > shown) {
+        std::string overflow = "+";
+        overflow += std::to_string(record->count - shown);
+        items.emplace_back(caption(std::move(overflow)));
+    }
 
     return ui::container(ui::row(std::move(items)).spacing(5).align_y(ui::Alignment::Center))
         .height(26)
