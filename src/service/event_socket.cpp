@@ -155,7 +155,8 @@ public:
         try {
             if (!closed_ && ws_->is_open()) {
                 bool done = false;
-                ws_->async_close(websocket::close_code::normal, [&](error_code) { done = true; });
+                // A close frame without a code: every caller ends its stream this way.
+                ws_->async_close(websocket::close_reason{}, [&](error_code) { done = true; });
                 if (!run_until(io(), [&] { return done; }, Clock::now() + kCloseWait)) {
                     fail_now("closed");
                     drain_until(done);

@@ -195,11 +195,11 @@ constexpr std::string_view kLogo =
     "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 350 112' role='img' aria-label='Yurn'>"
     "<g fill='none' stroke='#bdcbdc' stroke-width='14' stroke-linecap='round' stroke-linejoin='round'>"
     "<path d='M18 20l30 36 30-36M48 56v36'/>"
-    "<path d='M104 44v26a22 22 0 0 0 44 0m0-26v48M181 66q0-22 26-22M237 66a22 22 0 0 1 44 0v26'/>"
-    "<rect x='180' y='44' width='1' height='48' rx='0.5'/>"
-    "<rect x='236' y='44' width='1' height='48' rx='.5'/>"
+    "<path d='M104 44v26a22 22 0 0 0 44 0V44v48M181 66q0-22 26-22M237 66a22 22 0 0 1 44 0v26'/>"
+    "<rect x='180' y='44' width='1' height='48' rx='1'/>"
+    "<rect x='236' y='44' width='1' height='48' rx='1'/>"
     "</g>"
-    "<path d='M304 90L328 64' stroke='#7298c6' stroke-width='14' stroke-linecap='round'/>"
+    "<path d='M304 90l24-26' stroke='#7298c6' stroke-width='14' stroke-linecap='round'/>"
     "</svg>";
 
 #undef YURN_SVG64

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -242,6 +243,14 @@ struct TextInput::State {
     Boundaries bounds;  // of `plain`
     TextCursor cursor;
     float scroll = 0;  // how far the line is scrolled left, in pixels
+    // A caret move by operation past the end of the value: the view usually hands the longer value in
+    // only at the rebuild after the operation ran (a paste the program inserts, then moves the caret
+    // behind). Kept until that rebuild, together with where the caret was clamped to meanwhile.
+    struct WantedCaret {
+        std::size_t index = 0;
+        TextCursor clamped;
+    };
+    std::optional<WantedCaret> wanted;
 
     std::string preedit;
     std::size_t preedit_cursor = 0;  // bytes into the preedit
@@ -277,6 +286,10 @@ struct TextInput::State {
         plain = plain_of(text);
         bounds = boundaries_of(plain);
         const std::size_t n = length();
+        if (wanted && cursor == wanted->clamped) {
+            const std::size_t at = std::min(wanted->index, n);
+            cursor = {at, at};
+        }
         cursor = {std::min(cursor.anchor, n), std::min(cursor.position, n)};
         metrics_valid = false;
     }
@@ -467,6 +480,7 @@ StateBox TextInput::initial_state() const {
 void TextInput::diff(Tree& tree) const {
     State& s = tree.state_as<State>();
     s.adopt(value_);
+    s.wanted.reset();
     if (s.secure != secure_) {
         s.secure = secure_;
         s.metrics_valid = false;
@@ -863,8 +877,8 @@ EventStatus Editor::press(Point p) {
 class Editing final : public TextEditing {
 public:
     Editing(Editor& editor, State& s) : editor_(editor), s_(s) {}
-    void move_cursor_to(std::size_t index) override { editor_.move_to(index, false); }
-    void move_cursor_to_end() override { editor_.move_to(s_.length(), false); }
+    void move_cursor_to(std::size_t index) override { move(index); }
+    void move_cursor_to_end() override { move(std::numeric_limits<std::size_t>::max()); }
     void select_range(std::size_t anchor, std::size_t position) override {
         const std::size_t n = s_.length();
         s_.cursor = {std::min(anchor, n), std::min(position, n)};
@@ -879,6 +893,12 @@ public:
     }
 
 private:
+    void move(std::size_t index) {
+        editor_.move_to(index, false);
+        s_.wanted.reset();
+        if (index > s_.length()) s_.wanted = State::WantedCaret{index, s_.cursor};
+    }
+
     Editor& editor_;
     State& s_;
 };

@@ -292,12 +292,12 @@ TEST_F(EventSocketTest, PingsAreAnsweredWhileReading) {
     EXPECT_EQ(socket->control_frames_seen(), 1u);
 }
 
-TEST_F(EventSocketTest, CloseSendsANormalCloseFrame) {
+TEST_F(EventSocketTest, CloseSendsACloseFrameWithoutCode) {
     auto socket = connect();
     ASSERT_TRUE(socket);
     socket->close();
     EXPECT_TRUE(stream.wait_for_open(0, 5s));
-    EXPECT_EQ(stream.client_close_codes(), std::vector<std::uint16_t>{1000});
+    EXPECT_EQ(stream.client_close_codes(), std::vector<std::uint16_t>{0});  // no code in the frame
     EXPECT_TRUE(std::holds_alternative<SocketClosed>(socket->read(kEventSocketReadWait)));
     EXPECT_FALSE(socket->send_text("after close"));
 }

@@ -218,6 +218,7 @@ TEST(WordMark, DrawingAndSizes) {
     EXPECT_NE(text.find("viewBox='0 0 350 112'"), std::string_view::npos);
     EXPECT_NE(text.find("role='img'"), std::string_view::npos);
     EXPECT_NE(text.find("aria-label='Yurn'"), std::string_view::npos);
+    EXPECT_EQ(text.size(), 512U);
     EXPECT_EQ(colours_in(text), (std::set<std::string>{"bdcbdc", "7298c6"}));
 
     const struct {

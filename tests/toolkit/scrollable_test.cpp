@@ -321,6 +321,25 @@ TEST_F(ScrollableTest, ABarWithSpacingTakesALaneBesideTheContent) {
     EXPECT_EQ(h.bounds({0}).width, 100);
 }
 
+// A history's bar: 4 wide with a 4-wide scroller, no margin, 10 from the content, anchored at the
+// end, so a fresh view shows the newest end with the scroller at the bottom of its lane.
+TEST_F(ScrollableTest, AnEndAnchoredBarInItsLaneStartsWithTheScrollerAtTheBottom) {
+    h.view(history(10, Scrollbar().width(4).scroller_width(4).margin(0).spacing(10).anchor_end())
+               .style([](ScrollableStatus) {
+                   ScrollableStyle s;
+                   s.vertical_rail.scroller.background = Color{1, 0, 0, 1};
+                   return s;
+               }));
+    testing::RecordingRenderer r;
+    h.draw(r);
+    ASSERT_EQ(r.quads.size(), 1U);
+    EXPECT_EQ(r.quads[0].quad.bounds, (Rectangle{96, 120, 4, 80}));  // 200 × 200 / 500 long
+    const auto texts = drawn(h);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().content, "m9");
+    EXPECT_EQ(viewport(h).offset, (AbsoluteOffset{0, 0}));
+}
+
 TEST_F(ScrollableTest, ContentThatFitsHasNoScrollerAndNothingToScroll) {
     h.view(history(2));
     const Viewport v = viewport(h);

@@ -194,6 +194,39 @@ TEST_F(Field, MoveCursorCountsGraphemesAndClampsToTheEnd) {
     EXPECT_EQ(cursor().position, 4U);
 }
 
+// The program inserts pasted text into its value and moves the caret behind it in the same update:
+// the move reaches the input before the longer value does.
+TEST_F(Field, AMovePastTheEndLandsOnceTheLongerValueArrives) {
+    start("ab");
+    MoveCursor behind_paste("a", 5);
+    h.ui().operate(behind_paste);
+    EXPECT_EQ(cursor().position, 2U);
+    values[0] = "ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDxyz";  // 6 clusters
+    show();
+    EXPECT_EQ(cursor(), (TextCursor{5, 5}));
+
+    // Only the next rebuild: a later, longer value leaves the caret where it is.
+    values[0] += "more";
+    show();
+    EXPECT_EQ(cursor(), (TextCursor{5, 5}));
+
+    // Moving to the end works the same way.
+    MoveCursor to_end("a", std::nullopt);
+    h.ui().operate(to_end);
+    values[0] += "!!";
+    show();
+    EXPECT_EQ(cursor().position, state().length);
+
+    // The user moving the caret in between wins over the pending move.
+    start("ab");
+    MoveCursor far("a", 9);
+    h.ui().operate(far);
+    key(NamedKey::Home);
+    values[0] = "abcdef";
+    show();
+    EXPECT_EQ(cursor().position, 0U);
+}
+
 TEST_F(Field, ATypedCombiningMarkJoinsTheClusterBeforeIt) {
     start("e");
     key(NamedKey::End);

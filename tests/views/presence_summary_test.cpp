@@ -9,6 +9,7 @@
 
 #include "theme/elements.hpp"
 #include "theme/styles.hpp"
+#include "theme/theme.hpp"
 #include "view_fixtures.hpp"
 #include "views/presence_summary.hpp"
 
@@ -128,6 +129,47 @@ TEST_F(PresenceFixture, SpeakersAreRingedWhileTheListIsFresh) {
     state.presence.back().speaking_fresh_until = now;  // stale at this instant
     summary = row();
     EXPECT_FALSE(drawn_speaking(summary, "Bob"));
+}
+
+struct BoxCase {
+    const char* name;
+    bool has_record;
+    std::uint64_t count;
+    int listed;
+    float height;
+    ui::Padding padding;
+};
+
+// The outermost box: 20 high around the waiting and empty texts, 26 high with room for the
+// presence dot at the right and bottom around the avatars, even when only "+n" remains.
+TEST_F(PresenceFixture, TheSummarySitsInABoxSizedForItsContent) {
+    const BoxCase cases[] = {
+        {"no record", false, 0, 0, 20, ui::Padding{0}},
+        {"nobody present", true, 0, 2, 20, ui::Padding{0}},
+        {"avatars", true, 2, 2, 26, ui::Padding{0, 6, 6, 0}},
+        {"only the overflow", true, 3, 0, 26, ui::Padding{0, 6, 6, 0}},
+    };
+    for (const BoxCase& c : cases) {
+        state.presence.clear();
+        if (c.has_record) record(c.count, people(c.listed));
+        const ui::Element summary = row();
+        const auto* box = ui::widget_as<ui::Container>(summary);
+        ASSERT_NE(box, nullptr) << c.name;
+        EXPECT_EQ(box->height(), ui::Length(c.height)) << c.name;
+        EXPECT_TRUE(box->width().is_shrink()) << c.name;
+        EXPECT_EQ(box->padding_value(), c.padding) << c.name;
+    }
+}
+
+TEST_F(PresenceFixture, APersonWithoutANameGetsTheSecondAvatarColour) {
+    record(1, {make_person("x", "")});
+    const ui::Element summary = row();
+    const ui::Tooltip* tip = test::tooltip_showing(summary, " \u00b7 Active");
+    ASSERT_NE(tip, nullptr);
+    const ui::ContainerStyle expected = avatar_style(theme_colour("avatar.1"), false, false);
+    EXPECT_NE(ui::testing::find_widget<ui::Container>(tip->content(),
+                                                      [&](const ui::Container& c) { return c.style_value() == expected; }),
+              nullptr);
 }
 
 TEST_F(PresenceFixture, LongAndMarkedUpNamesAreShownAsText) {
