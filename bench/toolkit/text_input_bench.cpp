@@ -96,9 +96,10 @@ struct Toolkit {
     TextEngine engine;
 };
 
+// Never destroyed: Qt's font caches cannot be torn down from the exit handlers.
 Toolkit& toolkit() {
-    static Toolkit t;
-    return t;
+    static Toolkit* t = new Toolkit;
+    return *t;
 }
 
 struct Fixture {
@@ -127,9 +128,9 @@ struct Fixture {
 };
 
 Fixture& fixture(bool lazy) {
-    static Fixture plain(false);
-    static Fixture kept(true);
-    return lazy ? kept : plain;
+    static Fixture* plain = new Fixture(false);
+    static Fixture* kept = new Fixture(true);
+    return lazy ? *kept : *plain;
 }
 
 void BM_TypeACharacter(benchmark::State& state) {
