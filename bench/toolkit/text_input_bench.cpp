@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/display_list.hpp"
 #include "toolkit/image_renderer.hpp"
 #include "toolkit/lazy.hpp"
 #include "toolkit/operations.hpp"
@@ -145,13 +146,20 @@ BENCHMARK(BM_TypeACharacter)->ArgName("lazy_history")->Arg(0)->Arg(1)->Unit(benc
 
 void BM_TypeACharacterAndPaint(benchmark::State& state) {
     Fixture& f = fixture(state.range(0) != 0);
+    // Painted as the window paints: recorded, then drawn again only where it changed.
     ImageRenderer renderer(kWindow, 1, f.engine);
-    for (int i = 0; i < 5; ++i) f.type("b");
+    DisplayList frame(&renderer);
+    for (int i = 0; i < 5; ++i) {
+        f.type("b");
+        frame.clear();
+        f.ui->draw(frame, {});
+        renderer.paint_frame(frame, kWindow, 1, Color::black());
+    }
     for (auto _ : state) {
         f.type("b");
-        renderer.begin_frame(kWindow, 1, Color::black());
-        f.ui->draw(renderer, {});
-        renderer.end_frame();
+        frame.clear();
+        f.ui->draw(frame, {});
+        benchmark::DoNotOptimize(renderer.paint_frame(frame, kWindow, 1, Color::black()));
     }
 }
 BENCHMARK(BM_TypeACharacterAndPaint)->ArgName("lazy_history")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

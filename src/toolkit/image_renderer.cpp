@@ -9,12 +9,16 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <tuple>
 
+#include "toolkit/display_list.hpp"
 #include "toolkit/image.hpp"
 #include "toolkit/svg.hpp"
 #include "toolkit/text_engine.hpp"
@@ -126,6 +130,8 @@ struct ImageRenderer::Impl {
 
     void begin(Size size, float new_scale, Color clear) {
         end();
+        previous.reset();
+        base_clip.reset();
         const float s = std::isfinite(new_scale) && new_scale > 0 ? new_scale : 1;
         if (s != scale) {
             // Rasters and shadows were made for the old pixel density.
@@ -257,6 +263,88 @@ struct ImageRenderer::Impl {
     std::vector<QRectF> clips;
     std::vector<float> opacities;
     std::map<std::tuple<int, int, float, float, float, float, float, QRgb>, QImage> shadows;
+
+    // The frame last painted by `paint_frame`, and what it was painted at.
+    std::unique_ptr<DisplayList> previous;
+    Size previous_size;
+    Color previous_clear;
+    // While a frame is painted in part: the area, which every clip stays inside.
+    std::optional<QRegion> base_clip;
+
+    void apply_clip() {
+        if (clips.empty()) {
+            if (base_clip) {
+                painter.setClipRegion(*base_clip);
+            } else {
+                painter.setClipping(false);
+            }
+            return;
+        }
+        if (base_clip) {
+            painter.setClipRegion(*base_clip);
+            painter.setClipRect(clips.back(), Qt::IntersectClip);
+        } else {
+            painter.setClipRect(clips.back());
+        }
+    }
+
+    // Where a call may change pixels, generously; nullopt when that cannot be told.
+    std::optional<Rectangle> reach(const DisplayCommand& c) {
+        std::optional<Rectangle> r = std::visit(
+            [&](const auto& call) -> std::optional<Rectangle> {
+                using T = std::decay_t<decltype(call)>;
+                if constexpr (std::is_same_v<T, QuadCommand>) {
+                    Rectangle out = call.quad.bounds;
+                    const Shadow& s = call.quad.shadow;
+                    if (s.visible()) {
+                        const float blur = std::isfinite(s.blur_radius) ? std::max(0.0F, s.blur_radius) : 0;
+                        out = unite(out, call.quad.bounds.translated(s.offset).expanded(blur + 2 + 1 / scale));
+                    }
+                    return out.expanded(1);
+                } else if constexpr (std::is_same_v<T, TextCommand>) {
+                    if (call.content.empty()) return Rectangle{};
+                    const TextRun run = call.run();
+                    const auto& entry = text.impl().get(run, call.bounds.width);
+                    const QTextLayout& layout = *entry.layout;
+                    const bool align = std::isfinite(call.bounds.width) && run.align_x != Alignment::Start;
+                    Rectangle out{call.bounds.x, call.bounds.y, 0, 0};
+                    for (int i = 0; i < layout.lineCount(); ++i) {
+                        const QTextLine line = layout.lineAt(i);
+                        const float w = static_cast<float>(line.naturalTextWidth());
+                        const float dx = align ? align_offset(run.align_x, call.bounds.width, w) : 0;
+                        const Rectangle l{call.bounds.x + dx + static_cast<float>(line.x()), call.bounds.y + static_cast<float>(line.y()),
+                                          w, static_cast<float>(line.height())};
+                        out = i == 0 ? l : unite(out, l);
+                    }
+                    // Glyphs reach past their advance (italics, accents, antialiasing).
+                    const float size = std::isfinite(run.size) ? std::max(0.0F, run.size) : 0;
+                    return out.expanded(size + 2);
+                } else if constexpr (std::is_same_v<T, ImageCommand>) {
+                    return call.bounds.expanded(1);
+                } else if constexpr (std::is_same_v<T, SvgCommand>) {
+                    const float half = std::hypot(call.bounds.width, call.bounds.height) / 2 + 1;
+                    const Point m = call.bounds.center();
+                    return Rectangle{m.x - half, m.y - half, 2 * half, 2 * half};
+                } else {
+                    return Rectangle{};
+                }
+            },
+            c.call);
+        if (!r) return r;
+        if (!std::isfinite(r->x) || !std::isfinite(r->y) || !std::isfinite(r->width) || !std::isfinite(r->height)) {
+            if (r->width == 0 && r->height == 0) return Rectangle{};
+            if (!c.clip) return std::nullopt;
+            return c.clip->expanded(1);
+        }
+        if (c.clip) r = r->intersection(c.clip->expanded(1));
+        return r;
+    }
+
+    static Rectangle unite(const Rectangle& a, const Rectangle& b) {
+        const float l = std::min(a.x, b.x);
+        const float t = std::min(a.y, b.y);
+        return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
+    }
 };
 
 ImageRenderer::ImageRenderer(Size size, float scale, TextEngine& text, Color clear)
@@ -358,17 +446,13 @@ void ImageRenderer::push_clip(const Rectangle& bounds) {
     QRectF r = qrect(bounds);
     if (!impl_->clips.empty()) r = r.intersected(impl_->clips.back());
     impl_->clips.push_back(r);
-    impl_->painter.setClipRect(r);
+    impl_->apply_clip();
 }
 
 void ImageRenderer::pop_clip() {
     if (impl_->clips.empty()) return;
     impl_->clips.pop_back();
-    if (impl_->clips.empty()) {
-        impl_->painter.setClipping(false);
-    } else {
-        impl_->painter.setClipRect(impl_->clips.back());
-    }
+    impl_->apply_clip();
 }
 
 void ImageRenderer::push_opacity(float opacity) {
@@ -387,6 +471,69 @@ void ImageRenderer::pop_opacity() {
 void ImageRenderer::begin_frame(Size size, float scale, Color clear) { impl_->begin(size, scale, clear); }
 
 void ImageRenderer::end_frame() { impl_->end(); }
+
+FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scale, Color clear) {
+    Impl& m = *impl_;
+    const float s = std::isfinite(scale) && scale > 0 ? scale : 1;
+    auto paint_all = [&] {
+        m.begin(size, scale, clear);
+        frame.replay(*this);
+        m.end();
+        m.previous = std::make_unique<DisplayList>();
+        std::swap(*m.previous, frame);
+        m.previous_size = size;
+        m.previous_clear = clear;
+        return FrameDamage{true, {}};
+    };
+    if (!m.previous || !(m.previous_size == size) || s != m.scale || !(m.previous_clear == clear)) return paint_all();
+
+    const ListChanges changes = compare(*m.previous, frame);
+    QRegion area;
+    auto add = [&](const DisplayList& list, const std::vector<std::size_t>& which) {
+        for (std::size_t i : which) {
+            const std::optional<Rectangle> r = m.reach(list.commands()[i]);
+            if (!r) return false;
+            if (!(r->width > 0) || !(r->height > 0)) continue;
+            const Rectangle c = r->intersection(Rectangle{0, 0, size.width, size.height});
+            if (!(c.width > 0) || !(c.height > 0)) continue;
+            const int l = static_cast<int>(std::floor(c.x));
+            const int t = static_cast<int>(std::floor(c.y));
+            area += QRect(l, t, static_cast<int>(std::ceil(c.right())) - l, static_cast<int>(std::ceil(c.bottom())) - t);
+        }
+        return true;
+    };
+    if (!add(*m.previous, changes.before) || !add(frame, changes.after)) return paint_all();
+    if (area.isEmpty()) {
+        std::swap(*m.previous, frame);
+        return FrameDamage{false, {}};
+    }
+    // Most of the window changed: one pass over everything is cheaper than many clipped ones.
+    const QRect box = area.boundingRect();
+    if (static_cast<double>(box.width()) * box.height() > 0.6 * static_cast<double>(size.width) * size.height) return paint_all();
+
+    m.end();
+    m.clips.clear();
+    m.opacities.clear();
+    m.painter.begin(&m.image);
+    m.painter.setRenderHint(QPainter::Antialiasing);
+    m.painter.setRenderHint(QPainter::TextAntialiasing);
+    m.painter.setPen(Qt::NoPen);
+    m.base_clip = area;
+    m.painter.setClipRegion(area);
+    m.painter.setCompositionMode(QPainter::CompositionMode_Source);
+    m.painter.fillRect(QRectF(0, 0, size.width, size.height), qcolor(clear));
+    m.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    frame.replay(*this);
+    m.end();
+    m.base_clip.reset();
+    std::swap(*m.previous, frame);
+
+    FrameDamage damage;
+    for (const QRect& r : area)
+        damage.areas.push_back(Rectangle{static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
+                                         static_cast<float>(r.height())});
+    return damage;
+}
 
 RgbaImage ImageRenderer::finish() {
     impl_->end();

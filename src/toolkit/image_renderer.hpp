@@ -13,7 +13,14 @@
 
 namespace yurn::ui {
 
+class DisplayList;
 class TextEngine;
+
+// What `paint_frame` painted again, in logical pixels.
+struct FrameDamage {
+    bool everything = false;
+    std::vector<Rectangle> areas;  // when not everything; empty: nothing changed
+};
 
 // Straight-alpha RGBA, 8 bits a channel, rows top to bottom.
 struct RgbaImage {
@@ -53,6 +60,11 @@ public:
     void begin_frame(Size size, float scale, Color clear);
     // Ends painting of the frame; the image stays until the next frame begins.
     void end_frame();
+
+    // Paints a recorded frame, drawing again only where it differs from the frame painted last this
+    // way; the first frame, another size, scale or clear colour, or a frame begun directly in between
+    // paint everything. Afterwards `frame` holds the older list, to be cleared and recorded into.
+    FrameDamage paint_frame(DisplayList& frame, Size size, float scale, Color clear);
 
     // Ends painting; no drawing afterwards.
     RgbaImage finish();

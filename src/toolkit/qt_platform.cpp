@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "toolkit/image_renderer.hpp"
+#include "toolkit/display_list.hpp"
 #include "toolkit/image_renderer_qt.hpp"
 #include "toolkit/text_engine.hpp"
 
@@ -176,9 +177,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!host_) return;
         const Size logical{static_cast<float>(width()), static_cast<float>(height())};
-        renderer_.begin_frame(logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
-        host_->paint(id_, renderer_);
-        renderer_.end_frame();
+        // Recorded first, so that only what changed since the last frame is drawn again.
+        frame_.clear();
+        host_->paint(id_, frame_);
+        renderer_.paint_frame(frame_, logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
+        frame_.clear();
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QPointF(0, 0), frame_image(renderer_));
@@ -311,6 +314,7 @@ private:
     WindowId id_;
     WindowHost* host_;
     ImageRenderer renderer_;
+    DisplayList frame_{&renderer_};
     QTimer redraw_;
     Instant deadline_{};
     std::optional<InputMethodArea> input_area_;
