@@ -1,4 +1,5 @@
 #include "toolkit/rich_text.hpp"
+#include "toolkit/text_engine_impl.hpp"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -55,17 +56,6 @@ std::uint64_t float_bits(float f) {
 }
 
 bool is_break_char(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator; }
-
-// The font the text engine shapes a run in, so that words measured here match what is drawn.
-QFont engine_font(const TextRun& t) {
-    QFont font = t.family.empty() ? QGuiApplication::font()
-                                  : QFont(QString::fromUtf8(t.family.data(), static_cast<qsizetype>(t.family.size())));
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(std::isfinite(t.size) ? t.size : 16.0F))));
-    font.setWeight(static_cast<QFont::Weight>(static_cast<int>(t.weight)));
-    font.setStyle(QFont::StyleNormal);
-    font.setStretch(QFont::Unstretched);
-    return font;
-}
 
 // Part of one word that belongs to one span.
 struct Piece {

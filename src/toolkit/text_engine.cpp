@@ -45,7 +45,9 @@ bool matches(const TextEngine::Impl::Entry& e, const TextRun& t, float width) {
            e.line_height == t.line_height && e.wrapping == t.wrapping && e.width == width;
 }
 
-QFont font_for(const TextRun& t) {
+}  // namespace
+
+QFont engine_font(const TextRun& t) {
     QFont font = t.family.empty() ? QGuiApplication::font()
                                   : QFont(QString::fromUtf8(t.family.data(), static_cast<qsizetype>(t.family.size())));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(std::isfinite(t.size) ? t.size : 16.0F))));
@@ -54,8 +56,6 @@ QFont font_for(const TextRun& t) {
     font.setStretch(QFont::Unstretched);
     return font;
 }
-
-}  // namespace
 
 const TextEngine::Impl::Entry& TextEngine::Impl::get(const TextRun& text, float width) {
     // Only wrapped text depends on the width; one entry serves every width of unwrapped text.
@@ -78,7 +78,7 @@ const TextEngine::Impl::Entry& TextEngine::Impl::get(const TextRun& text, float 
                 text.line_height, text.wrapping, width, nullptr, {}, key, 0};
     QString content = QString::fromUtf8(text.content.data(), static_cast<qsizetype>(text.content.size()));
     content.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    entry.layout = std::make_unique<QTextLayout>(content, font_for(text));
+    entry.layout = std::make_unique<QTextLayout>(content, engine_font(text));
     QTextOption option;
     option.setWrapMode(text.wrapping == Wrapping::NoWrap     ? QTextOption::NoWrap
                        : text.wrapping == Wrapping::Anywhere ? QTextOption::WrapAnywhere

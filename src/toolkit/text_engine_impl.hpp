@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the text engine and the painter renderer only; includes Qt.
 
+#include <QFont>
 #include <QTextLayout>
 #include <cstdint>
 #include <list>
@@ -11,6 +12,9 @@
 #include "toolkit/text_engine.hpp"
 
 namespace yurn::ui {
+
+// The font a run is shaped in; whatever measures words apart from the engine must use it too.
+QFont engine_font(const TextRun& t);
 
 struct TextEngine::Impl {
     struct Entry {
