@@ -18,4 +18,5 @@ endif()
 
 if(NOT YURN_FUZZ)
   find_package(tg_owt REQUIRED)
+  find_package(Protobuf 3.21 REQUIRED)
 endif()
