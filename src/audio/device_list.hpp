@@ -1,10 +1,12 @@
 #pragma once
-// The device queries behind the two printing modes of the command line: device lists, the names of
-// the default devices and the output smoke test.
+// Device listing, the device snapshot the settings show, and the output smoke test.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "audio/audio_device.hpp"
 #include "util/result.hpp"
 
 namespace yurn {
@@ -27,6 +29,22 @@ struct Snapshot {
     std::string error;
     std::string status;
 };
+
+inline constexpr const char* kDevicesChangedText = "Audio devices changed during discovery. Retrying…";
+
+// Waits on the calling thread; tests pass one that only records.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void sleep_for(std::chrono::milliseconds duration);
+
+// "OS Default" first, then the direction's devices in the host's order (monitors of sinks are not
+// microphones). A listing that races a device changing state is tried up to three times, 25 ms
+// apart.
+Result<std::vector<Choice>> list_audio_devices(AudioHost& host, bool input, const Sleeper& sleep = sleep_for);
+
+// Opens the default output with a silent callback, plays 250 ms and pauses. Errors the running
+// stream reports go to `report` as "Output smoke error: " lines.
+Status run_output_smoke_test(AudioHost& host, const Sleeper& sleep = sleep_for,
+                             const std::function<void(const std::string&)>& report = {});
 
 class AudioDeviceQueries {
 public:

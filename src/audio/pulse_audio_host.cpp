@@ -1,0 +1,505 @@
+// The audio device layer on PulseAudio (also served by PipeWire's pulse server).
+//
+// Queries connect afresh each time, so a server that died and came back is simply found again.
+// Every stream has its own threaded mainloop and connection: its callbacks run on that mainloop's
+// thread, and dropping the stream stops that thread. Streams ask for 10 ms fragments and a 20 ms
+// playback target; the server's default of about two seconds would make voice unusable.
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <cstring>
+#include <utility>
+
+#include "audio/audio_device.hpp"
+
+namespace yurn {
+namespace {
+
+constexpr std::string_view kHostName = "pulseaudio";
+constexpr pa_usec_t kConnectTimeoutUs = 5'000'000;
+constexpr const char* kGoneText = "The requested device is no longer available";
+
+std::uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+SampleFormat from_pulse_format(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE: return SampleFormat::I32;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
+        case PA_SAMPLE_S24_32LE:
+        case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+        default: return SampleFormat::U8;  // 8-bit, a-law and mu-law
+    }
+}
+
+std::optional<pa_sample_format_t> to_pulse_format(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I16: return PA_SAMPLE_S16NE;
+        case SampleFormat::I32: return PA_SAMPLE_S32NE;
+        case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+        case SampleFormat::U8: return PA_SAMPLE_U8;
+        default: return std::nullopt;
+    }
+}
+
+// A threaded mainloop with one context. open() leaves the loop locked on success; the other
+// members but the destructor are called with it locked.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (!loop_) return;
+        if (context_) {
+            pa_threaded_mainloop_lock(loop_);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            pa_threaded_mainloop_unlock(loop_);
+        }
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    Status open(const char* thread_name) {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return fail(std::string(kNoAudioHostText));
+        pa_threaded_mainloop_set_name(loop_, thread_name);
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Yurn");
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Yurn", props);
+        pa_proplist_free(props);
+        if (!context_) return fail(std::string(kNoAudioHostText));
+        pa_context_set_state_callback(context_, &Connection::on_state, this);
+        if (pa_threaded_mainloop_start(loop_) < 0) return fail(std::string(kNoAudioHostText));
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            pa_threaded_mainloop_unlock(loop_);
+            return fail(std::string(kNoAudioHostText));
+        }
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval deadline{};
+        pa_timeval_add(pa_gettimeofday(&deadline), kConnectTimeoutUs);
+        pa_time_event* timer = api->time_new(api, &deadline, &Connection::on_timeout, this);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state) || timed_out_) {
+                api->time_free(timer);
+                pa_threaded_mainloop_unlock(loop_);
+                return fail(std::string(kNoAudioHostText));
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        api->time_free(timer);
+        return {};
+    }
+
+    void lock() { pa_threaded_mainloop_lock(loop_); }
+    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void wait() { pa_threaded_mainloop_wait(loop_); }
+    pa_context* context() const { return context_; }
+
+    // Waits until the operation ends; false when it failed or the connection broke first.
+    bool wait(pa_operation* operation) {
+        if (!operation) return false;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            pa_threaded_mainloop_wait(loop_);
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
+
+    // Runs on the loop thread when the connection drops.
+    std::function<void()> on_lost;
+
+private:
+    static void on_state(pa_context* context, void* self) {
+        auto* connection = static_cast<Connection*>(self);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && connection->on_lost)
+            connection->on_lost();
+        connection->signal();
+    }
+    static void on_timeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+        auto* connection = static_cast<Connection*>(self);
+        connection->timed_out_ = true;
+        connection->signal();
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool timed_out_ = false;
+};
+
+struct DeviceInfo {
+    std::string id;
+    std::string name;
+    bool input = false;
+    DeviceConfig config;
+};
+
+struct Listing {
+    Connection* connection = nullptr;
+    std::vector<DeviceInfo> devices;
+    std::string default_sink;
+    std::string default_source;
+};
+
+DeviceConfig config_of(const pa_sample_spec& spec) {
+    return DeviceConfig{spec.channels, spec.rate, from_pulse_format(spec.format)};
+}
+
+template <class Info>
+void on_device(const Info* info, int eol, Listing* listing, bool input) {
+    if (eol) {
+        listing->connection->signal();
+        return;
+    }
+    if (!info || !info->name) return;
+    listing->devices.push_back({info->name, info->description ? info->description : "", input, config_of(info->sample_spec)});
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    on_device(info, eol, static_cast<Listing*>(data), false);
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
+    on_device(info, eol, static_cast<Listing*>(data), true);
+}
+
+void on_server(pa_context*, const pa_server_info* info, void* data) {
+    auto* listing = static_cast<Listing*>(data);
+    if (info) {
+        if (info->default_sink_name) listing->default_sink = info->default_sink_name;
+        if (info->default_source_name) listing->default_source = info->default_source_name;
+    }
+    listing->connection->signal();
+}
+
+// One connection: the server's defaults and every source and sink.
+Result<Listing> read_listing() {
+    Connection connection;
+    if (auto opened = connection.open("yurn-pa-query"); !opened) return fail(opened.error());
+    Listing listing;
+    listing.connection = &connection;
+    pa_context* context = connection.context();
+    const bool ok = connection.wait(pa_context_get_server_info(context, &on_server, &listing)) &&
+                    connection.wait(pa_context_get_source_info_list(context, &on_source, &listing)) &&
+                    connection.wait(pa_context_get_sink_info_list(context, &on_sink, &listing));
+    const std::string error = ok ? std::string() : connection.error_text();
+    connection.unlock();
+    listing.connection = nullptr;
+    if (!ok) return fail("Audio device enumeration failed: " + error);
+    return listing;
+}
+
+class PulseStream final : public AudioStream {
+public:
+    PulseStream(bool input, std::size_t frame_bytes, InputDataCallback input_data, OutputDataCallback output_data,
+                StreamErrorCallback error)
+        : input_(input), frame_bytes_(frame_bytes), input_data_(std::move(input_data)),
+          output_data_(std::move(output_data)), error_(std::move(error)) {}
+
+    ~PulseStream() override {
+        if (stream_) {
+            connection_.lock();
+            connection_.on_lost = nullptr;
+            detach();
+            connection_.unlock();
+        }
+        // The connection, destroyed after this, ends the loop thread.
+    }
+
+    Status open(const char* thread_name, const std::string& device, bool follow_default, const StreamConfig& config,
+                pa_sample_format_t format) {
+        if (auto opened = connection_.open(thread_name); !opened) return opened;
+        connection_.on_lost = [this] {
+            if (stream_ && ready_)
+                report_fatal(StreamError{StreamErrorKind::DeviceUnavailable, "The connection to the audio server was lost"});
+        };
+        pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_channel_map map;
+        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
+            !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+            connection_.unlock();
+            return fail("The audio server cannot open " + std::to_string(config.channels) + " channels at " +
+                        std::to_string(config.sample_rate) + " Hz");
+        }
+        const char* title = input_ ? "Yurn microphone" : "Yurn output";
+        stream_ = pa_stream_new(connection_.context(), title, &spec, &map);
+        if (!stream_) {
+            const std::string text = connection_.error_text();
+            connection_.unlock();
+            return fail(text);
+        }
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
+        pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
+        const auto block_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+        constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
+        pa_buffer_attr attr;
+        attr.maxlength = kServerChooses;
+        attr.prebuf = kServerChooses;
+        attr.tlength = input_ ? kServerChooses : 2 * block_bytes;
+        attr.minreq = input_ ? kServerChooses : block_bytes;
+        attr.fragsize = input_ ? block_bytes : kServerChooses;
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+        // A chosen device is held on to, so that unplugging it fails the stream instead of
+        // quietly moving it elsewhere; the default device follows the server's default.
+        if (!follow_default) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+        const char* target = follow_default ? nullptr : device.c_str();
+        int rc;
+        if (input_) {
+            pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+            rc = pa_stream_connect_record(stream_, target, &attr, flags);
+        } else {
+            pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+            rc = pa_stream_connect_playback(stream_, target, &attr, flags, nullptr, nullptr);
+        }
+        if (rc < 0) return fail_open();
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) return fail_open();
+            connection_.wait();
+        }
+        ready_ = true;
+        connection_.unlock();
+        return {};
+    }
+
+    Status play() override { return cork(false); }
+    Status pause() override { return cork(true); }
+
+private:
+    Status fail_open() {
+        const std::string text = connection_.error_text();
+        detach();
+        connection_.unlock();
+        return fail(text);
+    }
+
+    void detach() {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    Status cork(bool paused) {
+        connection_.lock();
+        if (!stream_ || failed_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            connection_.unlock();
+            return fail(std::string(kGoneText));
+        }
+        const bool done = connection_.wait(pa_stream_cork(stream_, paused ? 1 : 0, &PulseStream::on_success, this));
+        const std::string text = done ? std::string() : connection_.error_text();
+        connection_.unlock();
+        if (!done) return fail(text);
+        return {};
+    }
+
+    // A fatal error is told once; the stream is silent afterwards.
+    void report_fatal(const StreamError& error) {
+        if (failed_) return;
+        failed_ = true;
+        if (error_) error_(error);
+    }
+
+    static void on_success(pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->connection_.signal(); }
+
+    static void on_state(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (self->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+            self->report_fatal(StreamError{StreamErrorKind::DeviceUnavailable, kGoneText});
+        self->connection_.signal();
+    }
+
+    static void on_moved(pa_stream*, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        if (self->error_) self->error_(StreamError{StreamErrorKind::RouteChanged, {}});
+    }
+
+    static void on_xrun(pa_stream*, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        // Before the first write an underflow is only the server waiting for data.
+        if (self->error_ && (self->input_ || self->written_)) self->error_(StreamError{StreamErrorKind::BufferXrun, {}});
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        for (;;) {
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
+            if (bytes && !self->failed_)  // a hole has no bytes and is skipped
+                self->input_data_(std::span<const std::byte>(static_cast<const std::byte*>(bytes), size));
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void on_write(pa_stream* stream, std::size_t wanted, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        while (wanted >= self->frame_bytes_) {
+            void* bytes = nullptr;
+            std::size_t size = wanted;
+            if (pa_stream_begin_write(stream, &bytes, &size) < 0 || !bytes) return;
+            size -= size % self->frame_bytes_;
+            if (size == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            OutputTiming timing;
+            timing.callback_ns = monotonic_ns();
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative) latency = 0;
+            timing.playback_ns = timing.callback_ns + latency * 1000;
+            if (self->failed_) std::memset(bytes, 0, size);
+            else self->output_data_(std::span<std::byte>(static_cast<std::byte*>(bytes), size), timing);
+            if (pa_stream_write(stream, bytes, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            self->written_ = true;
+            wanted -= size;
+        }
+    }
+
+    Connection connection_;  // destroyed last
+    pa_stream* stream_ = nullptr;
+    const bool input_;
+    const std::size_t frame_bytes_;
+    InputDataCallback input_data_;
+    OutputDataCallback output_data_;
+    StreamErrorCallback error_;
+    bool ready_ = false;
+    bool failed_ = false;   // loop thread only, after open
+    bool written_ = false;  // loop thread only
+};
+
+class PulseDevice final : public AudioDevice {
+public:
+    PulseDevice(DeviceInfo info, bool follow_default) : info_(std::move(info)), follow_default_(follow_default) {}
+
+    std::optional<std::string> id() const override { return info_.id; }
+    std::optional<std::string> name() const override { return info_.name; }
+    bool is_input() const override { return info_.input; }
+    bool is_output() const override { return !info_.input; }
+
+    Result<DeviceConfig> default_config(bool input) const override {
+        if (input != info_.input) return fail(std::string(input ? "The device is not a source" : "The device is not a sink"));
+        return info_.config;
+    }
+
+    // The server converts whatever a stream asks for; the device's own rate and format come
+    // first, so that it need not.
+    Result<std::vector<SupportedConfigRange>> supported_configs(bool input) const override {
+        std::vector<SupportedConfigRange> list;
+        if (input != info_.input) return list;
+        const DeviceConfig& c = info_.config;
+        for (std::uint16_t channels : {c.channels, std::uint16_t{2}, std::uint16_t{1}}) {
+            bool seen = false;
+            for (const auto& entry : list) seen = seen || entry.channels == channels;
+            if (!seen) list.push_back({channels, c.sample_rate, c.sample_rate, c.format});
+        }
+        for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16})
+            for (std::uint16_t channels : {std::uint16_t{2}, std::uint16_t{1}})
+                list.push_back({channels, 8000, 192000, format});
+        return list;
+    }
+
+    Result<std::unique_ptr<AudioStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
+                                                            InputDataCallback data, StreamErrorCallback error) override {
+        if (!info_.input) return fail(std::string("The device is not a source"));
+        return build(true, config, format, std::move(data), {}, std::move(error));
+    }
+
+    Result<std::unique_ptr<AudioStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
+                                                             OutputDataCallback data, StreamErrorCallback error) override {
+        if (info_.input) return fail(std::string("The device is not a sink"));
+        return build(false, config, format, {}, std::move(data), std::move(error));
+    }
+
+private:
+    Result<std::unique_ptr<AudioStream>> build(bool input, const StreamConfig& config, SampleFormat format,
+                                               InputDataCallback input_data, OutputDataCallback output_data,
+                                               StreamErrorCallback error) {
+        const auto pulse_format = to_pulse_format(format);
+        if (!pulse_format)
+            return fail("The audio server has no " + std::string(sample_format_name(format)) + " sample format");
+        if (config.channels == 0) return fail(std::string("A stream needs at least one channel"));
+        auto stream = std::make_unique<PulseStream>(input, sample_format_bytes(format) * config.channels,
+                                                    std::move(input_data), std::move(output_data), std::move(error));
+        if (auto opened = stream->open(input ? "yurn-pa-in" : "yurn-pa-out", info_.id, follow_default_, config,
+                                       *pulse_format);
+            !opened)
+            return fail(opened.error());
+        return std::unique_ptr<AudioStream>(std::move(stream));
+    }
+
+    DeviceInfo info_;
+    bool follow_default_;
+};
+
+class PulseHost final : public AudioHost {
+public:
+    std::string name() const override { return std::string(kHostName); }
+
+    Result<std::vector<AudioDevicePtr>> devices() override {
+        auto listing = read_listing();
+        if (!listing) return fail(listing.error());
+        std::vector<AudioDevicePtr> devices;
+        for (auto& info : listing->devices) devices.push_back(std::make_shared<PulseDevice>(std::move(info), false));
+        return devices;
+    }
+
+    AudioDevicePtr default_device(bool input) override {
+        auto listing = read_listing();
+        if (!listing) return nullptr;
+        const std::string& wanted = input ? listing->default_source : listing->default_sink;
+        for (auto& info : listing->devices)
+            if (info.input == input && info.id == wanted) return std::make_shared<PulseDevice>(std::move(info), true);
+        return nullptr;
+    }
+
+    AudioDevicePtr device_by_id(std::string_view id) override {
+        auto listing = read_listing();
+        if (!listing) return nullptr;
+        for (auto& info : listing->devices)
+            if (info.id == id) return std::make_shared<PulseDevice>(std::move(info), false);
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<AudioHost>> pulse_audio_host() {
+    Connection probe;
+    if (auto opened = probe.open("yurn-pa-query"); !opened) return fail(opened.error());
+    probe.unlock();
+    return std::shared_ptr<AudioHost>(std::make_shared<PulseHost>());
+}
+
+}  // namespace yurn

@@ -1,0 +1,214 @@
+// The PulseAudio layer against the server scripts/test-env starts: the null sink "yurn_speakers"
+// (default output) and the source "yurn_mic" remapped from the sink "yurn_mic_feed".
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "audio/device_list.hpp"
+#include "audio/device_resolution.hpp"
+#include "tone_analysis.hpp"
+
+namespace yurn {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    char buffer[256];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// A module loaded for one test and unloaded at its end (unless the test unloads it first).
+struct Module {
+    explicit Module(const std::string& args) : index(run("pactl load-module " + args)) {}
+    ~Module() { unload(); }
+    void unload() {
+        if (!index.empty()) run("pactl unload-module " + index);
+        index.clear();
+    }
+    std::string index;
+};
+
+std::shared_ptr<AudioHost> host() {
+    auto host = pulse_audio_host();
+    EXPECT_TRUE(host) << host.error();
+    return host ? *host : nullptr;
+}
+
+// Collects samples of an input stream until it has `wanted`, or an error arrives.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> samples;
+    std::size_t wanted = 0;
+    std::vector<StreamError> errors;
+
+    InputDataCallback data() {
+        return [this](std::span<const std::byte> bytes) {
+            std::lock_guard lock(mutex);
+            const auto* f = reinterpret_cast<const float*>(bytes.data());
+            if (samples.size() < wanted) samples.insert(samples.end(), f, f + bytes.size() / sizeof(float));
+            changed.notify_all();
+        };
+    }
+    StreamErrorCallback error() {
+        return [this](const StreamError& e) {
+            std::lock_guard lock(mutex);
+            errors.push_back(e);
+            changed.notify_all();
+        };
+    }
+    // An upper bound only: the server delivers far sooner.
+    bool wait_full() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return samples.size() >= wanted; });
+    }
+    bool wait_error() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); });
+    }
+};
+
+TEST(PulseHost, ListsTheTestDevicesByNameAndSkipsMonitors) {
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto inputs = list_audio_devices(*h, true);
+    auto outputs = list_audio_devices(*h, false);
+    ASSERT_TRUE(inputs && outputs);
+    auto has = [](const std::vector<Choice>& list, const std::string& id, const std::string& name) {
+        for (auto& c : list)
+            if (c.id == id && c.name == name) return true;
+        return false;
+    };
+    EXPECT_EQ((*inputs)[0].id, "os-default");
+    EXPECT_TRUE(has(*inputs, "pulseaudio:yurn_mic", "Yurn-Test-Microphone"));
+    EXPECT_TRUE(has(*outputs, "pulseaudio:yurn_speakers", "Yurn-Test-Speakers"));
+    EXPECT_TRUE(has(*outputs, "pulseaudio:yurn_mic_feed", "Yurn-Test-Mic-Feed"));
+    for (auto& c : *inputs) EXPECT_EQ(c.id.find(".monitor"), std::string::npos) << c.id;
+
+    auto speakers = resolve_setup_device(*h, "os-default", false);
+    ASSERT_TRUE(speakers) << speakers.error();
+    EXPECT_EQ(device_display_name(**speakers), "Yurn-Test-Speakers");
+    auto mic = resolve_setup_device(*h, "PulseAudio:yurn_mic", true);
+    ASSERT_TRUE(mic) << mic.error();
+    auto config = (*mic)->default_config(true);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->channels, 1);
+    EXPECT_EQ(config->sample_rate, 48000u);
+    EXPECT_FALSE((*mic)->default_config(false));
+}
+
+TEST(PulseHost, OddDeviceFormatsAreReadAsTheyAre) {
+    Module source("module-null-source source_name=yurn_six channels=6 rate=44100");
+    Module sink("module-null-sink sink_name=yurn_narrow rate=8000 channels=1");
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto six = resolve_setup_device(*h, "pulseaudio:yurn_six", true);
+    ASSERT_TRUE(six) << six.error();
+    auto c6 = (*six)->default_config(true);
+    ASSERT_TRUE(c6);
+    EXPECT_EQ(c6->channels, 6);
+    EXPECT_EQ(c6->sample_rate, 44100u);
+    auto narrow = resolve_setup_device(*h, "pulseaudio:yurn_narrow", false);
+    ASSERT_TRUE(narrow) << narrow.error();
+    EXPECT_EQ((*narrow)->default_config(false)->sample_rate, 8000u);
+    // The server converts: a stereo list entry exists for the six-channel source.
+    auto list = (*six)->supported_configs(true);
+    ASSERT_TRUE(list);
+    bool stereo = false;
+    for (auto& e : *list) stereo = stereo || (e.channels == 2 && e.min_rate <= 44100 && e.max_rate >= 44100);
+    EXPECT_TRUE(stereo);
+}
+
+TEST(PulseHost, AToneWrittenToTheSpeakersArrivesAtTheirMonitor) {
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto monitor = h->device_by_id("yurn_speakers.monitor");
+    auto speakers = h->device_by_id("yurn_speakers");
+    ASSERT_TRUE(monitor && speakers);
+
+    Recorder recorder;
+    recorder.wanted = 48000;  // one second, mono
+    auto input = monitor->build_input_stream({1, 48000}, SampleFormat::F32, recorder.data(), recorder.error());
+    ASSERT_TRUE(input) << input.error();
+
+    double phase = 0;
+    auto output = speakers->build_output_stream(
+        {2, 48000}, SampleFormat::F32,
+        [&phase](std::span<std::byte> bytes, const OutputTiming& timing) {
+            EXPECT_GE(timing.playback_ns, timing.callback_ns);
+            auto* f = reinterpret_cast<float*>(bytes.data());
+            for (std::size_t i = 0; i + 1 < bytes.size() / sizeof(float); i += 2) {
+                f[i] = f[i + 1] = static_cast<float>(0.25 * std::sin(phase));
+                phase += 2 * M_PI * 660 / 48000;
+            }
+        },
+        {});
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE((*output)->play());
+    ASSERT_TRUE((*input)->play());
+    ASSERT_TRUE(recorder.wait_full());
+    input->reset();
+    std::lock_guard lock(recorder.mutex);
+    // The last half second: past the start-up silence.
+    std::span<const float> tail(recorder.samples.data() + 24000, 24000);
+    EXPECT_EQ(test::dominant_frequency(tail, 48000), 660);
+    EXPECT_NEAR(test::tone_amplitude(tail, 660, 48000), 0.25, 0.02);
+}
+
+TEST(PulseHost, AnUnpluggedDeviceFailsItsStreamWithAClearError) {
+    Module sink("module-null-sink sink_name=yurn_unplug rate=48000 channels=2");
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto device = h->device_by_id("yurn_unplug");
+    ASSERT_TRUE(device);
+    Recorder recorder;
+    auto output = device->build_output_stream(
+        {2, 48000}, SampleFormat::I16, [](std::span<std::byte> b, const OutputTiming&) { std::fill(b.begin(), b.end(), std::byte{0}); },
+        recorder.error());
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE((*output)->play());
+    sink.unload();
+    ASSERT_TRUE(recorder.wait_error());
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.errors.back().kind, StreamErrorKind::DeviceUnavailable);
+        EXPECT_EQ(stream_error_text(recorder.errors.back()), "The requested device is no longer available");
+    }
+    EXPECT_FALSE((*output)->play());
+    output->reset();  // dropping a failed stream returns
+    EXPECT_EQ(resolve_setup_device(*h, "pulseaudio:yurn_unplug", false).error(), kDeviceUnavailableText);
+}
+
+TEST(PulseHost, FormatsTheServerHasNoneOfAreRefusedAtBuild) {
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto speakers = h->device_by_id("yurn_speakers");
+    ASSERT_TRUE(speakers);
+    auto output = speakers->build_output_stream({2, 48000}, SampleFormat::F64, [](auto, auto&) {}, {});
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error(), "The audio server has no F64 sample format");
+    auto wide = speakers->build_output_stream({2, 400000}, SampleFormat::F32, [](auto, auto&) {}, {});
+    ASSERT_FALSE(wide);
+}
+
+TEST(PulseHost, NoServerGivesTheNoHostSentence) {
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string keep = saved ? saved : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/yurn-no-server", 1);
+    auto none = pulse_audio_host();
+    if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), kNoAudioHostText);
+}
+
+}  // namespace
+}  // namespace yurn
