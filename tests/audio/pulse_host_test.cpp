@@ -127,11 +127,13 @@ TEST(PulseHost, OddDeviceFormatsAreReadAsTheyAre) {
     EXPECT_TRUE(stereo);
 }
 
-TEST(PulseHost, AToneWrittenToTheSpeakersArrivesAtTheirMonitor) {
+TEST(PulseHost, AToneWrittenToASinkArrivesAtItsMonitor) {
+    // A sink of its own, so that no other test's sound mixes in.
+    Module sink("module-null-sink sink_name=yurn_tone_check rate=48000 channels=2");
     auto h = host();
     ASSERT_TRUE(h);
-    auto monitor = h->device_by_id("yurn_speakers.monitor");
-    auto speakers = h->device_by_id("yurn_speakers");
+    auto monitor = h->device_by_id("yurn_tone_check.monitor");
+    auto speakers = h->device_by_id("yurn_tone_check");
     ASSERT_TRUE(monitor && speakers);
 
     Recorder recorder;
