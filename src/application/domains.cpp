@@ -32,16 +32,6 @@ ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
     return ui::Task::none();
 }
 
-ui::Task update_chat(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Chat>(std::move(message));
-    return ui::Task::none();
-}
-
-ui::Task update_interaction(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Interaction>(std::move(message));
-    return ui::Task::none();
-}
-
 ui::Task update_communication(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Communication>(std::move(message));
     return ui::Task::none();

@@ -11,6 +11,7 @@
 #include "application/ownership.hpp"
 #include "application/voice_controller.hpp"
 #include "application/yurns_domain.hpp"
+#include "media/composer_text.hpp"
 #include "records/picker_preferences.hpp"
 #include "util/unicode.hpp"
 
@@ -88,30 +89,14 @@ void request_missing_images(AppState& state) {
 
 // ---- the picked GIF or meme that goes with a message
 
-std::string message_with_selected_media(const AppState& state, std::string_view text) {
-    std::string body = trim_unicode_whitespace(text);
-    if (!state.media_selected) return body;
-    if (body.empty()) return state.media_selected->media_url;
-    body += '\n';
-    body += state.media_selected->media_url;
-    return body;
-}
-
 void record_sent_media(AppState& state, std::string_view body) {
-    if (!state.media_selected) return;
-    const MediaItem& item = *state.media_selected;
-    if (item.media_url.empty() || !body.ends_with(item.media_url)) return;
-    const Reference sent{item.slug, item.kind};
-    std::erase(state.media_recent, sent);
-    state.media_recent.insert(state.media_recent.begin(), sent);
-    if (state.media_recent.size() > max_recent_media) state.media_recent.resize(max_recent_media);
+    if (!yurn::record_sent_media(body, state.media_selected, state.media_recent, max_recent_media)) return;
     if (!state.media_preferences_path.empty()) {
         // A failed write is tried again with the next change.
         (void)save_picker_preferences(state.media_preferences_path,
                                       Preferences{state.customer_id, state.media_favorites, state.media_recent,
                                                   state.media_animate});
     }
-    state.media_selected.reset();
 }
 
 // ---- events applied here
@@ -155,7 +140,7 @@ void on_chat_changed(AppState& state, ChatSnapshot snapshot, bool& follow_chat) 
 void on_message_queued(AppState& state, const MessageQueued& event) {
     if (!state.pending_send || state.pending_send->client_message_id != event.client_message_id) return;
     // An edit made since the send stays in the composer.
-    if (message_with_selected_media(state, state.composer) == state.pending_send->body) {
+    if (message_with_selected_media(state.composer, state.media_selected) == state.pending_send->body) {
         state.composer.clear();
         reset_image_state(state);
     }

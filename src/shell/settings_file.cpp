@@ -24,7 +24,6 @@ constexpr const char* unreadable_notice =
 constexpr const char* read_only_refusal =
     "Settings are temporary because the saved file could not be read; existing files are preserved.";
 constexpr const char* save_prefix = "Could not save locally: ";
-constexpr std::size_t chat_room_count = 3;
 
 Failure<SettingsError> os_failure(int error) {
     return Failure<SettingsError>{SettingsError{error == ENOENT ? SettingsErrorKind::NotFound : SettingsErrorKind::Other,

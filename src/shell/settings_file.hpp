@@ -48,6 +48,9 @@ struct LoadedSettings {
 LoadedSettings load_settings(const std::filesystem::path& data_folder, std::string_view startup_notice);
 LoadedSettings load_settings(const DataFolder& folder);
 
+// The local chat rooms the settings always hold, "Friday people" first.
+inline constexpr std::size_t chat_room_count = 3;
+
 // presets empty, selected 0, os_default true, three empty chat lists, nothing else.
 Saved default_settings();
 

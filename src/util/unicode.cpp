@@ -121,6 +121,33 @@ std::size_t grapheme_count(std::string_view text) {
     return count;
 }
 
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
+    if (text.empty()) return bounds;
+    // UTF-16 index -> byte offset, one entry per unit (and one past the end).
+    std::vector<std::size_t> byte_at;
+    byte_at.reserve(text.size() + 1);
+    for_each_scalar(text, [&](UChar32 c, std::size_t begin, std::size_t) {
+        for (int i = 0; i < U16_LENGTH(c); ++i) byte_at.push_back(begin);
+        return true;
+    });
+    byte_at.push_back(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) fatal("ICU character break iterator unavailable");
+    const icu::UnicodeString units = to_icu(text);
+    iterator->setText(units);
+    iterator->first();
+    for (std::int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next()) {
+        const auto index = static_cast<std::size_t>(at);
+        bounds.push_back(index < byte_at.size() ? byte_at[index] : text.size());
+    }
+    return bounds;
+}
+
+std::string clean_utf8(std::string_view text) { return clean_slice(text, 0, text.size()); }
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
     std::size_t end = 0;
     std::size_t taken = 0;

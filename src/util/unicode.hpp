@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yurn {
 
@@ -22,6 +23,12 @@ std::size_t utf16_length(std::string_view text);
 
 // Number of extended grapheme clusters (what a reader sees as one character).
 std::size_t grapheme_count(std::string_view text);
+
+// Byte offsets of the grapheme cluster boundaries of valid UTF-8: 0, each boundary, text.size().
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
+
+// A valid UTF-8 copy (ill-formed bytes become U+FFFD).
+std::string clean_utf8(std::string_view text);
 
 // The first n scalar values; the whole text when it has no more than n.
 std::string truncate_chars(std::string_view text, std::size_t n);

@@ -17,7 +17,7 @@ EmptyChatTexts empty_chat_texts(const AppState& state) {
     }
     if (status.starts_with("Disconnected")) {
         return {"Chat is offline",
-                "Messages aren't available yet. Yurn will retry automatically; use Reconnect above to try now. "
+                "Messages aren't available yet. Yurn will retry automatically; use Reconnect below to try now. "
                 "Messages you send stay queued until connected."};
     }
     if (status == "Live chat connected") {
