@@ -338,7 +338,7 @@ TEST_F(PickerScopeTest, AnotherAccountLoadsItsOwnFileAndOversizeFilesGiveDefault
 TEST_F(RouterTest, EveryDomainIsReachedThroughTheDispatch) {
     const std::vector<AppMessage> messages = {
         msg::CheckForUpdates{}, msg::PasteRequested{}, msg::SettingsPageSelected{}, msg::YurnSettingsTab{},
-        msg::OpenMediaPicker{}, msg::ShareSong{}, msg::OpenLink{}, msg::BeginYurnDeletion{}, msg::SignIn{},
+        msg::OpenMediaPicker{}, msg::ShareSong{}, msg::ChatScrolled{}, msg::BeginYurnDeletion{}, msg::SignIn{},
         msg::PollTick{}, msg::ShareStyleChosen{}, msg::CloseDialogs{}, msg::ScreenUpdated{},
     };
     for (const AppMessage& message : messages) {
