@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "support/fake_service/fake_http.hpp"
+#include "support/fake_service/rtc_endpoint.hpp"
 #include "support/fake_service/service_state.hpp"
 #include "support/fake_service/stream_hub.hpp"
 
@@ -66,6 +67,25 @@ RouteKey media_key(FakeMediaKind kind) { return RouteKey{std::string(kMediaScrip
 using detail::ascii_iequal;
 using detail::empty_reply;
 using detail::has_header;
+
+constexpr std::string_view kRtcPath = "/rtc";
+constexpr std::string_view kRtcValidatePath = "/rtc/validate";
+
+// One upgraded /rtc connection as the room server sees it.
+class HubLink : public RtcLink {
+public:
+    HubLink(std::weak_ptr<detail::StreamHub> hub, std::uint64_t connection) : hub_(std::move(hub)), connection_(connection) {}
+    void send_binary(std::string bytes) override { put({detail::StreamOut::Kind::Binary, std::move(bytes), 0}); }
+    void close(std::uint16_t code) override { put({detail::StreamOut::Kind::Close, {}, code}); }
+    void drop() override { put({detail::StreamOut::Kind::Drop, {}, 0}); }
+
+private:
+    void put(detail::StreamOut out) {
+        if (auto hub = hub_.lock()) hub->deliver(connection_, std::move(out));
+    }
+    std::weak_ptr<detail::StreamHub> hub_;
+    std::uint64_t connection_;
+};
 
 }  // namespace
 
@@ -105,10 +125,12 @@ struct FakeService::Impl {
           options(std::move(opts)),
           clock(options.clock ? *options.clock : system_clock()),
           acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port)),
+          room_key(options.room_key ? *options.room_key : random_room_key()),
           state(clock),
           hub(std::make_shared<detail::StreamHub>(io)),
           heartbeat_timer(io) {
         state.set_origin(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+        state.set_room_key(room_key);
         if (tls) {
             ssl.emplace(asio::ssl::context::tls_server);
             ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -225,6 +247,10 @@ struct FakeService::Impl {
                 reply = step.handler(recorded);
                 break;
             case Step::Kind::Service:
+                if (auto endpoint = rtc_endpoint(); endpoint && recorded.path == kRtcValidatePath) {
+                    reply = endpoint->admit(recorded).value_or(FakeReply{200, "success", {{"Content-Type", "text/plain"}}});
+                    break;
+                }
                 reply = service_answer(recorded).value_or(empty_reply(404));
                 break;
             }
@@ -265,6 +291,23 @@ struct FakeService::Impl {
     template <class Stream>
     asio::awaitable<void> upgrade(Connection& c, Stream& stream, http::request<http::string_body> request,
                                   const RecordedRequest& recorded) {
+        if (auto endpoint = rtc_endpoint(); endpoint && recorded.path == kRtcPath) {
+            if (std::optional<FakeReply> refusal = endpoint->admit(recorded)) {
+                answered(recorded, refusal->status);
+                co_await write_reply(stream, std::move(*refusal), false);
+                co_return;
+            }
+            answered(recorded, 101);
+            detail::StreamHooks hooks;
+            hooks.opened = [this, endpoint, recorded](std::uint64_t id) {
+                endpoint->opened(id, recorded, std::make_shared<HubLink>(hub, id));
+            };
+            hooks.text = [endpoint](std::uint64_t id, const std::string& text) { endpoint->message(id, text, false); };
+            hooks.binary = [endpoint](std::uint64_t id, const std::string& bytes) { endpoint->message(id, bytes, true); };
+            hooks.closed = [endpoint](std::uint64_t id) { endpoint->closed(id); };
+            co_await hub->serve(stream, std::move(request), recorded.path, c.id, std::move(hooks));
+            co_return;
+        }
         auto segments = detail::path_segments(recorded.path);
         const bool own = segments && detail::own_stream(*segments).has_value();
         const detail::StreamHub::Decision decision = hub->decide(recorded.path, own);
@@ -392,6 +435,11 @@ struct FakeService::Impl {
         return Step{};
     }
 
+    std::shared_ptr<RtcEndpoint> rtc_endpoint() const {
+        std::lock_guard lock(mutex);
+        return rtc;
+    }
+
     // --- The service's own behaviour ---
 
     std::optional<FakeReply> service_answer(const RecordedRequest& request) {
@@ -423,8 +471,10 @@ struct FakeService::Impl {
     mutable std::condition_variable arrived;
     std::map<RouteKey, std::vector<Step>> routes;
     std::vector<RecordedRequest> recorded;
+    const RoomKey room_key;
     detail::ServiceState state;
     std::shared_ptr<detail::StreamHub> hub;
+    std::shared_ptr<RtcEndpoint> rtc;
     asio::steady_timer heartbeat_timer;
 };
 
@@ -441,6 +491,13 @@ std::string FakeService::url(std::string_view relative) const { return origin() 
 
 std::string FakeService::ws_url(std::string_view relative) const {
     return std::string(impl_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + "/" + std::string(relative);
+}
+
+const RoomKey& FakeService::room_key() const { return impl_->room_key; }
+
+void FakeService::serve_rtc(std::shared_ptr<RtcEndpoint> endpoint) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rtc = std::move(endpoint);
 }
 
 const std::filesystem::path& FakeService::ca_file() const { return impl_->authority().pem_file(); }

@@ -88,6 +88,11 @@
 // WebSocket form of origin() with path "/", "token", "entry_muted": true, "auto_subscribe": false,
 // "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
 // "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" and "echo_peer".
+// The grant's token (room_token.hpp, signed with room_key(), valid until the intent's first expiry)
+// names the room and identity: voice "yurn.voice." + Yurn id as "voice." + intent id (the intent
+// id is the participant id); a share "yurn.screen." + share id, the sharer as "screen." + share id,
+// a viewer as "viewer." + intent id without the right to publish; a test "yurn.echo." + intent id
+// as "echo.client." + intent id.
 // An intent whose lease ran out is gone (404).
 //
 // Chat (bearer token; {id} as for the Yurn routes, 404 otherwise):
@@ -149,10 +154,13 @@
 #include <vector>
 
 #include "support/fake_service/fake_streams.hpp"
+#include "support/fake_service/room_token.hpp"
 #include "support/fake_service/test_ca.hpp"
 #include "util/clock.hpp"
 
 namespace yurn::test {
+
+class RtcEndpoint;
 
 using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -195,6 +203,8 @@ struct FakeServiceOptions {
     std::function<void(const RecordedRequest&, unsigned status)> on_answer = nullptr;
     // When set, the own streams send their heartbeat this often (see send_heartbeats).
     std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
+    // The key that signs the room tokens of media grants; a random one when not given.
+    std::optional<RoomKey> room_key = std::nullopt;
 };
 
 // How many invitations (join codes other than the share code) a Yurn may have active at once.
@@ -263,7 +273,9 @@ struct FakeMediaIntent {
     std::int64_t expires_at = 0;  // Unix ms; the lease runs out then
     std::uint64_t sequence = 0;   // the highest sequence seen
     bool publish_allowed = false;
-    std::string grant_token;      // the room token of its grant
+    std::string grant_token;      // the room token of its grant, signed with room_key()
+    std::string room;             // the room and identity that token names
+    std::string identity;
     // Screen intents.
     std::string role;           // "sharer" or "viewer"
     std::string share_id;       // the share made (sharer) or watched (viewer)
@@ -308,6 +320,11 @@ public:
     std::string url(std::string_view relative) const;
     // "wss://127.0.0.1:<port>/" (ws without TLS) + relative ("v1/presence/events").
     std::string ws_url(std::string_view relative) const;
+    // The key that signs the room tokens of the media grants (room_token.hpp).
+    const RoomKey& room_key() const;
+    // Media room signalling at /rtc goes to this endpoint (see rtc_endpoint.hpp); nullptr: none, so
+    // /rtc answers 404 again. Connections open at the time keep the endpoint they had.
+    void serve_rtc(std::shared_ptr<RtcEndpoint> endpoint);
     // The PEM file of the CA that signed the server certificate.
     const std::filesystem::path& ca_file() const;
     // TCP connections accepted so far, of every route.

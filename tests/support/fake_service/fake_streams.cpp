@@ -60,7 +60,11 @@ asio::awaitable<void> read_loop(Ws& ws, StreamHub::Connection& c, const StreamHo
         }
         std::string text = beast::buffers_to_string(buffer.data());
         record(text);
-        if (hooks.text) hooks.text(c.id, text);
+        if (ws.got_binary() && hooks.binary) {
+            hooks.binary(c.id, text);
+        } else if (hooks.text) {
+            hooks.text(c.id, text);
+        }
     }
     c.ended = true;
     c.wake.cancel();

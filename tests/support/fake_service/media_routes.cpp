@@ -94,6 +94,33 @@ std::string ServiceState::signaling_url() const {
     return origin_ + "/";
 }
 
+void ServiceState::mint_grant(FakeMediaIntent& intent, std::int64_t now) const {
+    RoomGrant grant;
+    grant.room_join = true;
+    grant.can_subscribe = true;
+    grant.can_publish = true;
+    switch (intent.family) {
+    case MediaFamily::Voice:
+        intent.room = "yurn.voice." + intent.yurn_id;
+        intent.identity = "voice." + intent.id;
+        break;
+    case MediaFamily::Screen:
+        intent.room = "yurn.screen." + intent.share_id;
+        intent.identity = intent.role == "sharer" ? "screen." + intent.share_id : "viewer." + intent.id;
+        grant.can_publish = intent.role == "sharer";
+        break;
+    case MediaFamily::Test:
+        intent.room = "yurn.echo." + intent.id;
+        intent.identity = "echo.client." + intent.id;
+        break;
+    }
+    grant.identity = intent.identity;
+    grant.room = intent.room;
+    grant.not_before = now / 1000;
+    grant.expires = (intent.expires_at + 999) / 1000;
+    intent.grant_token = mint_room_token(room_key_, grant);
+}
+
 FakeMediaIntent* ServiceState::live_intent(MediaFamily family, const std::string& intent_id, const std::string& user_id) {
     const std::int64_t now = clock_.unix_ms();
     std::erase_if(intents_, [&](const FakeMediaIntent& i) { return now >= i.expires_at; });
@@ -190,7 +217,6 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
         intent.user_id = uid;
         intent.request_id = *request_id;
         intent.expires_at = now + kMediaLeaseMs;
-        intent.grant_token = "room-" + random_alphanumeric(32);
         if (family == MediaFamily::Screen) {
             auto role = string_member(*body, "role");
             if (role != "sharer" && role != "viewer") return error_reply(400, "role must be \"sharer\" or \"viewer\".");
@@ -209,6 +235,7 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
                 intent.share_id = "share-" + random_alphanumeric(12);
             }
         }
+        mint_grant(intent, now);
         intents_.push_back(std::move(intent));
         return json_reply(201, intent_json(intents_.back()));
     }

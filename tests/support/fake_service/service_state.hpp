@@ -42,6 +42,7 @@ public:
 
     // "http(s)://127.0.0.1:<port>", for the browser URL and the media grants.
     void set_origin(std::string origin) { origin_ = std::move(origin); }
+    void set_room_key(RoomKey key) { room_key_ = std::move(key); }
 
     // The answer of a route the service knows, or nullopt.
     std::optional<FakeReply> answer(const RecordedRequest& request);
@@ -202,9 +203,12 @@ private:
     FakeMediaIntent* live_intent(FakeMediaIntent::Family family, const std::string& intent_id, const std::string& user_id);
     nlohmann::ordered_json intent_json(const FakeMediaIntent& intent) const;
     std::string signaling_url() const;
+    // Fills the intent's room, identity and grant token.
+    void mint_grant(FakeMediaIntent& intent, std::int64_t now) const;
 
     const Clock& clock_;
     std::string origin_;
+    RoomKey room_key_;
     std::map<std::string, std::string> users_;  // id -> name
     std::vector<std::string> user_order_;       // ids in the order they were added
     std::vector<FakeYurn> yurns_;

@@ -39,6 +39,8 @@ struct StreamOut {
 struct StreamHooks {
     std::function<void(std::uint64_t connection)> opened;
     std::function<void(std::uint64_t connection, const std::string& text)> text;
+    // Binary messages go here when set, else to `text` like the rest.
+    std::function<void(std::uint64_t connection, const std::string& bytes)> binary;
     std::function<void(std::uint64_t connection)> closed;
 };
 
