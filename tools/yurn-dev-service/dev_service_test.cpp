@@ -115,6 +115,14 @@ TEST(DevService, PrintsItsOriginAndAnswersAsTheService) {
     EXPECT_EQ(shown.status, 200);
     EXPECT_NE(shown.body.find("Continue as Ann"), std::string::npos);
 
+    // Media rooms are served: a room token is asked for at /rtc, and /rtc/v1 is not there.
+    HttpRequest validate;
+    validate.url = origin + "/rtc/validate";
+    EXPECT_EQ(client.value().send(validate).status, 401);
+    HttpRequest single;
+    single.url = origin + "/rtc/v1/validate";
+    EXPECT_EQ(client.value().send(single).status, 404);
+
     EXPECT_EQ(service.stop(SIGTERM), 0);
 }
 

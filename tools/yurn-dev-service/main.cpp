@@ -1,7 +1,8 @@
 // The development service: the fake service on 127.0.0.1 over plain HTTP and WebSocket, seeded
 // with a few accounts, Yurns and messages, so the client can be run, signed in and chat without the
 // real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
-// one client reach the others, and heartbeats keep quiet streams open.
+// one client reach the others, and heartbeats keep quiet streams open. Media rooms are served at
+// /rtc by the test SFU, on loopback only; in Game Night's voice room Bo plays a 440 Hz tone.
 //
 //     yurn-dev-service [--port N]
 //
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "support/fake_service/fake_service.hpp"
+#include "support/sfu/test_sfu.hpp"
 
 namespace {
 
@@ -30,6 +32,18 @@ using yurn::test::FakeService;
 constexpr std::chrono::seconds kHeartbeat{15};
 
 constexpr std::string_view kUsage = "usage: yurn-dev-service [--port N]   (N from 0 to 65535; 0 takes a free port)\n";
+
+// The request target for the log, with the value of an access_token parameter left out.
+std::string loggable_target(const std::string& target) {
+    std::string out = target;
+    for (std::size_t at = out.find("access_token="); at != std::string::npos; at = out.find("access_token=", at + 1)) {
+        if (at > 0 && out[at - 1] != '?' && out[at - 1] != '&') continue;
+        const std::size_t value = at + 13;
+        const std::size_t end = out.find('&', value);
+        out.replace(value, end == std::string::npos ? std::string::npos : end - value, "...");
+    }
+    return out;
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     unsigned value = 0;
@@ -90,12 +104,16 @@ int main(int argc, char** argv) {
     options.record_requests = false;  // it runs for hours; nobody reads the record
     options.stream_heartbeat = kHeartbeat;
     options.on_answer = [](const yurn::test::RecordedRequest& request, unsigned status) {
-        std::fprintf(stderr, "yurn-dev-service: %s %s -> %u\n", request.method.c_str(), request.target.c_str(), status);
+        std::fprintf(stderr, "yurn-dev-service: %s %s -> %u\n", request.method.c_str(), loggable_target(request.target).c_str(), status);
     };
 
     try {
         FakeService service(FakeService::Tls::Off, std::move(options));
         seed(service);
+        yurn::test::SfuOptions media;
+        media.record_requests = false;
+        yurn::test::TestSfu sfu(service, std::move(media));
+        sfu.add_tone_participant("yurn.voice.game-night", "voice.bo-voice", "TR_bo_tone", 440);
         std::cout << service.origin() << std::endl;
         std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";
 

@@ -1,0 +1,1097 @@
+// The test SFU: LiveKit signalling over the fake service's /rtc connections, two peer connections
+// per participant on the WebRTC library, and forwarding by re-sending what was received. All room
+// state lives on the WebRTC signalling thread; the test thread reads copies under `mutex`.
+
+#include "support/sfu/test_sfu.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include "api/audio_codecs/audio_decoder_factory_template.h"
+#include "api/audio_codecs/audio_encoder_factory_template.h"
+#include "api/audio_codecs/opus/audio_decoder_opus.h"
+#include "api/audio_codecs/opus/audio_encoder_opus.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "api/set_local_description_observer_interface.h"
+#include "api/set_remote_description_observer_interface.h"
+#include "api/video_codecs/video_decoder_factory_template.h"
+#include "api/video_codecs/video_decoder_factory_template_libvpx_vp8_adapter.h"
+#include "api/video_codecs/video_decoder_factory_template_open_h264_adapter.h"
+#include "api/video_codecs/video_encoder_factory_template.h"
+#include "api/video_codecs/video_encoder_factory_template_libvpx_vp8_adapter.h"
+#include "api/video_codecs/video_encoder_factory_template_open_h264_adapter.h"
+#include "p2p/base/basic_packet_socket_factory.h"
+#include "p2p/client/basic_port_allocator.h"
+#include "rtc/livekit_signal.pb.h"
+#include "rtc_base/fake_network.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
+#include "support/fake_service/fake_http.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/room_token.hpp"
+#include "support/fake_service/rtc_endpoint.hpp"
+#include "support/sfu/sfu_media.hpp"
+
+namespace yurn::test {
+
+namespace signal = yurn::signal;
+
+namespace {
+
+// Far above any signal message (an SDP of many tracks is a few tens of kilobytes).
+constexpr std::size_t kSignalMessageLimit = 1u << 20;
+constexpr const char* kServerVersion = "1.8.0";
+
+std::string random_sid(const char* prefix) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string sid = prefix;
+    for (unsigned char b : bytes) sid += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return sid;
+}
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The token of an /rtc request: the bearer header first, else the access_token parameter.
+std::string token_of(const RecordedRequest& request) {
+    if (auto header = request.header("Authorization"); header && header->starts_with("Bearer ")) return header->substr(7);
+    return detail::query_value(request.target, "access_token").value_or("");
+}
+
+std::string source_name(signal::TrackSource source) {
+    switch (source) {
+    case signal::CAMERA: return "camera";
+    case signal::MICROPHONE: return "microphone";
+    case signal::SCREEN_SHARE: return "screen_share";
+    case signal::SCREEN_SHARE_AUDIO: return "screen_share_audio";
+    default: return "unknown";
+    }
+}
+
+SfuRequestKind kind_of(const signal::SignalRequest& r) {
+    switch (r.message_case()) {
+    case signal::SignalRequest::kOffer: return SfuRequestKind::Offer;
+    case signal::SignalRequest::kAnswer: return SfuRequestKind::Answer;
+    case signal::SignalRequest::kTrickle: return SfuRequestKind::Trickle;
+    case signal::SignalRequest::kAddTrack: return SfuRequestKind::AddTrack;
+    case signal::SignalRequest::kMute: return SfuRequestKind::Mute;
+    case signal::SignalRequest::kSubscription: return SfuRequestKind::Subscription;
+    case signal::SignalRequest::kTrackSetting: return SfuRequestKind::TrackSetting;
+    case signal::SignalRequest::kLeave: return SfuRequestKind::Leave;
+    case signal::SignalRequest::kSyncState: return SfuRequestKind::SyncState;
+    case signal::SignalRequest::kPing:
+    case signal::SignalRequest::kPingReq: return SfuRequestKind::Ping;
+    default: return SfuRequestKind::Other;
+    }
+}
+
+// Runs a callback when a description was set.
+template <class Interface>
+class DescriptionDone : public Interface {
+public:
+    explicit DescriptionDone(std::function<void(webrtc::RTCError)> done) : done_(std::move(done)) {}
+    void OnSetLocalDescriptionComplete(webrtc::RTCError error) { done_(std::move(error)); }
+    void OnSetRemoteDescriptionComplete(webrtc::RTCError error) { done_(std::move(error)); }
+
+private:
+    std::function<void(webrtc::RTCError)> done_;
+};
+using LocalDone = DescriptionDone<webrtc::SetLocalDescriptionObserverInterface>;
+using RemoteDone = DescriptionDone<webrtc::SetRemoteDescriptionObserverInterface>;
+
+class DescriptionMade : public webrtc::CreateSessionDescriptionObserver {
+public:
+    explicit DescriptionMade(std::function<void(std::unique_ptr<webrtc::SessionDescriptionInterface>)> made)
+        : made_(std::move(made)) {}
+    void OnSuccess(webrtc::SessionDescriptionInterface* description) override { made_(std::unique_ptr<webrtc::SessionDescriptionInterface>(description)); }
+    void OnFailure(webrtc::RTCError) override { made_(nullptr); }
+
+private:
+    std::function<void(std::unique_ptr<webrtc::SessionDescriptionInterface>)> made_;
+};
+
+template <class T, class... Args>
+rtc::scoped_refptr<T> make_ref(Args&&... args) {
+    return rtc::make_ref_counted<T>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+Rgb test_pattern_colour(int x, int width) {
+    static constexpr Rgb kBars[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const int bar = width > 0 ? std::clamp(x * 4 / width, 0, 3) : 0;
+    return kBars[bar];
+}
+
+struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> {
+    struct Participant;
+
+    // The SFU's own sources, stopped when the last track holding them goes.
+    struct OwnMedia {
+        rtc::scoped_refptr<sfu::ToneSource> tone;
+        rtc::scoped_refptr<sfu::PatternSource> pattern;
+        ~OwnMedia() {
+            if (tone) tone->stop();
+            if (pattern) pattern->stop();
+        }
+    };
+
+    struct Track {
+        std::string sid;
+        std::string cid;
+        std::string name;
+        signal::TrackType type = signal::AUDIO;
+        signal::TrackSource source = signal::UNKNOWN;
+        bool muted = false;
+        std::string mime;
+        std::uint32_t width = 0, height = 0;
+        std::string stream;
+        bool live = false;
+        rtc::scoped_refptr<webrtc::AudioSourceInterface> audio;
+        rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video;
+        std::string receiver_id;  // of the publisher connection's receiver that brings it
+        std::shared_ptr<OwnMedia> own;
+    };
+
+    struct Observer : webrtc::PeerConnectionObserver {
+        Observer(Impl& sfu, std::string participant_sid, bool subscriber)
+            : sfu(sfu), sid(std::move(participant_sid)), subscriber(subscriber) {}
+        void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+        void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+        void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+        void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override { sfu.local_candidate(sid, subscriber, *candidate); }
+        void OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override {
+            if (!subscriber) sfu.track_arrived(sid, std::move(transceiver));
+        }
+        void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override {
+            if (!subscriber) sfu.track_removed(sid, std::move(receiver));
+        }
+        Impl& sfu;
+        std::string sid;
+        bool subscriber;
+    };
+
+    struct Connection {
+        rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
+        std::unique_ptr<Observer> observer;
+        bool remote_set = false;
+        std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> early_candidates;
+        bool offer_in_flight = false;  // subscriber: an offer waits for its answer
+        bool offer_again = false;      // subscriber: the tracks changed meanwhile
+    };
+
+    struct Participant {
+        std::string sid;
+        std::string identity;
+        std::string name;
+        std::string room;
+        bool own = false;
+        std::uint64_t connection = 0;
+        std::shared_ptr<RtcLink> link;
+        RoomGrant grant;
+        bool auto_subscribe = true;
+        std::uint32_t version = 1;
+        std::int64_t joined_at = 0;
+        std::int64_t last_seen_ms = 0;
+        std::vector<Track> tracks;
+        // Echo participants: the track name they play back.
+        std::optional<std::string> echo_of;
+        std::string echo_sid;
+        // Subscriber side.
+        Connection publisher;
+        Connection subscriber;
+        std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track sid
+        std::set<std::string> wanted;    // asked for explicitly
+        std::set<std::string> unwanted;  // turned down explicitly
+        std::set<std::string> failed;    // subscription failures already told
+    };
+
+    struct Room {
+        std::string sid;
+        std::int64_t created = 0;
+        std::vector<std::shared_ptr<Participant>> participants;  // in joining order
+    };
+
+    Impl(SfuOptions opts) : options(std::move(opts)), clock(options.clock ? *options.clock : system_clock()) {
+        rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+        rtc::LogMessage::SetLogToStderr(false);
+        network = rtc::Thread::CreateWithSocketServer();
+        network->SetName("sfu-network", nullptr);
+        network->Start();
+        worker = rtc::Thread::Create();
+        worker->SetName("sfu-worker", nullptr);
+        worker->Start();
+        signalling = rtc::Thread::Create();
+        signalling->SetName("sfu-signal", nullptr);
+        signalling->Start();
+
+        network->BlockingCall([this] {
+            network_manager = std::make_unique<rtc::FakeNetworkManager>();
+            for (const std::string& address : options.candidate_addresses) {
+                rtc::IPAddress ip;
+                if (!rtc::IPFromString(address, &ip)) throw std::invalid_argument("test SFU: bad candidate address " + address);
+                network_manager->AddInterface(rtc::SocketAddress(ip, 0), "sfu" + std::to_string(network_manager_count++),
+                                              rtc::ADAPTER_TYPE_ETHERNET);
+            }
+            socket_factory = std::make_unique<rtc::BasicPacketSocketFactory>(network->socketserver());
+        });
+
+        factory = webrtc::CreatePeerConnectionFactory(
+            network.get(), worker.get(), signalling.get(), rtc::make_ref_counted<sfu::PullingAudioDevice>(),
+            webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
+            webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
+            std::make_unique<webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter,
+                                                                 webrtc::OpenH264EncoderTemplateAdapter>>(),
+            std::make_unique<webrtc::VideoDecoderFactoryTemplate<webrtc::LibvpxVp8DecoderTemplateAdapter,
+                                                                 webrtc::OpenH264DecoderTemplateAdapter>>(),
+            nullptr, nullptr);
+        if (!factory) throw std::runtime_error("test SFU: no peer connection factory");
+        signalling->PostDelayedTask([this] { check_pings(); }, webrtc::TimeDelta::Seconds(1));
+    }
+
+    // Closes everything on the signalling thread, then ends the threads. Hooks that come later
+    // find `stopped` and do nothing.
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = true;
+        }
+        signalling->BlockingCall([this] {
+            for (auto& [name, room] : rooms) {
+                for (auto& p : room.participants) {
+                    close_connections(*p);
+                    if (p->link) p->link->close(1001);
+                    p->tracks.clear();
+                }
+            }
+            rooms.clear();
+            by_connection.clear();
+            factory = nullptr;
+        });
+        network->BlockingCall([this] {
+            socket_factory.reset();
+            network_manager.reset();
+        });
+        signalling->Stop();
+        worker->Stop();
+        network->Stop();
+    }
+
+    bool post(absl::AnyInvocable<void() &&> task) {
+        std::lock_guard lock(mutex);
+        if (stopped) return false;
+        signalling->PostTask(std::move(task));
+        return true;
+    }
+
+    // --- RtcEndpoint (the service's server thread) ---
+
+    std::optional<FakeReply> admit(const RecordedRequest& request) override {
+        auto verdict = verify_room_token(token_of(request), service_key, clock.unix_ms() / 1000);
+        if (auto* error = std::get_if<std::string>(&verdict)) return detail::error_reply(401, *error);
+        const RoomGrant& grant = std::get<RoomGrant>(verdict);
+        if (!grant.room_join || grant.room.empty() || grant.identity.empty())
+            return detail::error_reply(401, "The access token does not allow joining a room.");
+        return std::nullopt;
+    }
+
+    void opened(std::uint64_t connection, const RecordedRequest& upgrade, std::shared_ptr<RtcLink> link) override {
+        auto verdict = verify_room_token(token_of(upgrade), service_key, clock.unix_ms() / 1000);
+        if (!std::holds_alternative<RoomGrant>(verdict)) {
+            link->close(1008);
+            return;
+        }
+        const std::string auto_subscribe = detail::query_value(upgrade.target, "auto_subscribe").value_or("1");
+        const bool reconnect = detail::query_value(upgrade.target, "reconnect").value_or("0") == "1";
+        post([this, connection, grant = std::get<RoomGrant>(verdict), link = std::move(link),
+              subscribe = auto_subscribe != "0" && auto_subscribe != "false", reconnect]() mutable {
+            join(connection, std::move(grant), std::move(link), subscribe, reconnect);
+        });
+    }
+
+    void message(std::uint64_t connection, std::string bytes, bool binary) override {
+        if (!binary || bytes.size() > kSignalMessageLimit) return;  // LiveKit speaks binary protobuf only
+        auto request = std::make_shared<signal::SignalRequest>();
+        if (!request->ParseFromString(bytes)) return;
+        post([this, connection, request] { handle(connection, *request); });
+    }
+
+    void closed(std::uint64_t connection) override {
+        post([this, connection] {
+            auto it = by_connection.find(connection);
+            if (it == by_connection.end()) return;
+            auto p = it->second.lock();
+            by_connection.erase(it);
+            if (p) leave(*p);
+        });
+    }
+
+    // --- Signalling (signalling thread) ---
+
+    void send(Participant& p, const signal::SignalResponse& response) {
+        if (p.link) p.link->send_binary(response.SerializeAsString());
+    }
+
+    Room& room_of(const std::string& name) {
+        auto [it, made] = rooms.try_emplace(name);
+        if (made) {
+            it->second.sid = random_sid("RM_");
+            it->second.created = clock.unix_ms() / 1000;
+        }
+        return it->second;
+    }
+
+    std::shared_ptr<Participant> find(const std::string& sid) const {
+        for (const auto& [name, room] : rooms)
+            for (const auto& p : room.participants)
+                if (p->sid == sid) return p;
+        return nullptr;
+    }
+
+    signal::ParticipantInfo info(const Participant& p, bool live_tracks_only = true) const {
+        signal::ParticipantInfo i;
+        i.set_sid(p.sid);
+        i.set_identity(p.identity);
+        i.set_name(p.name);
+        i.set_state(signal::ParticipantInfo::ACTIVE);
+        i.set_joined_at(p.joined_at);
+        i.set_joined_at_ms(p.joined_at * 1000);
+        i.set_version(p.version);
+        i.set_is_publisher(!p.tracks.empty());
+        i.mutable_permission()->set_can_publish(p.grant.can_publish);
+        i.mutable_permission()->set_can_subscribe(p.grant.can_subscribe);
+        i.mutable_permission()->set_can_publish_data(p.grant.can_publish_data);
+        for (const Track& t : p.tracks)
+            if (t.live || !live_tracks_only) *i.add_tracks() = track_info(t);
+        return i;
+    }
+
+    static signal::TrackInfo track_info(const Track& t) {
+        signal::TrackInfo i;
+        i.set_sid(t.sid);
+        i.set_type(t.type);
+        i.set_name(t.name);
+        i.set_source(t.source);
+        i.set_muted(t.muted);
+        i.set_mime_type(t.mime);
+        i.set_width(t.width);
+        i.set_height(t.height);
+        i.set_stream(t.stream);
+        return i;
+    }
+
+    // Tells every other connected participant of the room how `p` stands now.
+    void broadcast(Room& room, Participant& p, bool gone = false) {
+        ++p.version;
+        signal::SignalResponse response;
+        signal::ParticipantInfo* i = response.mutable_update()->add_participants();
+        *i = info(p);
+        if (gone) {
+            i->set_state(signal::ParticipantInfo::DISCONNECTED);
+            i->clear_tracks();
+        }
+        for (auto& other : room.participants)
+            if (other.get() != &p) send(*other, response);
+    }
+
+    void join(std::uint64_t connection, RoomGrant grant, std::shared_ptr<RtcLink> link, bool auto_subscribe, bool reconnect) {
+        if (reconnect) {
+            // No session resumes here: the client joins afresh.
+            signal::SignalResponse response;
+            response.mutable_leave()->set_action(signal::LeaveRequest::RECONNECT);
+            response.mutable_leave()->set_can_reconnect(true);
+            link->send_binary(response.SerializeAsString());
+            link->close(1000);
+            return;
+        }
+        Room& room = room_of(grant.room);
+        // A second connection of one identity replaces the first, as LiveKit does.
+        for (auto& old : std::vector(room.participants)) {
+            if (old->identity != grant.identity || old->own) continue;
+            signal::SignalResponse kick;
+            kick.mutable_leave()->set_reason(signal::DUPLICATE_IDENTITY);
+            kick.mutable_leave()->set_action(signal::LeaveRequest::DISCONNECT);
+            send(*old, kick);
+            if (old->link) old->link->close(1000);
+            leave(*old);
+        }
+
+        auto p = std::make_shared<Participant>();
+        p->sid = random_sid("PA_");
+        p->identity = grant.identity;
+        p->name = grant.name;
+        p->room = grant.room;
+        p->connection = connection;
+        p->link = std::move(link);
+        p->grant = std::move(grant);
+        p->auto_subscribe = auto_subscribe;
+        p->joined_at = clock.unix_ms() / 1000;
+        p->last_seen_ms = steady_ms();
+
+        signal::SignalResponse response;
+        signal::JoinResponse* j = response.mutable_join();
+        j->mutable_room()->set_sid(room.sid);
+        j->mutable_room()->set_name(p->room);
+        j->mutable_room()->set_creation_time(room.created);
+        j->mutable_room()->set_num_participants(static_cast<std::uint32_t>(room.participants.size() + 1));
+        *j->mutable_participant() = info(*p);
+        for (const auto& other : room.participants) *j->add_other_participants() = info(*other);
+        j->set_server_version(kServerVersion);
+        j->mutable_server_info()->set_version(kServerVersion);
+        j->mutable_server_info()->set_protocol(16);
+        j->set_subscriber_primary(false);
+        j->set_ping_interval(options.ping_interval);
+        j->set_ping_timeout(options.ping_timeout);
+        room.participants.push_back(p);
+        by_connection[connection] = p;
+        send(*p, response);
+        record_participants();
+
+        broadcast(room, *p);
+        for (auto& other : room.participants)
+            for (Track& t : other->tracks)
+                if (other != p && t.live) update_subscription(*p, *other, t);
+    }
+
+    void leave(Participant& p) {
+        auto room_it = rooms.find(p.room);
+        if (room_it == rooms.end()) return;
+        Room& room = room_it->second;
+        auto self = std::find_if(room.participants.begin(), room.participants.end(), [&](auto& q) { return q.get() == &p; });
+        if (self == room.participants.end()) return;
+        std::shared_ptr<Participant> keep = *self;
+        room.participants.erase(self);
+        by_connection.erase(p.connection);
+        for (Track& t : p.tracks)
+            for (auto& other : room.participants) unsubscribe(*other, t.sid);
+        close_connections(p);
+        broadcast(room, p, /*gone=*/true);
+        p.tracks.clear();
+        if (room.participants.empty()) rooms.erase(room_it);
+        record_participants();
+    }
+
+    void close_connections(Participant& p) {
+        for (Connection* c : {&p.publisher, &p.subscriber}) {
+            if (c->pc) c->pc->Close();
+            c->pc = nullptr;
+            c->observer.reset();
+        }
+        p.senders.clear();
+    }
+
+    void handle(std::uint64_t connection, const signal::SignalRequest& request) {
+        auto it = by_connection.find(connection);
+        auto p = it == by_connection.end() ? nullptr : it->second.lock();
+        if (!p) return;
+        p->last_seen_ms = steady_ms();
+        record({p->identity, kind_of(request), request.ShortDebugString()});
+        Room& room = rooms[p->room];
+        switch (request.message_case()) {
+        case signal::SignalRequest::kOffer:
+            publisher_offer(*p, request.offer());
+            break;
+        case signal::SignalRequest::kAnswer:
+            subscriber_answer(*p, request.answer());
+            break;
+        case signal::SignalRequest::kTrickle:
+            remote_candidate(*p, request.trickle());
+            break;
+        case signal::SignalRequest::kAddTrack:
+            add_track(*p, request.add_track());
+            break;
+        case signal::SignalRequest::kMute:
+            for (Track& t : p->tracks) {
+                if (t.sid != request.mute().sid()) continue;
+                t.muted = request.mute().muted();
+                broadcast(room, *p);
+            }
+            break;
+        case signal::SignalRequest::kSubscription:
+            subscription(*p, request.subscription());
+            break;
+        case signal::SignalRequest::kLeave:
+            if (p->link) p->link->close(1000);
+            leave(*p);
+            break;
+        case signal::SignalRequest::kPingReq: {
+            signal::SignalResponse pong;
+            pong.mutable_pong_resp()->set_last_ping_timestamp(request.ping_req().timestamp());
+            pong.mutable_pong_resp()->set_timestamp(clock.unix_ms());
+            send(*p, pong);
+            break;
+        }
+        case signal::SignalRequest::kPing: {
+            signal::SignalResponse pong;
+            pong.set_pong(clock.unix_ms());
+            send(*p, pong);
+            break;
+        }
+        default:
+            break;  // track settings and the rest are only recorded
+        }
+    }
+
+    void add_track(Participant& p, const signal::AddTrackRequest& request) {
+        PublishAnswer answer;
+        {
+            std::lock_guard lock(mutex);
+            answer = publish_answer;
+        }
+        if (answer == PublishAnswer::Withhold) return;
+        if (answer == PublishAnswer::Refuse || !p.grant.can_publish || request.type() == signal::DATA) {
+            signal::SignalResponse refusal;
+            refusal.mutable_request_response()->set_reason(signal::RequestResponse::NOT_ALLOWED);
+            refusal.mutable_request_response()->set_message("Publishing is not allowed.");
+            *refusal.mutable_request_response()->mutable_add_track() = request;
+            send(p, refusal);
+            return;
+        }
+        Track t;
+        t.sid = random_sid("TR_");
+        t.cid = request.cid();
+        t.name = request.name();
+        t.type = request.type();
+        t.source = request.source();
+        t.muted = request.muted();
+        t.width = request.width();
+        t.height = request.height();
+        t.stream = request.stream();
+        t.mime = t.type == signal::AUDIO ? "audio/opus" : "video/VP8";
+        signal::SignalResponse response;
+        response.mutable_track_published()->set_cid(t.cid);
+        *response.mutable_track_published()->mutable_track() = track_info(t);
+        p.tracks.push_back(std::move(t));
+        send(p, response);
+        record_participants();
+    }
+
+    Connection& connection_of(Participant& p, bool subscriber) {
+        Connection& c = subscriber ? p.subscriber : p.publisher;
+        if (c.pc) return c;
+        webrtc::PeerConnectionInterface::RTCConfiguration config;
+        config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+        config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
+        config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+        c.observer = std::make_unique<Observer>(*this, p.sid, subscriber);
+        webrtc::PeerConnectionDependencies dependencies(c.observer.get());
+        auto allocator = std::make_unique<cricket::BasicPortAllocator>(network_manager.get(), socket_factory.get());
+        allocator->set_flags(cricket::PORTALLOCATOR_DISABLE_TCP | cricket::PORTALLOCATOR_DISABLE_STUN |
+                             cricket::PORTALLOCATOR_DISABLE_RELAY);
+        dependencies.allocator = std::move(allocator);
+        auto made = factory->CreatePeerConnectionOrError(config, std::move(dependencies));
+        if (made.ok()) c.pc = made.MoveValue();
+        return c;
+    }
+
+    void publisher_offer(Participant& p, const signal::SessionDescription& offer) {
+        Connection& c = connection_of(p, false);
+        if (!c.pc) return;
+        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer.sdp());
+        if (!description) return;
+        std::weak_ptr<Participant> weak = shared_of(p);
+        auto pc = c.pc;
+        pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak, pc](webrtc::RTCError error) {
+            auto p = weak.lock();
+            if (!p || !error.ok() || p->publisher.pc != pc) return;
+            remote_description_set(p->publisher);
+            pc->CreateAnswer(make_ref<DescriptionMade>([this, weak, pc](std::unique_ptr<webrtc::SessionDescriptionInterface> answer) {
+                                 if (!answer) return;
+                                 std::string sdp;
+                                 answer->ToString(&sdp);
+                                 pc->SetLocalDescription(std::move(answer), make_ref<LocalDone>([this, weak, sdp](webrtc::RTCError error) {
+                                     auto p = weak.lock();
+                                     if (!p || !error.ok()) return;
+                                     signal::SignalResponse response;
+                                     response.mutable_answer()->set_type("answer");
+                                     response.mutable_answer()->set_sdp(sdp);
+                                     send(*p, response);
+                                 }));
+                             }).get(),
+                             webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+        }));
+    }
+
+    void subscriber_answer(Participant& p, const signal::SessionDescription& answer) {
+        Connection& c = p.subscriber;
+        if (!c.pc || !c.offer_in_flight) return;
+        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer.sdp());
+        if (!description) return;
+        std::weak_ptr<Participant> weak = shared_of(p);
+        c.pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak](webrtc::RTCError) {
+            auto p = weak.lock();
+            if (!p) return;
+            remote_description_set(p->subscriber);
+            p->subscriber.offer_in_flight = false;
+            if (std::exchange(p->subscriber.offer_again, false)) offer_subscriber(*p);
+        }));
+    }
+
+    void remote_description_set(Connection& c) {
+        c.remote_set = true;
+        for (auto& candidate : c.early_candidates) c.pc->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
+        c.early_candidates.clear();
+    }
+
+    void offer_subscriber(Participant& p) {
+        Connection& c = connection_of(p, true);
+        if (!c.pc) return;
+        if (c.offer_in_flight) {
+            c.offer_again = true;
+            return;
+        }
+        c.offer_in_flight = true;
+        std::weak_ptr<Participant> weak = shared_of(p);
+        auto pc = c.pc;
+        pc->CreateOffer(make_ref<DescriptionMade>([this, weak, pc](std::unique_ptr<webrtc::SessionDescriptionInterface> offer) {
+                            auto p = weak.lock();
+                            if (!p) return;
+                            if (!offer) {
+                                p->subscriber.offer_in_flight = false;
+                                return;
+                            }
+                            std::string sdp;
+                            offer->ToString(&sdp);
+                            pc->SetLocalDescription(std::move(offer), make_ref<LocalDone>([this, weak, sdp](webrtc::RTCError error) {
+                                auto p = weak.lock();
+                                if (!p) return;
+                                if (!error.ok()) {
+                                    p->subscriber.offer_in_flight = false;
+                                    return;
+                                }
+                                signal::SignalResponse response;
+                                response.mutable_offer()->set_type("offer");
+                                response.mutable_offer()->set_sdp(sdp);
+                                send(*p, response);
+                            }));
+                        }).get(),
+                        webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+    }
+
+    void remote_candidate(Participant& p, const signal::TrickleRequest& trickle) {
+        const nlohmann::json init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
+        if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return;
+        const std::string line = init["candidate"].get<std::string>();
+        if (line.empty()) return;  // end of candidates
+        const std::string mid = init.value("sdpMid", nlohmann::json()).is_string() ? init["sdpMid"].get<std::string>() : "";
+        const int index = init.value("sdpMLineIndex", nlohmann::json()).is_number_integer() ? init["sdpMLineIndex"].get<int>() : 0;
+        webrtc::SdpParseError error;
+        std::unique_ptr<webrtc::IceCandidateInterface> candidate(webrtc::CreateIceCandidate(mid, index, line, &error));
+        if (!candidate) return;
+        Connection& c = connection_of(p, trickle.target() == signal::SUBSCRIBER);
+        if (!c.pc) return;
+        if (!c.remote_set) {
+            c.early_candidates.push_back(std::move(candidate));
+            return;
+        }
+        c.pc->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
+    }
+
+    void local_candidate(const std::string& sid, bool subscriber, const webrtc::IceCandidateInterface& candidate) {
+        auto p = find(sid);
+        if (!p) return;
+        std::string line;
+        candidate.ToString(&line);
+        nlohmann::json init{{"candidate", line}, {"sdpMid", candidate.sdp_mid()}, {"sdpMLineIndex", candidate.sdp_mline_index()}};
+        signal::SignalResponse response;
+        response.mutable_trickle()->set_candidateinit(init.dump());
+        response.mutable_trickle()->set_target(subscriber ? signal::SUBSCRIBER : signal::PUBLISHER);
+        send(*p, response);
+    }
+
+    void track_arrived(const std::string& sid, rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) {
+        auto p = find(sid);
+        if (!p) return;
+        auto media = transceiver->receiver()->track();
+        if (!media) return;
+        const signal::TrackType type = media->kind() == webrtc::MediaStreamTrackInterface::kAudioKind ? signal::AUDIO : signal::VIDEO;
+        // The client's track id is the cid of its add-track request; else the first waiting one.
+        Track* track = nullptr;
+        for (Track& t : p->tracks)
+            if (!t.live && t.cid == media->id()) track = &t;
+        for (Track& t : p->tracks)
+            if (!track && !t.live && t.type == type) track = &t;
+        if (!track) return;
+        if (type == signal::AUDIO) {
+            track->audio = rtc::scoped_refptr<webrtc::AudioSourceInterface>(static_cast<webrtc::AudioTrackInterface*>(media.get())->GetSource());
+        } else {
+            track->video = rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>(static_cast<webrtc::VideoTrackInterface*>(media.get())->GetSource());
+        }
+        const auto codecs = transceiver->receiver()->GetParameters().codecs;
+        if (!codecs.empty()) track->mime = codecs.front().mime_type();
+        track->live = true;
+        track->receiver_id = transceiver->receiver()->id();
+        publish(*p, *track);
+    }
+
+    void track_removed(const std::string& sid, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {
+        auto p = find(sid);
+        if (!p) return;
+        auto it = std::find_if(p->tracks.begin(), p->tracks.end(), [&](const Track& t) { return t.live && t.receiver_id == receiver->id(); });
+        if (it == p->tracks.end()) return;
+        const std::string track_sid = it->sid;
+        Room& room = rooms[p->room];
+        for (auto& other : room.participants) unsubscribe(*other, track_sid);
+        p->tracks.erase(it);
+        broadcast(room, *p);
+        signal::SignalResponse response;
+        response.mutable_track_unpublished()->set_track_sid(track_sid);
+        send(*p, response);
+        record_participants();
+    }
+
+    // A track went live: the room hears of it, subscribers get it, echoes start.
+    void publish(Participant& owner, Track& track) {
+        Room& room = rooms[owner.room];
+        broadcast(room, owner);
+        for (auto& other : room.participants)
+            if (other.get() != &owner) update_subscription(*other, owner, track);
+        record_participants();
+        for (auto& echo : std::vector(room.participants)) {
+            if (!echo->echo_of || *echo->echo_of != track.name || echo.get() == &owner || track.type != signal::AUDIO) continue;
+            if (std::any_of(echo->tracks.begin(), echo->tracks.end(), [&](const Track& t) { return t.sid == echo->echo_sid; })) continue;
+            Track copy;
+            copy.sid = echo->echo_sid;
+            copy.name = "echo";
+            copy.type = signal::AUDIO;
+            copy.source = signal::MICROPHONE;
+            copy.mime = "audio/opus";
+            copy.audio = track.audio;
+            copy.live = true;
+            echo->tracks.push_back(std::move(copy));
+            publish(*echo, echo->tracks.back());
+        }
+    }
+
+    bool wants(const Participant& subscriber, const Track& track) const {
+        if (!subscriber.link || !subscriber.grant.can_subscribe) return false;
+        if (subscriber.unwanted.count(track.sid)) return false;
+        return subscriber.wanted.count(track.sid) || subscriber.auto_subscribe;
+    }
+
+    void update_subscription(Participant& subscriber, Participant& owner, Track& track) {
+        if (!track.live || !wants(subscriber, track) || subscriber.senders.count(track.sid)) return;
+        std::optional<int> failure;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = failing.find(track.sid); it != failing.end()) failure = it->second;
+        }
+        if (failure) {
+            if (!subscriber.failed.insert(track.sid).second) return;
+            signal::SignalResponse response;
+            response.mutable_subscription_response()->set_track_sid(track.sid);
+            response.mutable_subscription_response()->set_err(static_cast<signal::SubscriptionError>(*failure));
+            send(subscriber, response);
+            return;
+        }
+        Connection& c = connection_of(subscriber, true);
+        if (!c.pc) return;
+        rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> media;
+        if (track.type == signal::AUDIO && track.audio) media = factory->CreateAudioTrack(track.sid, track.audio.get());
+        if (track.type == signal::VIDEO && track.video) media = factory->CreateVideoTrack(track.sid, track.video.get());
+        if (!media) return;
+        auto added = c.pc->AddTrack(media, {owner.sid + "|" + track.sid});
+        if (!added.ok()) return;
+        auto sender = added.MoveValue();
+        if (track.type == signal::VIDEO) {
+            // Sizes arrive as they were sent: a test reads them.
+            webrtc::RtpParameters parameters = sender->GetParameters();
+            parameters.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
+            sender->SetParameters(parameters);
+        }
+        subscriber.senders[track.sid] = sender;
+        offer_subscriber(subscriber);
+        record_participants();
+    }
+
+    void unsubscribe(Participant& subscriber, const std::string& track_sid) {
+        auto it = subscriber.senders.find(track_sid);
+        if (it == subscriber.senders.end()) return;
+        if (subscriber.subscriber.pc) subscriber.subscriber.pc->RemoveTrackOrError(it->second);
+        subscriber.senders.erase(it);
+        if (subscriber.subscriber.pc) offer_subscriber(subscriber);
+        record_participants();
+    }
+
+    void subscription(Participant& p, const signal::UpdateSubscription& request) {
+        std::vector<std::string> sids(request.track_sids().begin(), request.track_sids().end());
+        for (const auto& pt : request.participant_tracks()) sids.insert(sids.end(), pt.track_sids().begin(), pt.track_sids().end());
+        Room& room = rooms[p.room];
+        for (const std::string& sid : sids) {
+            Participant* owner = nullptr;
+            Track* track = nullptr;
+            for (auto& other : room.participants)
+                for (Track& t : other->tracks)
+                    if (t.sid == sid && other.get() != &p) owner = other.get(), track = &t;
+            if (!track) {
+                signal::SignalResponse response;
+                response.mutable_subscription_response()->set_track_sid(sid);
+                response.mutable_subscription_response()->set_err(signal::SE_TRACK_NOTFOUND);
+                send(p, response);
+                continue;
+            }
+            if (request.subscribe()) {
+                p.unwanted.erase(sid);
+                p.wanted.insert(sid);
+                update_subscription(p, *owner, *track);
+            } else {
+                p.wanted.erase(sid);
+                p.unwanted.insert(sid);
+                unsubscribe(p, sid);
+            }
+        }
+    }
+
+    void check_pings() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+        }
+        const std::int64_t now = steady_ms();
+        std::vector<std::shared_ptr<Participant>> silent;
+        for (auto& [name, room] : rooms)
+            for (auto& p : room.participants)
+                if (p->link && now - p->last_seen_ms > options.ping_timeout * 1000LL) silent.push_back(p);
+        for (auto& p : silent) {
+            p->link->drop();
+            leave(*p);
+        }
+        signalling->PostDelayedTask([this] { check_pings(); }, webrtc::TimeDelta::Seconds(1));
+    }
+
+    std::shared_ptr<Participant> shared_of(Participant& p) {
+        for (auto& [name, room] : rooms)
+            for (auto& q : room.participants)
+                if (q.get() == &p) return q;
+        return nullptr;
+    }
+
+    // --- The SFU's own participants (signalling thread) ---
+
+    std::shared_ptr<Participant> add_own(const std::string& room_name, const std::string& identity) {
+        Room& room = room_of(room_name);
+        auto p = std::make_shared<Participant>();
+        p->sid = random_sid("PA_");
+        p->identity = identity;
+        p->room = room_name;
+        p->own = true;
+        p->joined_at = clock.unix_ms() / 1000;
+        p->grant.can_publish = true;
+        room.participants.push_back(p);
+        broadcast(room, *p);
+        return p;
+    }
+
+    void remove_own(const std::string& room_name, const std::string& identity) {
+        auto it = rooms.find(room_name);
+        if (it == rooms.end()) return;
+        for (auto& p : std::vector(it->second.participants))
+            if (p->own && p->identity == identity) leave(*p);
+    }
+
+    // --- The record (any thread) ---
+
+    void record(SfuRequest request) {
+        if (!options.record_requests) return;
+        std::lock_guard lock(mutex);
+        recorded.push_back(std::move(request));
+        changed.notify_all();
+    }
+
+    // Copies the rooms for the test thread (signalling thread).
+    void record_participants() {
+        std::map<std::string, std::vector<SfuParticipant>> copy;
+        for (const auto& [name, room] : rooms) {
+            for (const auto& p : room.participants) {
+                SfuParticipant sp{p->sid, p->identity, p->own, {}, {}};
+                for (const Track& t : p->tracks)
+                    sp.tracks.push_back({t.sid, t.name, t.type == signal::AUDIO, t.muted, t.live, source_name(t.source)});
+                for (const auto& [sid, sender] : p->senders) sp.subscribed.push_back(sid);
+                copy[name].push_back(std::move(sp));
+            }
+        }
+        std::lock_guard lock(mutex);
+        snapshot = std::move(copy);
+        changed.notify_all();
+    }
+
+    const SfuOptions options;
+    const Clock& clock;
+    RoomKey service_key;
+
+    std::unique_ptr<rtc::Thread> network;
+    std::unique_ptr<rtc::Thread> worker;
+    std::unique_ptr<rtc::Thread> signalling;
+    // Network thread.
+    std::unique_ptr<rtc::FakeNetworkManager> network_manager;
+    std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory;
+    int network_manager_count = 0;
+    // Signalling thread.
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    std::map<std::string, Room> rooms;
+    std::map<std::uint64_t, std::weak_ptr<Participant>> by_connection;
+
+    // Shared with the test thread.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopped = false;
+    PublishAnswer publish_answer = PublishAnswer::Answer;
+    std::map<std::string, int> failing;
+    std::vector<SfuRequest> recorded;
+    std::map<std::string, std::vector<SfuParticipant>> snapshot;
+};
+
+TestSfu::TestSfu(FakeService& service, SfuOptions options) : impl_(std::make_shared<Impl>(std::move(options))), service_(service) {
+    impl_->service_key = service.room_key();
+    service.serve_rtc(impl_);
+}
+
+TestSfu::~TestSfu() {
+    service_.serve_rtc(nullptr);
+    impl_->shutdown();
+}
+
+void TestSfu::add_tone_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
+                                   double frequency_hz, std::string track_name) {
+    impl_->signalling->BlockingCall([&] {
+        auto p = impl_->add_own(room, identity);
+        Impl::Track t;
+        t.sid = track_sid;
+        t.name = std::move(track_name);
+        t.type = signal::AUDIO;
+        t.source = signal::MICROPHONE;
+        t.mime = "audio/opus";
+        t.own = std::make_shared<Impl::OwnMedia>();
+        t.own->tone = rtc::make_ref_counted<sfu::ToneSource>(frequency_hz);
+        t.audio = t.own->tone;
+        t.live = true;
+        p->tracks.push_back(std::move(t));
+        impl_->publish(*p, p->tracks.back());
+    });
+}
+
+void TestSfu::add_pattern_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
+                                      int width, int height, std::string track_name) {
+    impl_->signalling->BlockingCall([&] {
+        auto p = impl_->add_own(room, identity);
+        Impl::Track t;
+        t.sid = track_sid;
+        t.name = std::move(track_name);
+        t.type = signal::VIDEO;
+        t.source = signal::CAMERA;
+        t.mime = "video/VP8";
+        t.width = static_cast<std::uint32_t>(width);
+        t.height = static_cast<std::uint32_t>(height);
+        t.own = std::make_shared<Impl::OwnMedia>();
+        t.own->pattern = rtc::make_ref_counted<sfu::PatternSource>(width, height);
+        t.video = t.own->pattern;
+        t.live = true;
+        p->tracks.push_back(std::move(t));
+        impl_->publish(*p, p->tracks.back());
+    });
+}
+
+void TestSfu::add_echo_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
+                                   std::string track_name) {
+    impl_->signalling->BlockingCall([&] {
+        auto p = impl_->add_own(room, identity);
+        p->echo_of = std::move(track_name);
+        p->echo_sid = track_sid;
+        impl_->record_participants();
+        // A track of that name may be live already.
+        for (auto& owner : std::vector(impl_->rooms[room].participants))
+            for (auto& t : owner->tracks)
+                if (owner != p && t.live && t.name == *p->echo_of) impl_->publish(*owner, t);
+    });
+}
+
+void TestSfu::remove_participant(const std::string& room, const std::string& identity) {
+    impl_->signalling->BlockingCall([&] { impl_->remove_own(room, identity); });
+}
+
+void TestSfu::set_publish_answer(PublishAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->publish_answer = answer;
+}
+
+void TestSfu::fail_subscription(const std::string& track_sid, int error) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->failing[track_sid] = error;
+}
+
+void TestSfu::drop(const std::string& identity) {
+    impl_->signalling->BlockingCall([&] {
+        for (auto& [name, room] : impl_->rooms)
+            for (auto& p : room.participants)
+                if (p->identity == identity && p->link) p->link->drop();
+    });
+}
+
+void TestSfu::send_leave(const std::string& identity, int action) {
+    impl_->signalling->BlockingCall([&] {
+        for (auto& [name, room] : impl_->rooms) {
+            for (auto& p : std::vector(room.participants)) {
+                if (p->identity != identity || !p->link) continue;
+                signal::SignalResponse response;
+                response.mutable_leave()->set_action(static_cast<signal::LeaveRequest::Action>(action));
+                response.mutable_leave()->set_reason(signal::PARTICIPANT_REMOVED);
+                impl_->send(*p, response);
+                p->link->close(1000);
+            }
+        }
+    });
+}
+
+std::vector<SfuRequest> TestSfu::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+std::vector<SfuRequest> TestSfu::requests(const std::string& identity, SfuRequestKind kind) const {
+    std::vector<SfuRequest> matching;
+    for (SfuRequest& r : requests())
+        if (r.identity == identity && r.kind == kind) matching.push_back(std::move(r));
+    return matching;
+}
+
+bool TestSfu::wait_for_request(const std::string& identity, SfuRequestKind kind, std::chrono::milliseconds timeout,
+                               std::size_t count) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const SfuRequest& r) {
+                   return r.identity == identity && r.kind == kind;
+               })) >= count;
+    });
+}
+
+std::vector<SfuParticipant> TestSfu::participants(const std::string& room) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->snapshot.find(room);
+    return it == impl_->snapshot.end() ? std::vector<SfuParticipant>{} : it->second;
+}
+
+bool TestSfu::wait_for_participant(const std::string& room, const std::string& identity, bool present,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        auto it = impl_->snapshot.find(room);
+        const bool found = it != impl_->snapshot.end() &&
+                           std::any_of(it->second.begin(), it->second.end(), [&](const SfuParticipant& p) { return p.identity == identity; });
+        return found == present;
+    });
+}
+
+}  // namespace yurn::test
