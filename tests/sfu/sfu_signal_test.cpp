@@ -331,6 +331,22 @@ TEST_F(SfuSignal, OthersSeeParticipantsComeAndGo) {
     EXPECT_TRUE(sfu.wait_for_participant("yurn.voice.y1", "voice.tone", false, 5s));
 }
 
+TEST_F(SfuSignal, ASecondConnectionOfOneIdentityReplacesTheFirst) {
+    SignalClient first(service, token_for(service, "voice.p1"));
+    ASSERT_TRUE(first.next(signal::SignalResponse::kJoin));
+    SignalClient second(service, token_for(service, "voice.p1"));
+    ASSERT_TRUE(second.next(signal::SignalResponse::kJoin));
+    auto kicked = first.next(signal::SignalResponse::kLeave);
+    ASSERT_TRUE(kicked);
+    EXPECT_EQ(kicked->leave().reason(), signal::DUPLICATE_IDENTITY);
+    EXPECT_FALSE(first.next());
+    second.ping(1);
+    ASSERT_TRUE(second.next(signal::SignalResponse::kPongResp));
+    const auto people = sfu.participants("yurn.voice.y1");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].identity, "voice.p1");
+}
+
 TEST_F(SfuSignal, ScriptedLeaveAndDropEndTheConnection) {
     SignalClient client(service, token_for(service, "voice.p1"));
     ASSERT_TRUE(client.next(signal::SignalResponse::kJoin));

@@ -417,9 +417,10 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             link->close(1000);
             return;
         }
-        Room& room = room_of(grant.room);
-        // A second connection of one identity replaces the first, as LiveKit does.
-        for (auto& old : std::vector(room.participants)) {
+        // A second connection of one identity replaces the first, as LiveKit does. (Taken first:
+        // the room may end with the one it replaces.)
+        auto existing = rooms.find(grant.room);
+        for (auto& old : existing == rooms.end() ? std::vector<std::shared_ptr<Participant>>{} : std::vector(existing->second.participants)) {
             if (old->identity != grant.identity || old->own) continue;
             signal::SignalResponse kick;
             kick.mutable_leave()->set_reason(signal::DUPLICATE_IDENTITY);
@@ -428,6 +429,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             if (old->link) old->link->close(1000);
             leave(*old);
         }
+        Room& room = room_of(grant.room);
 
         auto p = std::make_shared<Participant>();
         p->sid = random_sid("PA_");
