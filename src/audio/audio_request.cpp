@@ -1,3 +1,4 @@
+#include <mutex>
 #include <utility>
 
 #include "audio/audio_request.hpp"
@@ -17,21 +18,41 @@ namespace asio = boost::asio;
 enum class Outcome { Reply, Gone, Deadline };
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome, Status)>;
 
+// The worker's way to the requester's channel. The requester detaches it when it stops waiting,
+// so the channel never outlives the runtime it belongs to, however long the worker keeps the reply.
+struct ReplySlot {
+    std::mutex mutex;
+    std::shared_ptr<OutcomeChannel> channel;
+};
+
 class ChannelReply final : public AudioReply {
 public:
-    explicit ChannelReply(std::shared_ptr<OutcomeChannel> channel) : channel_(std::move(channel)) {}
+    explicit ChannelReply(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
     ~ChannelReply() override {
-        if (!sent_) channel_->try_send(boost::system::error_code{}, Outcome::Gone, Status{});
+        if (!sent_) deliver(Outcome::Gone, Status{});
     }
     void send(Status result) override {
         if (sent_) return;
         sent_ = true;
-        channel_->try_send(boost::system::error_code{}, Outcome::Reply, std::move(result));
+        deliver(Outcome::Reply, std::move(result));
     }
 
 private:
-    std::shared_ptr<OutcomeChannel> channel_;
+    void deliver(Outcome outcome, Status result) {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->channel) slot_->channel->try_send(boost::system::error_code{}, outcome, std::move(result));
+    }
+
+    std::shared_ptr<ReplySlot> slot_;
     bool sent_ = false;
+};
+
+struct DetachOnExit {
+    ~DetachOnExit() {
+        std::lock_guard lock(slot->mutex);
+        slot->channel.reset();
+    }
+    std::shared_ptr<ReplySlot> slot;
 };
 
 }  // namespace
@@ -43,6 +64,9 @@ asio::awaitable<Status> request_audio_worker(std::uint64_t expected_owner, std::
     if (!output) worker.output_active->exchange(false);
     auto executor = co_await asio::this_coro::executor;
     auto channel = std::make_shared<OutcomeChannel>(executor, 3);
+    auto slot = std::make_shared<ReplySlot>();
+    slot->channel = channel;
+    DetachOnExit detach{slot};
     auto operation = std::make_shared<AudioOperation>();
 
     AudioWorkerRequest request = audio_request(AudioWorkerRequest::Kind::Open);
@@ -51,7 +75,7 @@ asio::awaitable<Status> request_audio_worker(std::uint64_t expected_owner, std::
     request.expected_worker = worker.worker_generation->load();
     request.expected_owner = expected_owner;
     request.expected_setup = expected_setup;
-    request.reply = std::make_unique<ChannelReply>(channel);
+    request.reply = std::make_unique<ChannelReply>(slot);
     request.operation = operation;
     if (!worker.send(std::move(request))) co_return fail(std::string(kWorkerUnavailableText));
 
@@ -80,14 +104,17 @@ asio::awaitable<Status> request_audio_worker(std::uint64_t expected_owner, std::
         worker.output_active->exchange(false);
         worker.stop();
     }
-    const std::uint8_t stage = operation->stage.load();
+    co_return fail(audio_timeout_text(*operation, *worker.current_operation));
+}
+
+std::string audio_timeout_text(const AudioOperation& operation, CurrentOperation& current) {
+    const std::uint8_t stage = operation.stage.load();
     std::string text = "Audio operation timed out while " + std::string(audio_stage_text(stage));
     if (stage == 0) {
-        std::lock_guard lock(worker.current_operation->mutex);
-        if (auto& busy = worker.current_operation->operation)
-            text += "; worker is " + std::string(audio_stage_text(busy->stage.load()));
+        std::lock_guard lock(current.mutex);
+        if (current.operation) text += "; worker is " + std::string(audio_stage_text(current.operation->stage.load()));
     }
-    co_return fail(std::move(text));
+    return text;
 }
 
 }  // namespace yurn

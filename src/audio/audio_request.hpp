@@ -18,4 +18,8 @@ boost::asio::awaitable<Status> request_audio_worker(std::uint64_t expected_owner
                                                     AudioWorker& worker, bool input, bool output,
                                                     std::chrono::steady_clock::duration deadline = kAudioRequestDeadline);
 
+// "Audio operation timed out while " and the request's stage; for a request not yet begun, also
+// the stage of the operation the worker is serving.
+std::string audio_timeout_text(const AudioOperation& operation, CurrentOperation& current);
+
 }  // namespace yurn

@@ -30,6 +30,7 @@ Result<std::unique_ptr<AudioStream>> FakeAudioDevice::build_input_stream(const S
                                                                          SampleFormat format, InputDataCallback data,
                                                                          StreamErrorCallback error) {
     if (!script_.input) return fail(std::string("The device does not serve that direction"));
+    if (script_.on_build) script_.on_build();
     if (script_.build_error) return fail(*script_.build_error);
     return std::unique_ptr<AudioStream>(std::make_unique<FakeAudioStream>(shared_from_this(), true, config, format,
                                                                           std::move(data), OutputDataCallback{},
@@ -40,6 +41,7 @@ Result<std::unique_ptr<AudioStream>> FakeAudioDevice::build_output_stream(const 
                                                                           SampleFormat format, OutputDataCallback data,
                                                                           StreamErrorCallback error) {
     if (script_.input) return fail(std::string("The device does not serve that direction"));
+    if (script_.on_build) script_.on_build();
     if (script_.build_error) return fail(*script_.build_error);
     return std::unique_ptr<AudioStream>(std::make_unique<FakeAudioStream>(shared_from_this(), false, config, format,
                                                                           InputDataCallback{}, std::move(data),

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct FakeDeviceScript {
     std::optional<std::string> build_error;  // every build fails with this text
     std::optional<std::string> play_error;
     std::optional<std::string> pause_error;
+    // Runs on the building thread before each build, so a test can hold it there.
+    std::function<void()> on_build;
 };
 
 class FakeAudioDevice final : public AudioDevice, public std::enable_shared_from_this<FakeAudioDevice> {
