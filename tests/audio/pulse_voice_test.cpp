@@ -1,0 +1,200 @@
+// The audio worker and the device-test thread on the real audio server. Each test loads devices
+// of its own (a sink, and a microphone remapped from a second sink's monitor, as scripts/test-env
+// does) so that no other test's sound mixes in.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cmath>
+#include <thread>
+
+#include "audio/audio_request.hpp"
+#include "audio/device_tests.hpp"
+#include "tone_analysis.hpp"
+
+namespace yurn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    char buffer[256];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+struct Module {
+    explicit Module(const std::string& args) : index(run("pactl load-module " + args)) {}
+    ~Module() { unload(); }
+    void unload() {
+        if (!index.empty()) run("pactl unload-module " + index);
+        index.clear();
+    }
+    std::string index;
+};
+
+// A speaker sink and a microphone fed from its own sink, named after the test.
+struct Devices {
+    explicit Devices(const std::string& name)
+        : speakers("module-null-sink sink_name=" + name + "_out rate=48000 channels=2"),
+          feed("module-null-sink sink_name=" + name + "_feed rate=48000 channels=1"),
+          mic("module-remap-source source_name=" + name + "_mic master=" + name + "_feed.monitor channels=1 source_properties=device.description=" + name + "-microphone"),
+          name(name) {}
+    Module speakers, feed, mic;
+    std::string name;
+};
+
+// Plays a tone into a sink until dropped.
+struct TonePlayer {
+    TonePlayer(AudioHost& host, const std::string& sink, double frequency, double amplitude) {
+        auto device = host.device_by_id(sink);
+        EXPECT_TRUE(device) << sink;
+        if (!device) return;
+        auto built = device->build_output_stream(
+            {1, 48000}, SampleFormat::F32,
+            [this, frequency, amplitude](std::span<std::byte> bytes, const OutputTiming&) {
+                auto* f = reinterpret_cast<float*>(bytes.data());
+                for (std::size_t i = 0; i < bytes.size() / sizeof(float); ++i, phase += 2 * M_PI * frequency / 48000)
+                    f[i] = static_cast<float>(amplitude * std::sin(phase));
+            },
+            {});
+        EXPECT_TRUE(built) << built.error();
+        if (!built) return;
+        stream = std::move(*built);
+        EXPECT_TRUE(stream->play());
+    }
+    double phase = 0;
+    std::unique_ptr<AudioStream> stream;
+};
+
+std::shared_ptr<AudioHost> real_host() {
+    auto host = pulse_audio_host();
+    EXPECT_TRUE(host) << host.error();
+    return host ? *host : nullptr;
+}
+
+TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix) {
+    Devices devices("yurn_vp");
+    auto host = real_host();
+    ASSERT_TRUE(host);
+    AudioWorkerOwner owner;
+    owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
+    owner.playback_set = new_playback_set();
+    owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+    AudioWorker worker = spawn_audio_worker(owner);
+    worker.select_devices("pulseaudio:yurn_vp_mic", "pulseaudio:yurn_vp_out");
+    Status opened = fail(std::string("no answer"));
+    {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, true, true), [&](std::exception_ptr, Status s) { opened = s; });
+        io.run();
+    }
+    ASSERT_TRUE(opened) << opened.error();
+
+    // Microphone: 700 Hz at 0.3 into the feed arrives as 48 kHz frames of it.
+    TonePlayer tone(*host, "yurn_vp_feed", 700, 0.3);
+    std::vector<float> captured;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;  // a bound only
+    while (captured.size() < 48000 && std::chrono::steady_clock::now() < give_up) {
+        CapturedFrame frame;
+        while (owner.capture_queue->try_pop(frame))
+            for (auto s : frame.samples) captured.push_back(s / 32768.0f);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(captured.size(), 48000u);
+    std::span<const float> tail(captured.data() + 24000, 24000);
+    EXPECT_EQ(test::dominant_frequency(tail, 48000), 700);
+    EXPECT_NEAR(test::tone_amplitude(tail, 700, 48000), 0.3, 0.03);
+    EXPECT_TRUE(worker.microphone_activity->signal_seen.load());
+
+    // Output: blocks queued for playback come out of the sink's monitor.
+    auto monitor = host->device_by_id("yurn_vp_out.monitor");
+    ASSERT_TRUE(monitor);
+    std::mutex mutex;
+    std::vector<float> heard;
+    auto recording = monitor->build_input_stream(
+        {1, 48000}, SampleFormat::F32,
+        [&](std::span<const std::byte> bytes) {
+            std::lock_guard lock(mutex);
+            const auto* f = reinterpret_cast<const float*>(bytes.data());
+            heard.insert(heard.end(), f, f + bytes.size() / sizeof(float));
+        },
+        {});
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE((*recording)->play());
+    std::size_t index = 0;
+    const auto stop_at = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        while (owner.playback_set->direct_queue.size() < 4) {
+            PcmFrame frame;
+            for (auto& s : frame) s = static_cast<std::int16_t>(std::lround(0.2 * 32767 * std::sin(2 * M_PI * 1200 * double(index++) / 48000)));
+            push_pcm_frames(owner.playback_set->direct_queue, *owner.playback_set->counters, frame);
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (heard.size() >= 48000 || std::chrono::steady_clock::now() > stop_at) break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    recording->reset();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(heard.size(), 48000u);
+    std::span<const float> played(heard.data() + 24000, 24000);
+    EXPECT_EQ(test::dominant_frequency(played, 48000), 1200);
+    EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
+}
+
+// Turns the device-test loop on the real server until `done` holds (or a bound passes).
+template <class Done>
+bool turn_until(AudioTestLoop& loop, AudioTestHandle& handle, Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        loop.turn(10ms);
+        if (done(handle.snapshot->copy())) return true;
+    }
+    return false;
+}
+
+TEST(PulseVoice, TheMicrophoneTestMetersAToneAndSilenceAndARemovedDeviceSaysSo) {
+    Devices devices("yurn_vt");
+    auto [sender, receiver] = make_channel<AudioTestCommand>();
+    AudioTestHandle handle;
+    handle.commands.emplace(std::move(sender));
+    handle.snapshot = std::make_shared<SharedSnapshot>();
+    handle.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    handle.stop = std::make_shared<std::atomic<bool>>(false);
+    handle.finished = std::make_shared<std::atomic<bool>>(false);
+    AudioTestLoop loop(std::move(receiver), handle, AudioTestOptions{});
+    auto host = real_host();
+    ASSERT_TRUE(host);
+
+    handle.select_audio_pair("pulseaudio:yurn_vt_mic", "pulseaudio:yurn_vt_out");
+    handle.start_microphone_test();
+    ASSERT_TRUE(turn_until(loop, handle, [](const Snapshot& s) { return s.testing_mic; })) << handle.snapshot->copy().error;
+    {
+        TonePlayer tone(*host, "yurn_vt_feed", 440, 0.5);
+        EXPECT_TRUE(turn_until(loop, handle, [](const Snapshot& s) { return s.level > 0.45f && s.level < 0.55f; }))
+            << handle.snapshot->copy().level;
+    }
+    EXPECT_TRUE(turn_until(loop, handle, [](const Snapshot& s) { return s.level == 0.0f; }));
+    EXPECT_EQ(handle.snapshot->copy().status, kMicTestActiveText);
+    EXPECT_EQ(handle.snapshot->copy().input_name, "yurn_vt-microphone");
+
+    // The output goes away: the saved pair now names a device that is not there.
+    devices.speakers.unload();
+    handle.select_audio_pair("pulseaudio:yurn_vt_mic", "pulseaudio:yurn_vt_out");
+    EXPECT_TRUE(turn_until(loop, handle, [](const Snapshot& s) {
+        return s.error == kDeviceUnavailableText && s.output_name == kDeviceUnavailableText;
+    })) << handle.snapshot->copy().error;
+    EXPECT_FALSE(handle.snapshot->copy().testing_mic);
+}
+
+}  // namespace
+}  // namespace yurn
