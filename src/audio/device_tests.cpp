@@ -60,11 +60,15 @@ OutputDataCallback tone_callback(std::shared_ptr<TestToneState> state) {
     };
 }
 
-void fail_tests(Snapshot& s, const std::string& text) {
-    s.error = text;
+void tests_off(Snapshot& s) {
     s.level = 0.0f;
     s.testing_mic = false;
     s.testing_output = false;
+}
+
+void fail_tests(Snapshot& s, const std::string& text) {
+    s.error = text;
+    tests_off(s);
 }
 
 void* test_thread_entry(void* raw) {
@@ -178,9 +182,7 @@ bool AudioTestLoop::turn(std::chrono::milliseconds wait) {
         drop_streams();
         {
             std::lock_guard lock(snapshot_->mutex);
-            snapshot_->snapshot.level = 0.0f;
-            snapshot_->snapshot.testing_mic = false;
-            snapshot_->snapshot.testing_output = false;
+            tests_off(snapshot_->snapshot);
         }
         finished_->store(true);
         return false;
@@ -204,9 +206,7 @@ bool AudioTestLoop::turn(std::chrono::milliseconds wait) {
         {
             std::lock_guard lock(snapshot_->mutex);
             Snapshot& s = snapshot_->snapshot;
-            s.level = 0.0f;
-            s.testing_mic = false;
-            s.testing_output = false;
+            tests_off(s);
             s.status = kTestFinishedText;
         }
         prepared_ = false;
@@ -269,9 +269,7 @@ void AudioTestLoop::handle(AudioTestCommand& command) {
             {
                 std::lock_guard lock(snapshot_->mutex);
                 Snapshot& s = snapshot_->snapshot;
-                s.level = 0.0f;
-                s.testing_mic = false;
-                s.testing_output = false;
+                tests_off(s);
                 s.status = kTestsStoppedText;
             }
             prepared_ = false;
@@ -290,9 +288,7 @@ void AudioTestLoop::handle_pair(const AudioTestCommand& command) {
     {
         std::lock_guard lock(snapshot_->mutex);
         Snapshot& s = snapshot_->snapshot;
-        s.level = 0.0f;
-        s.testing_mic = false;
-        s.testing_output = false;
+        tests_off(s);
         s.status = prepare ? kPreparingDevicesText : kPairSelectedText;
     }
     if (command.input_key != input_key_ || command.output_key != output_key_) prepared_ = false;
@@ -322,9 +318,7 @@ void AudioTestLoop::handle_pair(const AudioTestCommand& command) {
     {
         std::lock_guard lock(snapshot_->mutex);
         Snapshot& s = snapshot_->snapshot;
-        s.level = 0.0f;
-        s.testing_mic = false;
-        s.testing_output = false;
+        tests_off(s);
         s.error = error;
         s.status = kPairSelectedText;
     }
@@ -391,7 +385,7 @@ void AudioTestLoop::handle_start(const AudioTestCommand& command) {
     s.status = mic ? kMicTestActiveText : kOutputTestActiveText;
 }
 
-AudioTestHandle spawn_audio_tests(AudioTestOptions options) {
+std::pair<AudioTestHandle, Receiver<AudioTestCommand>> new_audio_test_handle() {
     auto [sender, receiver] = make_channel<AudioTestCommand>();
     AudioTestHandle handle;
     handle.commands.emplace(std::move(sender));
@@ -399,6 +393,11 @@ AudioTestHandle spawn_audio_tests(AudioTestOptions options) {
     handle.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     handle.stop = std::make_shared<std::atomic<bool>>(false);
     handle.finished = std::make_shared<std::atomic<bool>>(false);
+    return {std::move(handle), std::move(receiver)};
+}
+
+AudioTestHandle spawn_audio_tests(AudioTestOptions options) {
+    auto [handle, receiver] = new_audio_test_handle();
     auto loop = std::make_unique<AudioTestLoop>(std::move(receiver), handle, std::move(options));
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) fatal("the yurn-audio thread could not be started");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/audio_worker.hpp"
 #include "audio/device_list.hpp"
@@ -141,6 +142,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> retry_start_;
     bool prepared_ = false;
 };
+
+// A handle and the receiving end its commands go to.
+std::pair<AudioTestHandle, Receiver<AudioTestCommand>> new_audio_test_handle();
 
 // Starts "yurn-audio" (2 MiB stack, detached) and returns its handle.
 AudioTestHandle spawn_audio_tests(AudioTestOptions options = {});

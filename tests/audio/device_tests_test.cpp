@@ -30,12 +30,8 @@ struct TestRig {
         host->default_input = "mic";
         host->default_output = "speakers";
 
-        auto [sender, receiver] = make_channel<AudioTestCommand>();
-        handle.commands.emplace(std::move(sender));
-        handle.snapshot = std::make_shared<SharedSnapshot>();
-        handle.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-        handle.stop = std::make_shared<std::atomic<bool>>(false);
-        handle.finished = std::make_shared<std::atomic<bool>>(false);
+        auto [made, receiver] = new_audio_test_handle();
+        handle = std::move(made);
         AudioTestOptions options;
         options.host = [h = host]() -> Result<std::shared_ptr<AudioHost>> { return std::shared_ptr<AudioHost>(h); };
         options.clock = &clock;

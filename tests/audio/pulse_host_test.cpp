@@ -10,31 +10,13 @@
 
 #include "audio/device_list.hpp"
 #include "audio/device_resolution.hpp"
+#include "pulse_fixture.hpp"
 #include "tone_analysis.hpp"
 
 namespace yurn {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    char buffer[256];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// A module loaded for one test and unloaded at its end (unless the test unloads it first).
-struct Module {
-    explicit Module(const std::string& args) : index(run("pactl load-module " + args)) {}
-    ~Module() { unload(); }
-    void unload() {
-        if (!index.empty()) run("pactl unload-module " + index);
-        index.clear();
-    }
-    std::string index;
-};
+using Module = test::PulseModule;
 
 std::shared_ptr<AudioHost> host() {
     auto host = pulse_audio_host();

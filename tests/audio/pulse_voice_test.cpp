@@ -11,6 +11,7 @@
 
 #include "audio/audio_request.hpp"
 #include "audio/device_tests.hpp"
+#include "pulse_fixture.hpp"
 #include "tone_analysis.hpp"
 
 namespace yurn {
@@ -18,25 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    char buffer[256];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-struct Module {
-    explicit Module(const std::string& args) : index(run("pactl load-module " + args)) {}
-    ~Module() { unload(); }
-    void unload() {
-        if (!index.empty()) run("pactl unload-module " + index);
-        index.clear();
-    }
-    std::string index;
-};
+using Module = test::PulseModule;
 
 // A speaker sink and a microphone fed from its own sink, named after the test.
 struct Devices {
@@ -164,13 +147,7 @@ bool turn_until(AudioTestLoop& loop, AudioTestHandle& handle, Done done) {
 
 TEST(PulseVoice, TheMicrophoneTestMetersAToneAndSilenceAndARemovedDeviceSaysSo) {
     Devices devices("yurn_vt");
-    auto [sender, receiver] = make_channel<AudioTestCommand>();
-    AudioTestHandle handle;
-    handle.commands.emplace(std::move(sender));
-    handle.snapshot = std::make_shared<SharedSnapshot>();
-    handle.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    handle.stop = std::make_shared<std::atomic<bool>>(false);
-    handle.finished = std::make_shared<std::atomic<bool>>(false);
+    auto [handle, receiver] = new_audio_test_handle();
     AudioTestLoop loop(std::move(receiver), handle, AudioTestOptions{});
     auto host = real_host();
     ASSERT_TRUE(host);
