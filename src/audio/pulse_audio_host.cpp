@@ -260,8 +260,10 @@ public:
         attr.tlength = input_ ? kServerChooses : 2 * block_bytes;
         attr.minreq = input_ ? kServerChooses : block_bytes;
         attr.fragsize = input_ ? block_bytes : kServerChooses;
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+        // Only the output reads the latency; timing updates would cost the microphone round trips.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (!input_)
+            flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
         // A chosen device is held on to, so that unplugging it fails the stream instead of
         // quietly moving it elsewhere; the default device follows the server's default.
         if (!follow_default) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);

@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 #include "audio/device_list.hpp"
 #include "audio/device_resolution.hpp"
@@ -192,6 +195,90 @@ TEST(PulseHost, NoServerGivesTheNoHostSentence) {
     else unsetenv("PULSE_SERVER");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), kNoAudioHostText);
+}
+
+}  // namespace
+}  // namespace yurn
+
+namespace yurn {
+namespace {
+
+// A private audio server for one test, so it can be stopped and started again.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::string socket) : socket_(std::move(socket)) {}
+    ~PrivateServer() { stop(); }
+    bool start() {
+        // Without the session bus: the test environment's server holds the bus name.
+        const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-exit "
+                                    "--log-target=stderr --load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                                    socket_ + "' --load='module-null-sink sink_name=private_out rate=48000 channels=2'"
+                                    " >/dev/null 2>&1 & echo $!";
+        pid_ = std::stoi(test::run_command(command));
+        for (int i = 0; i < 200; ++i) {  // a bound only: the server answers within a few tries
+            if (test::run_command("PULSE_SERVER=unix:" + socket_ + " pactl info >/dev/null && echo up") == "up") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_ = 0;
+    }
+
+private:
+    std::string socket_;
+    pid_t pid_ = 0;
+};
+
+TEST(PulseHost, AServerThatDiesFailsItsStreamsAndIsFoundAgainWhenItIsBack) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(runtime);
+    const std::string socket = std::string(runtime) + "/yurn-private-pulse";
+    struct ServerVariable {  // put back on every way out
+        explicit ServerVariable(const std::string& value) {
+            if (const char* v = std::getenv("PULSE_SERVER")) saved = v;
+            setenv("PULSE_SERVER", value.c_str(), 1);
+        }
+        ~ServerVariable() {
+            if (saved) setenv("PULSE_SERVER", saved->c_str(), 1);
+            else unsetenv("PULSE_SERVER");
+        }
+        std::optional<std::string> saved;
+    } variable("unix:" + socket);
+    {
+        PrivateServer server(socket);
+        ASSERT_TRUE(server.start());
+        auto h = host();
+        ASSERT_TRUE(h);
+        auto device = h->device_by_id("private_out");
+        ASSERT_TRUE(device);
+        Recorder recorder;
+        auto output = device->build_output_stream(
+            {2, 48000}, SampleFormat::F32,
+            [](std::span<std::byte> b, const OutputTiming&) { std::fill(b.begin(), b.end(), std::byte{0}); },
+            recorder.error());
+        ASSERT_TRUE(output) << output.error();
+        ASSERT_TRUE((*output)->play());
+        server.stop();
+        ASSERT_TRUE(recorder.wait_error());
+        {
+            std::lock_guard lock(recorder.mutex);
+            EXPECT_EQ(recorder.errors.size(), 1u);
+            EXPECT_EQ(recorder.errors[0].kind, StreamErrorKind::DeviceUnavailable);
+        }
+        EXPECT_EQ(h->device_by_id("private_out"), nullptr);
+        EXPECT_EQ(pulse_audio_host().error(), kNoAudioHostText);
+        output->reset();  // dropping a stream of a dead server returns
+
+        ASSERT_TRUE(server.start());
+        auto again = h->device_by_id("private_out");
+        ASSERT_TRUE(again);
+        auto reopened = again->build_output_stream({2, 48000}, SampleFormat::F32, [](auto, auto&) {}, {});
+        EXPECT_TRUE(reopened) << reopened.error();
+    }
 }
 
 }  // namespace
