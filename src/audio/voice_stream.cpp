@@ -224,26 +224,22 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
             s.block.assign(converted->begin(), converted->end());
             s.block_position = 0;
         }
-        if (gated()) {
-            s.block.clear();
-            s.block_position = 0;
-            fill_silence(buffer);
-            return;
-        }
         const float x = static_cast<float>(s.block[s.block_position++]) * 0x1p-15f;
         buffer[j * s.channels] = Sample<T>::write(x);
         if (s.channels >= 2) buffer[j * s.channels + 1] = Sample<T>::write(x);
+    }
+    // A guard gone stale anywhere in the buffer silences all of it. The gate is read once after
+    // the pass rather than per frame: the buffer comes out the same, at a fraction of the loads.
+    if (gated()) {
+        s.block.clear();
+        s.block_position = 0;
+        fill_silence(buffer);
+        return;
     }
 
     const std::uint64_t cue_length = s.sample_rate * 8 / 25;
     const float rate = static_cast<float>(s.sample_rate);
     for (std::size_t j = 0; j < frames; ++j) {
-        if (gated()) {
-            fill_silence(buffer);
-            s.cue_seen = s.playback_set->cue_counter.load();
-            s.cue_position = -1;
-            return;
-        }
         const std::uint64_t c = s.playback_set->cue_counter.load();
         if (c != s.cue_seen) {
             s.cue_seen = c;
@@ -273,6 +269,11 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
             T& sample = buffer[j * s.channels + ch];
             sample = Sample<T>::write(std::clamp(Sample<T>::read(sample) + v, -1.0f, 1.0f));
         }
+    }
+    if (gated()) {
+        fill_silence(buffer);
+        s.cue_seen = s.playback_set->cue_counter.load();
+        s.cue_position = -1;
     }
 }
 
