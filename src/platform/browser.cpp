@@ -1,7 +1,5 @@
 #include "platform/browser.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +8,7 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace yurn {
 
@@ -46,22 +44,16 @@ bool is_web_url(std::string_view url) {
     return true;
 }
 
-Status open_in_browser(std::string_view url) {
+Status open_in_browser(std::string_view url) { return open_in_browser_waiting(url, kOpenerVerdictWait); }
+
+Status open_in_browser_waiting(std::string_view url, std::chrono::milliseconds verdict_wait) {
     if (!is_web_url(url)) return fail("Only web pages can be opened in the browser.");
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return fail("Could not start the browser opener.");
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    auto started = spawn_child("xdg-open", {std::string(url)});
+    if (!started) return fail("Could not start the browser opener.");
+    const auto pid = static_cast<pid_t>(*started);
 
-    std::string program = "xdg-open";
-    std::string argument(url);
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return fail("Could not start the browser opener.");
-
-    const auto give_up = std::chrono::steady_clock::now() + kOpenerVerdictWait;
+    const auto give_up = std::chrono::steady_clock::now() + verdict_wait;
     while (std::chrono::steady_clock::now() < give_up) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);

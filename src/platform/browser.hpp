@@ -5,6 +5,7 @@
 // argument that looks like an option) is refused before any program starts. The URL reaches the
 // desktop's opener as one argument, never through a shell.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -23,5 +24,7 @@ bool is_web_url(std::string_view url);
 // opener cannot be started, or it reports a failure within a few seconds; an opener still running
 // then (a browser started in the foreground) counts as opened.
 Status open_in_browser(std::string_view url);
+// The same, waiting at most `verdict_wait` for the opener's own verdict.
+Status open_in_browser_waiting(std::string_view url, std::chrono::milliseconds verdict_wait);
 
 }  // namespace yurn

@@ -37,9 +37,11 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // The child starts with default signal actions and an empty mask, whatever this process
-    // ignores or blocks (SIGPIPE, for one, is ignored here).
+    // ignores or blocks (SIGPIPE, for one, is ignored here), and with nothing of ours open but
+    // standard input, output and error: no socket or file of a worker reaches another program.
     int prepare(short extra_flags) {
         if (!ok_ || !actions_ok_) return ENOMEM;
+        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return rc;
         sigset_t all, none;
         sigfillset(&all);
         sigemptyset(&none);
@@ -49,13 +51,16 @@ public:
     }
     int stdin_from_null() { return ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0); }
 
-    int spawn(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // With `search_path`, a program named without a slash is looked up on PATH.
+    int spawn(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
+              bool search_path = false) {
         std::vector<char*> argv;
         argv.reserve(args.size() + 2);
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        return ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+        return search_path ? ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ)
+                           : ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
     }
 
 private:
@@ -112,6 +117,16 @@ Result<int> run_and_wait(const std::filesystem::path& program, const std::vector
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+Result<std::int64_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    SpawnSetup setup;
+    pid_t pid = 0;
+    int rc = setup.prepare(0);
+    if (rc == 0) rc = setup.stdin_from_null();
+    if (rc == 0) rc = setup.spawn(pid, program, args, /*search_path=*/true);
+    if (rc != 0) return fail(start_failure(program, rc));
+    return std::int64_t{pid};
 }
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {

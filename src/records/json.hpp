@@ -67,6 +67,15 @@ struct JsonError {
 
 namespace json {
 
+// The deepest nesting of objects and arrays accepted in anything read, the outermost counting as
+// level 1: one level more fails as too deep. Every reader of outside JSON keeps to it, so no value
+// deeper than this is ever built, copied or walked.
+inline constexpr int kNestingLimit = 127;
+
+// Parses outside JSON text (a stream message, an answer body) into a value; the value is discarded
+// when the text is not one JSON value or nests deeper than kNestingLimit.
+nlohmann::json parse_bounded(std::string_view text);
+
 enum class Kind : std::uint8_t {
     Text,
     Path,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ namespace yurn::json::detail {
 namespace {
 
 // Objects and arrays at this level fail; the outermost one is level 1.
-constexpr int too_deep = 128;
+constexpr int too_deep = kNestingLimit + 1;
 
 // Doubles at or beyond this magnitude round to infinity as a float: the midpoint between the
 // largest float and 2^128.
@@ -92,6 +93,80 @@ struct Frame {
 // be complete after one byte more.
 enum class At : std::uint8_t { Token, Number };
 
+// A number beyond the range of a double, blanked out of a copy of the input (see read_bytes).
+struct Overflow {
+    std::size_t at = 0;  // offset of its first byte
+    std::string text;    // as it was written
+};
+
+// The parser stops at a number beyond the double range even where the value would only be
+// skipped. Asks the parser itself about one number token, so its rule (and its handling of the
+// locale's decimal point) is followed exactly.
+bool overflows_double(std::string_view token) {
+    struct Probe : nlohmann::json_sax<nlohmann::json> {
+        bool overflow = false;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+            overflow = e.id == 406;
+            return false;
+        }
+    } probe;
+    nlohmann::json::sax_parse(token.begin(), token.end(), &probe, nlohmann::json::input_format_t::json, /*strict=*/true);
+    return probe.overflow;
+}
+
+// Replaces every number beyond the double range outside strings by a 0 padded with spaces to
+// its length, so the copy parses the same way, and says where each one was.
+std::vector<Overflow> blank_overflowing_numbers(std::string& text) {
+    std::vector<Overflow> found;
+    static constexpr std::string_view number_bytes = "0123456789+-.eE";
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] != '\0' && number_bytes.find(text[end]) != std::string_view::npos) ++end;
+        const std::string_view token(text.data() + i, end - i);
+        if (overflows_double(token)) {
+            found.push_back(Overflow{i, std::string(token)});
+            text.replace(i, end - i, end - i, ' ');
+            text[i] = '0';
+        }
+        i = end;
+    }
+    return found;
+}
+
 std::string json_quote(std::string_view text) {
     std::string out;
     append_string(out, text);
@@ -160,12 +235,15 @@ bool narrow(double value, const std::string& text, float& out) {
 
 class Reader {
 public:
-    Reader(void* root, const Type& type, const Tracker* tracker, std::string_view input)
-        : root_{root, &type, nullptr}, tracker_(tracker), input_(input) {
+    Reader(void* root, const Type& type, const Tracker* tracker, std::string_view input,
+           const std::vector<Overflow>* overflows = nullptr)
+        : root_{root, &type, nullptr}, tracker_(tracker), input_(input), overflows_(overflows) {
         frames_.reserve(16);
     }
 
     std::optional<JsonError> error;
+    // The parse stopped at a number beyond the double range that would only have been skipped.
+    bool overflow_skipped = false;
 
     bool null() {
         at_ = At::Token;
@@ -218,6 +296,10 @@ public:
         at_ = At::Number;
         Target t;
         if (!take(t)) return false;
+        if (const Overflow* blanked = blanked_number()) {
+            if (!t.type) return true;
+            return out_of_range(t, blanked->text);
+        }
         if (!t.type) return true;
         unwrap(t);
         switch (t.type->kind) {
@@ -418,6 +500,10 @@ public:
         JsonErrorKind kind = JsonErrorKind::Syntax;
         std::string message;
         const std::string what = e.what();
+        if (e.id == 406 && skipping()) {
+            overflow_skipped = true;
+            return false;
+        }
         if (e.id == 406) {
             kind = JsonErrorKind::OutOfRange;
             message = "number " + token + " is out of range";
@@ -452,6 +538,32 @@ public:
     }
 
 private:
+    // Whether the value that comes next is skipped.
+    bool skipping() const {
+        if (frames_.empty()) return !root_.type;
+        const Frame& f = frames_.back();
+        switch (f.mode) {
+        case Mode::Record:
+        case Mode::Map:
+        case Mode::VariantObject: return !f.pending.type;
+        case Mode::Skip: return true;
+        case Mode::RecordArray:
+        case Mode::List: return false;
+        }
+        return false;
+    }
+
+    // The blanked-out overflow whose 0 the lexer just read, if this number is one.
+    const Overflow* blanked_number() {
+        if (!overflows_ || !tracker_ || next_overflow_ >= overflows_->size()) return nullptr;
+        // The lexer has read the 0 and the space after it.
+        const auto start = static_cast<std::size_t>(tracker_->read - tracker_->begin) - 2;
+        const Overflow& next = (*overflows_)[next_overflow_];
+        if (next.at != start) return nullptr;
+        ++next_overflow_;
+        return &next;
+    }
+
     void pop() {
         frames_.pop_back();
         if (frames_.empty()) {
@@ -547,6 +659,8 @@ private:
     At at_ = At::Token;
     bool done_ = false;                // the root value is complete
     const char* root_end_ = nullptr;  // one past its last byte
+    const std::vector<Overflow>* overflows_;  // sorted by offset
+    std::size_t next_overflow_ = 0;
 };
 
 bool replay(const nlohmann::json& value, Reader& reader) {
@@ -577,6 +691,35 @@ bool replay(const nlohmann::json& value, Reader& reader) {
     return reader.other("an unknown value");
 }
 
+// The lexer takes a NUL byte for the end of the input, so a value followed by one and anything
+// else parses. A NUL is never valid JSON: inside a string the lexer refuses it, and between
+// tokens it would have ended a value that is not complete. So after a complete value the first
+// NUL is the first byte after it that is not whitespace.
+std::optional<JsonError> nul_after_value(std::string_view bytes, void* target, const Type& type) {
+    const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+    if (!nul) return std::nullopt;
+    Tracker tracker{bytes.data(), bytes.data(), false};
+    Reader reader(target, type, &tracker, bytes);
+    reader.fail_at(JsonErrorKind::TrailingCharacters, "unexpected characters after the value",
+                   static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()));
+    return std::move(reader.error);
+}
+
+// Reads a copy in which every number beyond the double range is blanked out; the reader refuses
+// such a number wherever its value is not skipped. Only taken when the plain read stopped at one.
+std::optional<JsonError> read_with_overflows(std::string_view bytes, void* target, const Type& type) {
+    std::string copy(bytes);
+    const std::vector<Overflow> overflows = blank_overflowing_numbers(copy);
+    const char* begin = copy.data();
+    Tracker tracker{begin, begin, false};
+    Reader reader(target, type, &tracker, copy, &overflows);
+    const bool ok = nlohmann::json::sax_parse(TrackingIterator(begin, &tracker), TrackingIterator(begin + copy.size(), &tracker),
+                                              &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+    if (ok) return nul_after_value(copy, target, type);
+    if (!reader.error) reader.fail_at(JsonErrorKind::Syntax, "syntax error", static_cast<std::size_t>(tracker.read - begin));
+    return std::move(reader.error);
+}
+
 }  // namespace
 
 std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const Type& type) {
@@ -593,7 +736,8 @@ std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const 
         // Plain pointers keep the lexer's inner loop tight; positions are only needed on failure.
         Reader reader(target, type, nullptr, bytes);
         if (nlohmann::json::sax_parse(begin, end, &reader, nlohmann::json::input_format_t::json, /*strict=*/true))
-            return std::nullopt;
+            return nul_after_value(bytes, target, type);
+        if (reader.overflow_skipped) return read_with_overflows(bytes, target, type);
     }
     // The same bytes give the same events and so the same failure: read again, this time tracking
     // how far the lexer got.
@@ -616,3 +760,48 @@ std::optional<JsonError> read_value(const nlohmann::json& value, void* target, c
 }
 
 }  // namespace yurn::json::detail
+
+namespace yurn::json {
+
+namespace {
+
+// Builds the value as nlohmann's own parser does, but stops at the first object or array one
+// level deeper than kNestingLimit.
+class BoundedBuilder {
+public:
+    explicit BoundedBuilder(nlohmann::json& out) : dom_(out, /*allow_exceptions=*/false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(std::int64_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(std::uint64_t v) { return dom_.number_unsigned(v); }
+    bool number_float(double v, const std::string& text) { return dom_.number_float(v, text); }
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(nlohmann::json::binary_t& v) { return dom_.binary(v); }
+    bool key(std::string& v) { return dom_.key(v); }
+    bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+    bool end_object() { return --depth_, dom_.end_object(); }
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array() { return --depth_, dom_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool enter() { return ++depth_ <= kNestingLimit; }
+
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+nlohmann::json parse_bounded(std::string_view text) {
+    // The lexer would end the input at a NUL byte, which is never valid JSON.
+    if (text.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json value;
+    BoundedBuilder builder(value);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return value;
+}
+
+}  // namespace yurn::json

@@ -60,6 +60,7 @@ std::string save_failure_text(const std::string& error) {
         return std::string(kCannotCreateChatStorage);
     }
     if (starts("Could not write")) return std::string(kCannotWriteChatStorage);
+    if (starts("Could not flush")) return std::string(kCannotFlushChatStorage);
     if (starts("Could not replace")) return std::string(kCannotReplaceChatStorage);
     return std::string(kCannotSaveChatStorage);
 }
@@ -110,12 +111,14 @@ ChatStorage load_chat_storage_at(fs::path path, std::string user_id) {
     return storage;
 }
 
-Status save_chat_storage(ChatStorage& storage) {
+Status save_chat_storage(ChatStorage& storage) { return detail::save_chat_storage(storage, detail::system_write_steps()); }
+
+Status detail::save_chat_storage(ChatStorage& storage, const AtomicWriteSteps& steps) {
     if (storage.unreadable_kept) {
         if (!move_unreadable_aside(storage.path)) return fail(std::string(kCannotReplaceChatStorage));
         storage.unreadable_kept = false;
     }
-    Status written = write_file_atomically(storage.path, write_chat_cache(storage.cache));
+    Status written = detail::write_file_atomically(storage.path, write_chat_cache(storage.cache), steps);
     if (!written) return fail(save_failure_text(written.error()));
     return {};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/chat_records.hpp"
+#include "util/atomic_file.hpp"
 #include "util/result.hpp"
 
 namespace yurn {
@@ -22,6 +23,7 @@ inline constexpr std::string_view kQueuedMessageRejectedStatus =
 inline constexpr std::string_view kCannotCreateChatStorage = "Cannot create chat storage";
 inline constexpr std::string_view kCannotSaveChatStorage = "Cannot save chat storage";
 inline constexpr std::string_view kCannotWriteChatStorage = "Cannot write chat storage";
+inline constexpr std::string_view kCannotFlushChatStorage = "Cannot flush chat storage";
 inline constexpr std::string_view kCannotReplaceChatStorage = "Cannot replace chat storage";
 
 inline constexpr std::size_t kOutboxLimit = 100;
@@ -51,8 +53,13 @@ ChatStorage load_chat_storage_at(std::filesystem::path path, std::string user_id
 
 // Writes the whole storage through a temporary file and a rename; failures are the
 // kCannot...ChatStorage texts and leave the previous file intact. `changed` is left alone.
-// Encoding cannot fail, and a failed flush reads as a failed write.
+// Encoding cannot fail.
 Status save_chat_storage(ChatStorage& storage);
+
+namespace detail {
+// As above, with the file writer's steps given (tests make one of them fail).
+Status save_chat_storage(ChatStorage& storage, const AtomicWriteSteps& steps);
+}  // namespace detail
 
 // Merges a message into the Yurn's room: echo removal from the outbox, then insertion by id (a
 // message whose id is already stored is dropped). Sets `changed`. Leaves the cursor alone.

@@ -15,10 +15,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <netdb.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace yurn {
 
@@ -35,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr std::size_t kBufferBytes = 131072;
+constexpr std::size_t kLookupStackSize = 2 * 1024 * 1024;
 // How long close() waits for the peer to answer its close frame before the connection just ends.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
@@ -233,13 +242,74 @@ std::string bare_host(const std::string& host) {
     return host;
 }
 
+// One name lookup, shared by the waiting socket and the thread that runs it; whichever lets go
+// last frees it.
+struct Lookup {
+    std::string host;
+    std::string port;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::vector<tcp::endpoint> endpoints;
+};
+
+void* run_lookup(void* raw) {
+    std::shared_ptr<Lookup> lookup(std::move(*static_cast<std::shared_ptr<Lookup>*>(raw)));
+    delete static_cast<std::shared_ptr<Lookup>*>(raw);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<tcp::endpoint> endpoints;
+    if (::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &found) == 0) {
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            tcp::endpoint endpoint;
+            if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > endpoint.capacity()) continue;
+            std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+            endpoint.resize(a->ai_addrlen);
+            endpoints.push_back(endpoint);
+        }
+        ::freeaddrinfo(found);
+    }
+    std::lock_guard lock(lookup->mutex);
+    lookup->endpoints = std::move(endpoints);
+    lookup->done = true;
+    lookup->finished.notify_all();
+    return nullptr;
+}
+
+// The system resolver blocks for as long as it likes, so it runs on a thread of its own and the
+// socket waits for it at most `timeout`; a lookup given up on ends by itself later. Nothing: the
+// lookup failed, found nothing or did not finish in time.
+std::optional<std::vector<tcp::endpoint>> resolve_within(const std::string& host, std::uint16_t port,
+                                                         std::chrono::milliseconds timeout) {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->port = std::to_string(port);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return std::nullopt;
+    pthread_attr_setstacksize(&attributes, kLookupStackSize);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* handed = new std::shared_ptr<Lookup>(lookup);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, run_lookup, handed);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        delete handed;
+        return std::nullopt;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_for(lock, timeout, [&] { return lookup->done; })) return std::nullopt;
+    return std::move(lookup->endpoints);
+}
+
 // Tries the addresses in order, each for at most `timeout`.
-bool connect_any(asio::io_context& io, tcp::socket& socket, const tcp::resolver::results_type& endpoints,
+bool connect_any(asio::io_context& io, tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
                  std::chrono::milliseconds timeout) {
-    for (const auto& entry : endpoints) {
+    for (const tcp::endpoint& endpoint : endpoints) {
         bool done = false;
         error_code result;
-        socket.async_connect(entry.endpoint(), [&](error_code ec) {
+        socket.async_connect(endpoint, [&](error_code ec) {
             result = ec;
             done = true;
         });
@@ -260,10 +330,9 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
     auto& ws = socket->ws();
 
     error_code ec;
-    tcp::resolver resolver(io);
-    const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-    if (ec || endpoints.empty()) return refused(EventSocketFailure::Other);
-    if (!connect_any(io, beast::get_lowest_layer(ws), endpoints, options.connect_timeout))
+    const std::optional<std::vector<tcp::endpoint>> endpoints = resolve_within(host, port, options.connect_timeout);
+    if (!endpoints || endpoints->empty()) return refused(EventSocketFailure::Other);
+    if (!connect_any(io, beast::get_lowest_layer(ws), *endpoints, options.connect_timeout))
         return refused(EventSocketFailure::Other);
 
     const Clock::time_point deadline = Clock::now() + options.handshake_timeout;

@@ -36,17 +36,18 @@ std::optional<PassResult> refused(const HttpResponse& response) {
     }
 }
 
-HttpRequest get(const Url& url, std::string_view token) {
+HttpRequest get(const Url& url, std::string_view token, std::size_t body_limit) {
     HttpRequest request;
     request.url = url.href();
     request.bearer_token = std::string(token);
+    request.body_limit = body_limit;
     return request;
 }
 
 std::optional<PassResult> fetch_members(LiveChat& chat, const StreamLinks& links) {
     auto url = yurn_api_url(links.origin, chat.yurn_id, "members");
     if (!url) return PassResult::Transient;
-    const HttpResponse response = links.http(get(*url, links.token));
+    const HttpResponse response = links.http(get(*url, links.token, kMembersBodyLimit));
     if (auto ended = refused(response)) return ended;
     auto members = read_json<Members>(response.body);
     if (!members) return PassResult::Transient;
@@ -65,7 +66,7 @@ std::optional<PassResult> fetch_history(LiveChat& chat, const StreamLinks& links
     const bool after = cursor != 0;
     if (after) url->append_query_pair("after", std::to_string(cursor));
 
-    const HttpResponse response = links.http(get(*url, links.token));
+    const HttpResponse response = links.http(get(*url, links.token, kChatPageBodyLimit));
     if (auto ended = refused(response)) return ended;
     auto page = read_chat_page(response.body);
     if (!page) return PassResult::Transient;
@@ -166,7 +167,7 @@ enum class Read { Continue, StopReading };
 using Handled = std::variant<Read, PassResult>;
 
 Handled handle_event(LiveChat& chat, std::string_view text) {
-    const Json event = Json::parse(text, nullptr, false);
+    const Json event = json::parse_bounded(text);
     if (!event.is_object()) return PassResult::Transient;
     const std::string* yurn_id = text_member(event, "yurn_id");
     if (!yurn_id || *yurn_id != chat.yurn_id) return PassResult::Transient;
@@ -314,8 +315,10 @@ RosterApply apply_typing_roster(LiveChat& chat, const Json& roster) {
     const std::uint64_t number = revision->get<std::uint64_t>();
     if (*epoch == chat.typing_epoch && chat.typing_revision >= number) return RosterApply::Applied;
 
+    // Read in place: a parsed network value is never copied.
+    static const Json absent;
     const auto users = roster.find("users");
-    auto members = read_json_list<Member>(users == roster.end() ? Json(nullptr) : *users);
+    auto members = read_json_list<Member>(users == roster.end() ? absent : *users);
     if (!members) return RosterApply::Invalid;
     std::vector<Member> typing = std::move(members).value();
     std::erase_if(typing, [&](const Member& m) { return m.id == chat.storage.user_id; });
@@ -404,8 +407,9 @@ StreamPassOutcome load_older_messages(LiveChat& chat, const StreamLinks& links) 
     if (!url) return outcome;
     url->append_query_pair("before", std::to_string(before));
     url->append_query_pair("limit", std::to_string(kHistoryPageSize));
-    const HttpResponse response = links.http(get(*url, links.token));
-    if (response.answered() && response.status == 401) {
+    const HttpResponse response = links.http(get(*url, links.token, kChatPageBodyLimit));
+    // The status alone says the session was refused, whether or not its body arrived whole.
+    if (!response.no_answer() && response.status == 401) {
         outcome.session_check = true;
         return outcome;
     }

@@ -39,6 +39,20 @@ inline constexpr std::string_view kChatAccessRemovedStatus = "Yurn access was re
 inline constexpr std::string_view kCouldNotLoadOlderMessages = "Could not load older messages.";
 
 inline constexpr std::size_t kHistoryPageSize = 100;
+
+// No rule bounds the answers below, so their limits follow from what they may legally hold.
+// A history page holds at most 100 messages. At worst one message is a body of 4,000 UTF-16 units
+// each written as a \uXXXX escape (24,000 bytes), a user id and a client message id of 128 bytes
+// each escaped the same way (1,536), two numbers of 20 digits (40) and its keys and punctuation
+// (under 200): 25,776 bytes, and 2,577,600 for the page. With half again for white space and keys
+// of no interest: 4 MiB.
+inline constexpr std::size_t kWorstChatMessageBytes = kMessageBodyLimit * 6 + 2 * 128 * 6 + 2 * 20 + 200;
+inline constexpr std::size_t kChatPageBodyLimit = 4 * 1024 * 1024;
+static_assert(kChatPageBodyLimit >= kHistoryPageSize * kWorstChatMessageBytes * 3 / 2);
+// A member list has no count limit of its own; a member is at worst an id of 128 bytes and a name
+// of 256, escaped as above (2,304 bytes), plus about 40 of keys: 4 MiB holds some 1,700 such
+// members and tens of thousands of ordinary ones, as the Yurn list's limit does for Yurns.
+inline constexpr std::size_t kMembersBodyLimit = 4 * 1024 * 1024;
 inline constexpr std::size_t kChatReadsPerPass = 32;
 inline constexpr std::chrono::seconds kTypingInterval{3};
 inline constexpr std::uint32_t kChatBackoffLimit = 30;  // seconds

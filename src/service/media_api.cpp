@@ -11,10 +11,6 @@
 namespace yurn {
 namespace {
 
-// The record reader refuses deeper nesting; an answer no session could read is no answer. Checked
-// before parsing, so a hostile body never builds a value that is costly to copy or walk.
-constexpr int kMaxAnswerDepth = 128;
-
 MediaRequest request_of(MediaRequestKind kind, std::uint64_t id) {
     MediaRequest request;
     request.id = id;
@@ -65,34 +61,6 @@ std::optional<MediaCall> with_url(std::string method, std::optional<Url> url, st
 Body sequence_body(const MediaRequest& r) { return {{"sequence", r.sequence}}; }
 
 Body allowed_publication_body(const MediaRequest& r) { return {{"publish_allowed", true}, {"sequence", r.sequence}}; }
-
-bool nested_too_deeply(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth >= kMaxAnswerDepth) return true;
-                break;
-            case ']':
-            case '}': --depth; break;
-            default: break;
-        }
-    }
-    return false;
-}
 
 MediaReplied local_answer(const Media& command, std::uint16_t status) { return {command.reply_id, status, nullptr}; }
 
@@ -250,8 +218,7 @@ std::optional<MediaCall> media_call(const ServiceUrl& origin, const MediaRequest
 
 nlohmann::json media_answer_body(const HttpResponse& response) {
     if (!response.answered() || response.body.empty() || response.body.size() > kMediaAnswerBodyLimit) return nullptr;
-    if (nested_too_deeply(response.body)) return nullptr;
-    auto value = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    auto value = json::parse_bounded(response.body);
     if (value.is_discarded()) return nullptr;
     return value;
 }

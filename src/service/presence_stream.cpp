@@ -129,7 +129,7 @@ StreamPassOutcome PresenceStream::pass(const StreamLinks* links, bool paused) {
 }
 
 PresenceStream::Handled PresenceStream::handle_text(std::string_view text) {
-    const Json message = Json::parse(text, nullptr, false);
+    const Json message = json::parse_bounded(text);
     if (!message.is_object()) return Handled::Rejected;
     const auto type = message.find("type");
     const auto epoch = message.find("epoch");

@@ -196,7 +196,7 @@ void VoiceEvents::lost_access(StreamPassOutcome& outcome) {
 }
 
 VoiceEvents::Handled VoiceEvents::handle_text(std::string_view text) {
-    const Json message = Json::parse(text, nullptr, false);
+    const Json message = json::parse_bounded(text);
     if (!message.is_object()) return Handled::Rejected;
     const std::string* yurn_id = text_of(message, "yurn_id");
     const std::string* type = text_of(message, "type");
@@ -247,8 +247,10 @@ VoiceEvents::Handled VoiceEvents::apply_roster(const Json& message, bool snapsho
     roster.ready = status && *status == "ready";
     roster.speaking_user_ids.clear();
     if (snapshot) {
+        // Read in place: a parsed network value is never copied.
+        static const Json absent;
         const auto speakers = message.find("speakers");
-        apply_speakers(speakers == message.end() ? Json(nullptr) : *speakers);
+        apply_speakers(speakers == message.end() ? absent : *speakers);
     }
     state_.changed = true;
     return Handled::Accepted;

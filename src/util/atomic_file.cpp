@@ -53,21 +53,26 @@ bool write_all(int fd, std::string_view bytes, int& error) {
     return true;
 }
 
-void sync_folder(const fs::path& folder) {
+// The file is already in place; a folder that cannot be flushed only makes the rename less
+// certain to survive a crash, so it is not reported.
+void sync_folder(const fs::path& folder, const detail::AtomicWriteSteps& steps) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    (void)::fsync(fd);
+    (void)steps.sync(fd);
     ::close(fd);
 }
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-    return detail::write_file_atomically(target, bytes, [] { return random_alphanumeric(6); });
+detail::AtomicWriteSteps detail::system_write_steps() {
+    return {[] { return random_alphanumeric(6); }, [](int fd) { return ::fsync(fd); }};
 }
 
-Status detail::write_file_atomically(const fs::path& target, std::string_view bytes,
-                                     const std::function<std::string()>& random_suffix) {
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+    return detail::write_file_atomically(target, bytes, detail::system_write_steps());
+}
+
+Status detail::write_file_atomically(const fs::path& target, std::string_view bytes, const AtomicWriteSteps& steps) {
     if (target.empty() || !target.has_filename() || target == target.root_path()) return fail("Invalid settings path");
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
@@ -77,7 +82,7 @@ Status detail::write_file_atomically(const fs::path& target, std::string_view by
     fs::path temp;
     int fd = -1;
     for (int taken = 0; fd < 0;) {
-        temp = parent / (".tmp" + random_suffix());
+        temp = parent / (".tmp" + steps.random_suffix());
         fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) break;
         if (errno == EINTR) continue;
@@ -86,18 +91,20 @@ Status detail::write_file_atomically(const fs::path& target, std::string_view by
     }
 
     int error = 0;
-    bool written = write_all(fd, bytes, error);
-    if (written && ::fsync(fd) != 0) {
+    const char* failed_step = nullptr;
+    if (!write_all(fd, bytes, error)) {
+        failed_step = "Could not write";
+    } else if (steps.sync(fd) != 0) {
         error = errno;
-        written = false;
+        failed_step = "Could not flush";
     }
-    if (::close(fd) != 0 && written && errno != EINTR) {
+    if (::close(fd) != 0 && !failed_step && errno != EINTR) {
         error = errno;
-        written = false;
+        failed_step = "Could not write";
     }
-    if (!written) {
+    if (failed_step) {
         ::unlink(temp.c_str());
-        return os_failure("Could not write", target, error);
+        return os_failure(failed_step, target, error);
     }
 
     if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -105,7 +112,7 @@ Status detail::write_file_atomically(const fs::path& target, std::string_view by
         ::unlink(temp.c_str());
         return os_failure("Could not replace", target, error);
     }
-    sync_folder(parent);
+    sync_folder(parent, steps);
     return {};
 }
 

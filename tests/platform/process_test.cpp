@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,40 @@ TEST(SpawnDetached, RunsInItsOwnSessionWithStdinFromDevNull) {
     EXPECT_EQ(pid, session) << "the child leads a session of its own: " << report;
     EXPECT_NE(std::to_string(::getsid(0)), session);
     EXPECT_EQ(input, "/dev/null");
+}
+
+TEST(Children, StartWithNothingOpenAboveStandardError) {
+    // Descriptors without close-on-exec, as a worker's sockets would be.
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+
+    using Start = bool (*)();
+    const std::pair<const char*, Start> starters[] = {
+        {"run_and_wait", [] { return run_and_wait(YURN_DESCRIPTOR_PROBE, {}).ok(); }},
+        {"spawn_detached", [] { return spawn_detached(YURN_DESCRIPTOR_PROBE, {}).ok(); }},
+        {"spawn_child",
+         [] {
+             auto pid = spawn_child(YURN_DESCRIPTOR_PROBE, {});
+             int status = 0;
+             while (pid && ::waitpid(static_cast<pid_t>(*pid), &status, 0) < 0 && errno == EINTR) {}
+             return pid.ok();
+         }},
+    };
+    for (const auto& [name, start] : starters) {
+        TempDir dir;
+        setenv("PROBE_OUT", dir.path().c_str(), 1);
+        ASSERT_TRUE(start()) << name;
+        unsetenv("PROBE_OUT");
+        std::istringstream listing(await_file(dir / "fds"));
+        std::vector<int> open;
+        for (int fd; listing >> fd;) open.push_back(fd);
+        for (int fd : open) EXPECT_LE(fd, 2) << name << " left descriptor " << fd << " open";
+    }
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    ::close(socket);
 }
 
 TEST(SpawnDetached, MissingProgramFails) {

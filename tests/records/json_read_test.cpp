@@ -67,6 +67,9 @@ const Case cases[] = {
     {"whitespace around", " \t\r\n{\"text\":\"a\"} \n\t\r", As::Sample, {}},
     {"second value after", R"({"text":"a"} {})", As::Sample, K::TrailingCharacters, {}, Via::BytesOnly},
     {"character after", R"({"text":"a"}x)", As::Sample, K::TrailingCharacters, {}, Via::BytesOnly},
+    {"NUL byte after", std::string("{\"text\":\"a\"}\0", 13), As::Sample, K::TrailingCharacters, {}, Via::BytesOnly},
+    {"NUL byte and text after", std::string("{\"text\":\"a\"} \0{}", 16), As::Sample, K::TrailingCharacters, {}, Via::BytesOnly},
+    {"NUL byte inside a text", std::string("{\"text\":\"a\0\"}", 14), As::Sample, K::Syntax, {}, Via::BytesOnly},
     {"empty input", "", As::Sample, K::EndOfInput, {}, Via::BytesOnly},
     {"only whitespace", " \n ", As::Sample, K::EndOfInput, {}, Via::BytesOnly},
     {"cut off after a value", R"({"text":"a")", As::Sample, K::EndOfInput, {}, Via::BytesOnly},
@@ -121,6 +124,13 @@ const Case cases[] = {
     {"u64 with exponent", R"({"text":"a","u64":1e3})", As::Sample, K::WrongKind, "\"u64\""},
     {"u64 as digits in a string", R"({"text":"a","u64":"5"})", As::Sample, K::WrongKind, "\"u64\""},
     {"u64 beyond the double range", R"({"text":"a","u64":1e400})", As::Sample, K::OutOfRange, {}, Via::BytesOnly},
+    // Unknown keys are skipped whatever their value, numbers beyond the double range included.
+    {"beyond the double range in an unknown key", R"({"zz":-1e400,"text":"a"})", As::Sample, {}, {}, Via::BytesOnly},
+    {"long integer in a skipped value", R"({"text":"a","zz":[{"y":1)" + std::string(400, '0') + "}]}", As::Sample, {}, {}, Via::BytesOnly},
+    {"beyond the double range once skipped, then read", R"({"zz":1e400,"text":"a","u64":2E+400})", As::Sample, K::OutOfRange, "2E+400 for \"u64\"", Via::BytesOnly},
+    {"beyond the double range once skipped, then in a list", R"({"zz":1e400,"text":"a","lists":[["p"],[1e999]]})", As::Sample, K::OutOfRange, "1e999", Via::BytesOnly},
+    {"skipped overflow then a broken number", R"({"zz":1e400,"text":"a","u64":1e})", As::Sample, K::Syntax, {}, Via::BytesOnly},
+    {"skipped overflow in a text stays text", R"({"zz":1e400,"text":"1e400"})", As::Sample, {}, {}, Via::BytesOnly},
     {"i64 smallest", R"({"text":"a","i64":-9223372036854775808})", As::Sample, {}},
     {"i64 largest", R"({"text":"a","i64":9223372036854775807})", As::Sample, {}},
     {"i64 one beyond", R"({"text":"a","i64":9223372036854775808})", As::Sample, K::OutOfRange, "\"i64\""},
@@ -307,6 +317,41 @@ INSTANTIATE_TEST_SUITE_P(Records, ErrorPosition,
                                            Position{R"({"text":"a")", 1, 12},                      // just past the end
                                            Position{"{\"text\":\"a\"}\n x", 2, 2},                 // the trailing character
                                            Position{"{\"note\":\"n\"\n}", 2, 1}));                 // the brace that closed too early
+
+TEST(ReadJson, ANulByteAfterTheRecordIsWhereReadingStopped) {
+    auto read = read_json<Sample>(std::string("{\"text\":\"a\"}\n \0x", 16));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, JsonErrorKind::TrailingCharacters);
+    EXPECT_EQ(read.error().line, 2u);
+    EXPECT_EQ(read.error().column, 2u);
+}
+
+TEST(ReadJson, KeepsTheValuesAroundASkippedOverflow) {
+    auto read = read_json<Sample>(R"({"u64":7,"zz":[1e400,"x"],"text":"a","note":"1e400"})");
+    ASSERT_TRUE(read.ok()) << read.error().describe();
+    Sample want = sample("a");
+    want.u64 = 7;
+    want.note = "1e400";
+    EXPECT_EQ(*read, want);
+}
+
+TEST(ParseBounded, ParsesAtMostTheReadersNestingAndOnlyWholeText) {
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(json::kNestingLimit), true},
+        {nested(json::kNestingLimit + 1), false},
+        {R"({"a":")" + std::string(500, '[') + R"("})", true},  // brackets in a text do not nest
+        {R"({"a":{"b":)" + nested(json::kNestingLimit - 1) + "}}", false},
+        {"[1] [2]", false},
+        {std::string("[1]\0[", 5), false},
+        {"[1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(!json::parse_bounded(c.text).is_discarded(), c.parses) << c.text.substr(0, 40);
+    EXPECT_EQ(json::parse_bounded(R"({"a":[1,"b"]})"), nlohmann::json::parse(R"({"a":[1,"b"]})"));
+}
 
 TEST(ReadJsonValue, ReadsAMemberOfAParsedEvent) {
     const auto event = nlohmann::json::parse(R"({"type":"x","data":{"slug":"s","kind":"Memes","more":[1]}})");

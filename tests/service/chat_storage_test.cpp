@@ -163,6 +163,22 @@ TEST_F(ChatStorageTest, FailedReplaceKeepsThePreviousFileAndNoTemporary) {
     EXPECT_EQ(left, std::vector<std::string>{"chat.json"});
 }
 
+TEST_F(ChatStorageTest, AFailedFlushSaysSoAndKeepsThePreviousFile) {
+    ChatStorage storage = open();
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    const std::string before = test::read_file(chat_file());
+    storage.cache.outbox.push_back(Pending{"a", "y1", "hi", std::nullopt});
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.sync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    Status saved = detail::save_chat_storage(storage, steps);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), kCannotFlushChatStorage);
+    EXPECT_EQ(test::read_file(chat_file()), before);
+}
+
 TEST_F(ChatStorageTest, MergeKeepsIdOrderAndTheFirstCopy) {
     ChatStorage storage = open();
     const std::uint64_t big = 18'000'000'000'000'000'000u;  // above the signed range

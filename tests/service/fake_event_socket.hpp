@@ -106,7 +106,8 @@ private:
 };
 
 // Answers by method and path (the query left out). on() sets a route's answer, then() queues one
-// more after it; answers go in order and the last one repeats. Unknown routes get no answer.
+// more after it; answers go in order and the last one repeats. Unknown routes get no answer. A
+// body longer than the request's limit arrives as the real client gives it: too large, no body.
 class FakeHttp {
 public:
     static HttpResponse answer(std::uint16_t status, std::string body = {}) {
@@ -117,6 +118,13 @@ public:
         return response;
     }
     static HttpResponse no_answer() { return HttpResponse{}; }
+    // A status whose body did not arrive whole.
+    static HttpResponse cut_off(std::uint16_t status) {
+        HttpResponse response;
+        response.status = status;
+        response.failure = HttpFailure::BodyCutOff;
+        return response;
+    }
 
     FakeHttp& on(std::string method, std::string path, HttpResponse response) {
         last_ = {std::move(method), std::move(path)};
@@ -139,6 +147,10 @@ public:
             if (route == routes_.end() || route->second.empty()) return no_answer();
             HttpResponse response = route->second.front();
             if (route->second.size() > 1) route->second.pop_front();
+            if (response.answered() && response.body.size() > request.body_limit) {
+                response.body.clear();
+                response.failure = HttpFailure::BodyTooLarge;
+            }
             return response;
         };
     }

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/api_worker.hpp"
 #include "service/fake_event_socket.hpp"
 #include "support/temp_dir.hpp"
+#include "support/worker_stack.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
@@ -141,6 +143,31 @@ TEST_F(LiveChatTest, APageWithMoreToComeEndsThePassAndTheNextPassContinuesAfterI
     EXPECT_EQ(sockets.urls, std::vector<std::string>{"wss://chat.example/v1/yurns/y1/events?after=3"});
 }
 
+TEST_F(LiveChatTest, AFullPageOfTheLongestMessagesLoadsHoweverTheServiceEscapesThem) {
+    // 4,000 UTF-16 units of CJK text: 12,000 bytes as UTF-8, 24,000 as \u escapes.
+    std::string raw;
+    std::string escaped;
+    for (std::size_t i = 0; i < kMessageBodyLimit; ++i) {
+        raw += "\u8a9e";
+        escaped += "\\u8a9e";
+    }
+    for (const std::string& body : {raw, escaped}) {
+        std::string page = R"({"messages":[)";
+        for (int id = 1; id <= 100; ++id)
+            page += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"user_id":"u2","body":")" + body +
+                    R"(","created_at":1,"client_message_id":"c-)" + std::to_string(id) + R"("})";
+        page += "]}";
+        http.on("GET", "/v1/yurns/y1/messages", 200, page);
+        LiveChat other = fresh_chat();
+        select_chat_yurn(other, "y1", clock);
+        EXPECT_EQ(live_chat_session(other, links), PassResult::Ok);
+        const Room& room = other.storage.cache.rooms["y1"];
+        ASSERT_EQ(room.messages.size(), 100u);
+        EXPECT_EQ(room.messages.back().body, raw);
+        EXPECT_TRUE(other.socket);  // the pass went on to connect
+    }
+}
+
 TEST_F(LiveChatTest, APlainOriginUsesThePlainSocketSchemeAndAfterZeroWithoutARoom) {
     ServiceUrl plain = resolve_service_origin("http://127.0.0.1:8080").value();
     StreamLinks plain_links{plain, "tok-1", send, opener, clock};
@@ -254,6 +281,32 @@ TEST_F(LiveChatTest, BadEventsBreakTheConnectionWhileUnknownTypesAreSkipped) {
             EXPECT_EQ(other.storage.cache.rooms["y1"].cursor, 9u) << c.text;
         }
     }
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(LiveChatTest, EventsNestedTooDeeplyBreakTheConnectionOnTheWorkersStack) {
+    const std::string typing = R"({"type":"typing.updated","yurn_id":"y1","epoch":"t","revision":1,"users":[])";
+    struct Case {
+        std::string text;
+        PassResult expected;
+    };
+    const std::vector<Case> cases{
+        {typing + R"(,"zz":)" + nested(126) + "}", PassResult::Ok},
+        {typing + R"(,"zz":)" + nested(127) + "}", PassResult::Transient},
+        // About 40 KB of brackets where the roster is read.
+        {R"({"type":"typing.updated","yurn_id":"y1","epoch":"t","revision":1,"users":)" + nested(20'000) + "}",
+         PassResult::Transient},
+    };
+    test::run_on_stack(kApiWorkerStackSize, [&] {
+        for (const Case& c : cases) {
+            LiveChat other = fresh_chat();
+            select_chat_yurn(other, "y1", clock);
+            ASSERT_EQ(live_chat_session(other, links), PassResult::Ok);
+            sockets.last().text(c.text);
+            EXPECT_EQ(live_chat_session(other, links), c.expected) << c.text.substr(0, 120);
+        }
+    });
 }
 
 TEST_F(LiveChatTest, AnOlderMessageIsInsertedInOrderAndTheCursorStays) {
@@ -536,10 +589,12 @@ TEST_F(LiveChatTest, OlderMessagesArePrependedWithoutTouchingTheCursor) {
     EXPECT_EQ(room.next_before, 47u);
     EXPECT_EQ(room.cursor, 60u);
 
-    http.on("GET", "/v1/yurns/y1/messages", 401, "");
-    const StreamPassOutcome refused = load_older_messages(chat, links);
-    EXPECT_TRUE(refused.session_check);
-    EXPECT_FALSE(refused.event);
+    for (const HttpResponse& unauthorized : {FakeHttp::answer(401), FakeHttp::cut_off(401)}) {
+        http.on("GET", "/v1/yurns/y1/messages", unauthorized);
+        const StreamPassOutcome refused = load_older_messages(chat, links);
+        EXPECT_TRUE(refused.session_check);
+        EXPECT_FALSE(refused.event);
+    }
     http.on("GET", "/v1/yurns/y1/messages", 500, "");
     EXPECT_EQ(load_older_messages(chat, links).event, ApiEvent{ActionFailed{std::string(kCouldNotLoadOlderMessages)}});
 }

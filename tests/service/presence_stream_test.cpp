@@ -139,6 +139,8 @@ TEST_F(PresenceTest, ProtocolBreachesCloseTheStreamAndItRetriesFiveSecondsLater)
         R"({"type":"presence.snapshot","epoch":"e1","revision":1.5,"connection_id":"c-1","yurns":[]})",
         R"({"type":"presence.snapshot","revision":1,"connection_id":"c-1","yurns":[]})",
         R"({"type":"presence.gone","epoch":"e1","revision":1})",
+        // Too deep counts as not JSON, even in a key that is not read.
+        R"({"zz":)" + std::string(128, '[') + std::string(128, ']') + "," + snapshot().substr(1),
     };
     stream.set_yurn("y1");
     for (const std::string& text : breaches) {

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/api_worker.hpp"
 #include "service/fake_event_socket.hpp"
+#include "support/worker_stack.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
@@ -179,6 +181,35 @@ TEST_F(VoiceEventsTest, MessagesThatBreakTheRulesCloseTheStreamAndKeepTheRoster)
     (void)pass();
     EXPECT_FALSE(voice.state().socket);
     EXPECT_EQ(roster().participants, std::vector<Participant>{person("a")});  // kept while retrying
+}
+
+TEST_F(VoiceEventsTest, MessagesNestedTooDeeplyAreRetriedOnTheWorkersStack) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string snapshot = message("voice.snapshot", 1, {person("a")});
+    auto with = [&](const std::string& key, const std::string& value) {
+        return snapshot.substr(0, snapshot.size() - 1) + ",\"" + key + "\":" + value + "}";
+    };
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases{
+        {with("zz", nested(126)), true},
+        {with("zz", nested(127)), false},
+        // About 40 KB of brackets where the snapshot's speakers are read.
+        {with("speakers", nested(20'000)), false},
+    };
+    test::run_on_stack(kApiWorkerStackSize, [&] {
+        for (const Case& c : cases) {
+            VoiceEvents fresh{clock};
+            fresh.restart("y1");
+            sockets.next()->text(c.text);
+            (void)fresh.pass(&links, false);
+            EXPECT_EQ(fresh.state().epoch.has_value(), c.read) << c.text.substr(0, 120);
+            EXPECT_EQ(static_cast<bool>(fresh.state().socket), c.read) << c.text.substr(0, 120);
+            if (!c.read) EXPECT_EQ(fresh.state().reconnect_due, clock.now() + 5s);
+        }
+    });
 }
 
 TEST_F(VoiceEventsTest, SpeakersAreHeldAtMostTwoSeconds) {

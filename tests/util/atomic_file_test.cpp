@@ -128,7 +128,9 @@ TEST_F(AtomicFile, TakenTemporaryNameIsSkipped) {
     test::write_file(dir / ".tmpAAAAAA", "someone else's");
     std::vector<std::string> draws = {"AAAAAA", "BBBBBB"};
     std::size_t next = 0;
-    const Status written = detail::write_file_atomically(target, "mine", [&] { return draws.at(next++); });
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.random_suffix = [&] { return draws.at(next++); };
+    const Status written = detail::write_file_atomically(target, "mine", steps);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(test::read_file(target), "mine");
     EXPECT_EQ(test::read_file(dir / ".tmpAAAAAA"), "someone else's");
@@ -137,14 +139,63 @@ TEST_F(AtomicFile, TakenTemporaryNameIsSkipped) {
 TEST_F(AtomicFile, GivesUpAfterTooManyTakenNames) {
     test::write_file(dir / ".tmpAAAAAA", "");
     int draws = 0;
-    const Status written = detail::write_file_atomically(target, "mine", [&] {
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.random_suffix = [&] {
         ++draws;
         return std::string("AAAAAA");
-    });
+    };
+    const Status written = detail::write_file_atomically(target, "mine", steps);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "too many temporary files exist");
     EXPECT_EQ(draws, 65536);
     EXPECT_FALSE(fs::exists(target));
+}
+
+// What a descriptor handed to the sync step is, seen at the moment it is flushed.
+struct Synced {
+    std::string name;     // the file or folder it is open on
+    bool folder = false;
+    std::string content;  // of a file: what it holds
+    std::string target;   // what the target holds meanwhile
+};
+
+TEST_F(AtomicFile, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    test::write_file(target, "old");
+    std::vector<Synced> synced;
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.sync = [&](int fd) {
+        Synced s;
+        const fs::path open_on = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        s.name = open_on.filename().string();
+        s.folder = fs::is_directory(open_on);
+        if (!s.folder) s.content = test::read_file(open_on);
+        s.target = test::read_file(target);
+        synced.push_back(s);
+        return ::fsync(fd);
+    };
+    ASSERT_TRUE(detail::write_file_atomically(target, "new", steps));
+    ASSERT_EQ(synced.size(), 2u);
+    EXPECT_EQ(synced[0].name.substr(0, 4), ".tmp");
+    EXPECT_FALSE(synced[0].folder);
+    EXPECT_EQ(synced[0].content, "new");
+    EXPECT_EQ(synced[0].target, "old");
+    EXPECT_EQ(synced[1].name, dir.path().filename().string());
+    EXPECT_TRUE(synced[1].folder);
+    EXPECT_EQ(synced[1].target, "new");
+}
+
+TEST_F(AtomicFile, AFailedFlushKeepsTheOldContentAndSaysSo) {
+    test::write_file(target, "old");
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.sync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const Status written = detail::write_file_atomically(target, "new", steps);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Could not flush " + target.string() + ": Input/output error");
+    EXPECT_EQ(test::read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace
