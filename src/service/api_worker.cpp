@@ -140,7 +140,8 @@ bool ApiWorker::handle(ApiCommand command) {
                 return false;
             },
             [&](Typing& c) {
-                if (live_chat_) send_typing(*live_chat_, c.yurn_id, c.active, clock_);
+                // Nothing goes out for a session the user is leaving.
+                if (live_chat_ && !sign_out_requested()) send_typing(*live_chat_, c.yurn_id, c.active, clock_);
                 return false;
             },
             [&](SendChatMessage& c) {
@@ -245,7 +246,7 @@ void ApiWorker::handle_send_chat_message(const SendChatMessage& command) {
         send(ActionFailed{std::string(kSelectYurnBeforeSendingText), command.client_message_id});
         return;
     }
-    send_typing(*live_chat_, command.yurn_id, false, clock_);
+    if (!sign_out_requested()) send_typing(*live_chat_, command.yurn_id, false, clock_);
     Status queued = queue_chat_message(live_chat_->storage, command.yurn_id, command.body, command.client_message_id);
     if (!queued) {
         send(ActionFailed{queued.error(), command.client_message_id});
@@ -262,7 +263,7 @@ void ApiWorker::handle_discard_outbox_entry(const DiscardOutboxEntry& command) {
 }
 
 void ApiWorker::handle_load_older_messages() {
-    if (!live_chat_ || !session_) return;
+    if (!live_chat_ || !session_ || sign_out_requested()) return;
     const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
     take(load_older_messages(*live_chat_, links));
 }

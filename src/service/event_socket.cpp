@@ -10,6 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -83,6 +86,71 @@ void drain(asio::io_context& io) {
     io.poll();
 }
 
+// A refused upgrade is an HTTP answer like any other, so it is read as boundedly: its header within
+// 8 KiB (the parser's own limit) and its body within the size of one stream message.
+constexpr std::size_t kUpgradeAnswerLimit = 8 * 1024 + kEventSocketMessageLimit;
+
+// The layer under the WebSocket: while the upgrade is under way it hands the layers above at most
+// `budget` bytes in all, then fails every read; once the connection is open it only passes through.
+template <class Next>
+class UpgradeBounded {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    template <class... Args>
+    explicit UpgradeBounded(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+    Next& next_layer() { return next_; }
+    const Next& next_layer() const { return next_; }
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+
+    // nullopt: no bound.
+    void bound(std::optional<std::size_t> budget) { budget_ = budget; }
+
+    template <class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler) {
+        if (!budget_) {
+            next_.async_read_some(buffers, std::forward<Handler>(handler));
+            return;
+        }
+        if (*budget_ == 0) {
+            asio::post(get_executor(), beast::bind_front_handler(std::forward<Handler>(handler),
+                                                                 error_code(http::error::body_limit), std::size_t{0}));
+            return;
+        }
+        next_.async_read_some(beast::buffers_prefix(*budget_, buffers),
+                              [this, done = std::forward<Handler>(handler)](error_code ec, std::size_t n) mutable {
+                                  if (budget_) *budget_ -= std::min(*budget_, n);
+                                  std::move(done)(ec, n);
+                              });
+    }
+
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        next_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    Next next_;
+    std::optional<std::size_t> budget_;
+};
+
+// The WebSocket ends its connection through the layer below.
+template <class Next>
+void teardown(beast::role_type role, UpgradeBounded<Next>& stream, error_code& ec) {
+    using beast::teardown;
+    using websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, UpgradeBounded<Next>& stream, Handler&& handler) {
+    using beast::async_teardown;
+    using websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 // What the socket needs before its stream exists.
 struct Core {
     asio::io_context io{1};
@@ -92,7 +160,7 @@ struct Core {
 template <class Next>
 class BeastEventSocket final : public EventSocket {
 public:
-    using Ws = websocket::stream<Next>;
+    using Ws = websocket::stream<UpgradeBounded<Next>>;
 
     explicit BeastEventSocket(std::unique_ptr<Core> core, std::chrono::milliseconds send_timeout)
         : core_(std::move(core)), send_timeout_(send_timeout) {
@@ -337,7 +405,7 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
 
     const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
     if constexpr (!std::is_same_v<Next, tcp::socket>) {
-        auto& tls = ws.next_layer();
+        auto& tls = ws.next_layer().next_layer();
         error_code address_check;
         (void)asio::ip::make_address(host, address_check);
         // Server names are sent for host names only; an address literal is not a valid SNI name.
@@ -377,11 +445,13 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
     websocket::response_type answer;
     bool done = false;
     error_code result;
+    ws.next_layer().bound(kUpgradeAnswerLimit);
     ws.async_handshake(answer, host_field, target, [&](error_code e) {
         result = e;
         done = true;
     });
     if (!run_until(io, [&] { return done; }, deadline)) return refused(EventSocketFailure::Other);
+    ws.next_layer().bound(std::nullopt);
     if (result) {
         if (answer.result_int() == 401) return refused(EventSocketFailure::Unauthorized);
         if (answer.result_int() == 404) return refused(EventSocketFailure::NotFound);

@@ -80,11 +80,26 @@ TEST_F(CommandHelpers, EachHelperSendsItsCommandWithTheFieldsInOrder) {
     EXPECT_EQ(sent(), ApiCommand(SendChatMessage{"y1", "hello", "c0ffee00-0000-4000-8000-000000000000"}));
 }
 
-TEST_F(CommandHelpers, AClosedChannelDropsTheCommandQuietly) {
+TEST_F(CommandHelpers, AClosedOrFullChannelDropsTheCommandWithoutWaiting) {
     AppState state;  // its command channel has no worker behind it
     send_open_chat(state.api_commands, "y1");
     send_chat_message(state.api_commands, "y1", "hello", "id");
-    SUCCEED();
+
+    // A worker that has gone: nothing is delivered, and the helpers return.
+    channel.receiver.close();
+    send_open_chat(channel.sender, "y1");
+    send_chat_message(channel.sender, "y1", "hello", "id");
+    EXPECT_EQ(channel.receiver.try_recv().status, RecvStatus::Closed);
+
+    // A worker that is behind: the helpers do not wait for room, and what was queued stays first.
+    auto bounded = make_channel<ApiCommand>(1);
+    send_open_chat(bounded.sender, "y1");
+    send_open_chat(bounded.sender, "y2");
+    send_typing_stopped(bounded.sender, "y1");
+    auto first = bounded.receiver.try_recv();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first.value, ApiCommand(OpenChat{"y1"}));
+    EXPECT_EQ(bounded.receiver.try_recv().status, RecvStatus::Empty);
 }
 
 TEST_F(CommandHelpers, QueuedMediaRequestsGoToTheWorkerUnderTheirOwnIds) {

@@ -142,6 +142,14 @@ TEST(VoiceLimiter, MatchesPlainReference) {
         cases.push_back({"peak at " + std::to_string(at),
                          [at](std::size_t n) { return n == at ? -90000 : 1000; }});
     }
+    // A lone peak so little over the ceiling that the gain has not moved by the end of its block,
+    // in the last 50 samples of a quiet block: the next quiet block must not pass straight through.
+    for (std::size_t at : {430u, 470u, 479u}) {
+        for (std::int32_t peak : {30721, -30800, 31500}) {
+            cases.push_back({"lone peak " + std::to_string(peak) + " at " + std::to_string(at),
+                             [at, peak](std::size_t n) { return n == at ? peak : 1000; }});
+        }
+    }
     for (const SignalCase& c : cases) {
         VoiceLimiter limiter;
         ReferenceLimiter reference;

@@ -2,15 +2,21 @@
 // browser, see the Yurns, switch to another, see who is present, close. The program runs whole (its
 // API worker on its own thread) on the fake platform against the fake service over TLS.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
 #include "service/http_client.hpp"
@@ -199,6 +205,72 @@ TEST_F(SignInRoad, TheNextStartRestoresTheSavedLoginAndTheLastYurnWithoutTheBrow
     // The Yurn open at the end of the last run is the one selected again.
     EXPECT_TRUE(again.wait_until([&] { return cy_chat.open_connections() == 1; })) << joined(again.texts());
     close(again);
+}
+
+// Standard error of the whole process goes to a file while this lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::filesystem::path& file) : saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+    }
+    ~StderrToFile() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_;
+};
+
+// Every access and refresh token that went over the wire: bearer headers and refresh bodies.
+std::vector<std::string> tokens_sent(const FakeService& service) {
+    std::vector<std::string> tokens;
+    auto add = [&](std::string token) {
+        if (!token.empty() && std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+    };
+    for (const test::RecordedRequest& r : service.requests()) {
+        if (auto bearer = r.header("Authorization"); bearer && bearer->starts_with("Bearer ")) add(bearer->substr(7));
+        if (r.path == "/v1/auth/refresh" || r.path == "/v1/auth/logout") {
+            const auto body = nlohmann::json::parse(r.body, nullptr, false);
+            if (body.is_object() && body.contains("refreshToken") && body["refreshToken"].is_string())
+                add(body["refreshToken"].get<std::string>());
+        }
+    }
+    return tokens;
+}
+
+TEST_F(SignInRoad, NoTokenReachesStandardErrorTheWindowOrAnyFileAfterASignInAndARenewal) {
+    // The first check finds the new token refused, so the session is renewed at once.
+    service.on("GET", "/v1/me").respond(401).once();
+    test::TempDir elsewhere;
+    const std::filesystem::path errors = elsewhere / "stderr.txt";
+    std::vector<std::string> shown;
+    {
+        StderrToFile capture(errors);
+        AppDriver app{environment()};
+        sign_in(app);
+        ASSERT_EQ(service.requests("POST", "/v1/auth/refresh").size(), 1u) << "no renewal happened";
+        shown = app.texts();
+        for (const test::ShownText& t : app.painted_texts()) shown.push_back(t.content);
+        close(app);
+    }
+
+    const std::vector<std::string> tokens = tokens_sent(service);
+    // The first access and refresh tokens, and the renewed access token at least.
+    ASSERT_GE(tokens.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> places{{"standard error", test::read_file(errors)}};
+    for (const std::string& text : shown) places.emplace_back("the window", text);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.is_regular_file()) places.emplace_back(entry.path().string(), test::read_file(entry.path()));
+    ASSERT_GT(places.size(), 2u);
+    for (const std::string& token : tokens)
+        for (const auto& [where, text] : places) EXPECT_EQ(text.find(token), std::string::npos) << "a token in " << where;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,16 @@ std::string describe(const ApiEvent& event) {
         },
         event);
 }
+
+// The in-memory store, with a hook run as a secret is written.
+class HookedCredentials : public MemoryCredentialStore {
+public:
+    Status write(const std::string& target, const std::string& secret) override {
+        if (on_write) on_write();
+        return MemoryCredentialStore::write(target, secret);
+    }
+    std::function<void()> on_write;
+};
 
 class WorkerTest : public testing::Test {
 protected:
@@ -130,7 +141,7 @@ protected:
     FakeService service{FakeService::Tls::On, {.clock = &clock}};
     HttpClientOptions client_options = trusting_options(service);
     ServiceUrl origin = origin_of(service.origin());
-    MemoryCredentialStore credentials;
+    HookedCredentials credentials;
     test::TempDir data;
     SessionStore store = make_session_store(data.path(), origin.origin(), credentials);
     std::shared_ptr<std::atomic<bool>> sign_out = std::make_shared<std::atomic<bool>>(false);
@@ -199,6 +210,40 @@ TEST_F(WorkerTest, CheckSessionWhileSignedOutLoadsTheSavedLoginForTheNextPass) {
     profile_and_list_answer();
     command(CheckSession{});
     expect_events({});
+    pass();
+    expect_events({signed_in_ann()});
+}
+
+TEST_F(WorkerTest, CheckSessionWhileASignInIsPendingChecksTheSavedLoginAndTheCompletionReplacesIt) {
+    Session completed = a_session();
+    completed.token = "tok-2";
+    completed.refresh_token = "ref-2";
+    start_answers();
+    service.on("POST", "/v1/auth/google/complete").respond(202).once().respond(200, session_json(completed));
+    profile_and_list_answer();
+    start_worker();
+    pass();
+    take_events();
+    command(StartSignIn{});
+    expect_events({SignInOpened{}});
+
+    save_login();  // a login saved meanwhile, as by another start of the client
+    command(CheckSession{});
+    expect_events({});
+    pass();
+    expect_events({signed_in_ann()});
+    ASSERT_TRUE(worker->session());
+    EXPECT_EQ(worker->session()->token, "tok-1");
+    EXPECT_TRUE(worker->sign_in_pending());
+
+    clock.advance(2s);
+    pass();  // 202: the poll goes on
+    EXPECT_TRUE(worker->sign_in_pending());
+    clock.advance(2s);
+    pass();  // 200: the completed sign-in replaces the checked session
+    EXPECT_FALSE(worker->sign_in_pending());
+    ASSERT_TRUE(worker->session());
+    EXPECT_EQ(worker->session()->token, "tok-2");
     pass();
     expect_events({signed_in_ann()});
 }
@@ -449,6 +494,30 @@ TEST_F(WorkerTest, ASessionThatCompletesAfterACancelIsRevokedAndNotKept) {
     const auto logouts = service.requests("POST", "/v1/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_EQ(json::parse(logouts[0].body), json({{"refreshToken", "ref-1"}}));
+}
+
+TEST_F(WorkerTest, ASignOutWhileTheNewSessionIsSavedRevokesAndErasesIt) {
+    start_answers();
+    service.on("POST", "/v1/auth/google/complete").respond(200, session_json(a_session()));
+    service.on("POST", "/v1/auth/logout").respond(204);
+    profile_and_list_answer();
+    start_worker();
+    command(StartSignIn{});
+    take_events();
+    // The sign-out lands while the completed session is being saved.
+    credentials.on_write = [this] { *sign_out = true; };
+    clock.advance(2s);
+    pass();
+    expect_events({});
+    EXPECT_FALSE(worker->session());
+    EXPECT_FALSE(worker->session_check_pending());
+    EXPECT_TRUE(credentials.entries.empty());
+    EXPECT_FALSE(std::filesystem::exists(store.selection_path));
+    ASSERT_EQ(service.requests("POST", "/v1/auth/logout").size(), 1u);
+    EXPECT_EQ(json::parse(service.requests("POST", "/v1/auth/logout")[0].body), json({{"refreshToken", "ref-1"}}));
+    pass();
+    expect_events({});
+    EXPECT_EQ(count("GET", "/v1/me"), 0u);
 }
 
 TEST_F(WorkerTest, AStartFailureIsASignedOutWithItsSentence) {

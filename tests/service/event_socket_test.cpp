@@ -102,6 +102,33 @@ TEST(EventSocketOpen, RouteScriptAnswersTheUpgradeAsPlainHttp) {
     EXPECT_TRUE(open(service).ok());
 }
 
+TEST(EventSocketOpen, ARefusalIsReadOnlyUpToTheLengthOfOneMessage) {
+    // A 401 whose body fits is told as such; one with a body longer than a stream message is not
+    // read to its end, and so is no answer the client can go by.
+    struct Case {
+        std::size_t body;
+        EventSocketFailure expected;
+    };
+    for (const Case& c : {Case{kEventSocketMessageLimit, EventSocketFailure::Unauthorized},
+                          Case{8 * 1024 * 1024, EventSocketFailure::Other}}) {
+        FakeService service{FakeService::Tls::On};
+        service.on("GET", std::string(kPath)).respond(401, std::string(c.body, 'x'), {{"Content-Type", "text/plain"}});
+        service.stream(std::string(kPath));
+        auto refused = open(service);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), c.expected) << c.body;
+    }
+}
+
+TEST(EventSocketOpen, AHostNameIsLookedUp) {
+    FakeService service{FakeService::Tls::On};
+    service.stream(std::string(kPath));
+    const std::string text = "wss://localhost:" + std::to_string(service.port()) + std::string(kPath);
+    auto opened = open_event_socket(*Url::parse(text), text, "tok-1", trusting(service));
+    ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error());
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
 TEST(EventSocketOpen, PathWithoutStreamIsNotFound) {
     FakeService service{FakeService::Tls::On};
     auto opened = open(service);

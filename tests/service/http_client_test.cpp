@@ -165,6 +165,27 @@ TEST_F(HttpClientTest, BoundsTheAnswerBody) {
     }
 }
 
+TEST_F(HttpClientTest, BoundsAChunkedBodyThatArrivesInManySmallPieces) {
+    // 64 chunks of 100 bytes: each piece is far under the limit, the whole is not.
+    std::string body;
+    for (int i = 0; i < 6400; ++i) body += static_cast<char>('a' + i % 26);
+    service.on("GET", "/v1/pieces").respond_in_chunks(200, body, 100);
+    HttpRequest request = get(service.url("v1/pieces"));
+    for (const std::size_t limit : {std::size_t{6400}, std::size_t{6399}, std::size_t{150}}) {
+        SCOPED_TRACE(limit);
+        request.body_limit = limit;
+        const HttpResponse answer = client.send(request);
+        EXPECT_EQ(answer.status, 200);
+        if (limit >= body.size()) {
+            EXPECT_TRUE(answer.answered());
+            EXPECT_EQ(answer.body, body);
+        } else {
+            EXPECT_EQ(answer.failure, HttpFailure::BodyTooLarge);
+            EXPECT_TRUE(answer.body.empty());
+        }
+    }
+}
+
 TEST_F(HttpClientTest, TellsNoAnswerFromACutOffBody) {
     service.on("GET", "/v1/hold").hold();
     service.on("GET", "/v1/close").close();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ protected:
             .store = store,
             .commands = std::move(command_channel.receiver),
             .events = std::move(event_channel.sender),
-            .sign_out_requested = std::make_shared<std::atomic<bool>>(false),
+            .sign_out_requested = sign_out,
             .clock = &clock,
             .open_browser = {},
             .image_runner = {},
@@ -131,6 +132,7 @@ protected:
     MemoryCredentialStore credentials;
     test::TempDir data;
     SessionStore store = make_session_store(data.path(), origin.origin(), credentials);
+    std::shared_ptr<std::atomic<bool>> sign_out = std::make_shared<std::atomic<bool>>(false);
     std::optional<Sender<ApiCommand>> commands;
     std::optional<Receiver<ApiEvent>> events;
     std::unique_ptr<ApiWorker> worker;
@@ -205,6 +207,27 @@ TEST_F(LiveStreamsTest, AMessageQueuedOfflineIsSentOnceAfterTheClientRestarts) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].client_message_id, "7b1c3a4e-3a3b-4c55-9a57-0d8a1f6a2b10");
     EXPECT_TRUE(load_chat_storage(data.path(), origin.origin(), "u1").cache.outbox.empty());
+}
+
+TEST_F(LiveStreamsTest, OnceSignOutIsRequestedTheChatSendsNothing) {
+    service.add_message("y1", "u2", "first");
+    start_worker();
+    ASSERT_TRUE(live_chat_open());
+    test::FakeStream stream = service.stream("/v1/yurns/y1/events");
+    const std::size_t requests_before = service.requests().size();
+    const std::size_t received_before = stream.received().size();
+
+    *sign_out = true;  // the application's sign-out; its command has not arrived yet
+    command(Typing{"y1", true});
+    command(SendChatMessage{"y1", "after sign-out", "7b1c3a4e-3a3b-4c55-9a57-0d8a1f6a2b11"});
+    command(LoadOlderMessages{});
+    command(RetryOutbox{});
+    clock.advance(10s);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(worker->run_pass());
+
+    EXPECT_EQ(service.requests().size(), requests_before);
+    EXPECT_EQ(stream.received().size(), received_before);
+    EXPECT_TRUE(service.messages("y1").size() == 1u);
 }
 
 TEST_F(LiveStreamsTest, PresenceArrivesChangesAndIsDroppedAfterSilence) {

@@ -169,15 +169,24 @@ TEST_F(AsyncImageTest, APictureOutOfViewIsNotLoadedAndDoesNotKeepTheWindowBusy) 
     EXPECT_FALSE(asks_for_redraw());
 }
 
-TEST(ImageSlot, ACompletionForADroppedSlotIsHarmless) {
+TEST(ImageSlot, ACompletionForADroppedSlotReachesNoOtherSlot) {
     const ImageHandle a = picture();
     DeferredRenderer r;
     {
         ImageSlot slot;
         slot.load(r, a);
     }
+    ImageSlot next;
+    next.load(r, a);
+    ASSERT_EQ(r.loads.size(), 2u);
+    // The dropped slot's load ends (under the sanitizer, without touching freed memory) and shows
+    // nothing anywhere; the next slot still waits for its own.
     r.finish_on_other_thread();
-    SUCCEED();
+    EXPECT_FALSE(next.shown());
+    ASSERT_TRUE(next.loading());
+    EXPECT_EQ(next.loading()->id(), a.id());
+    r.finish_on_other_thread();
+    EXPECT_TRUE(next.settled(a));
 }
 
 TEST(ImageSlot, KeepsUpOnlyWhileUnsettled) {

@@ -259,6 +259,36 @@ TEST_F(ScrollableTest, DraggingTheScrollerMovesTheViewInProportion) {
     EXPECT_EQ(h.take_messages_of<Scrolled>().size(), 2U);
 }
 
+TEST_F(ScrollableTest, APressOnTheFirstOrLastPixelOfTheScrollerGrabsIt) {
+    // The scroller is 80 of the rail's 200: rows 0 to 79 at the top, 120 to 199 at the end.
+    struct Case {
+        float offset;
+        float first;
+        float last;
+    };
+    for (const Case& c : {Case{0, 0, 79}, Case{300, 120, 199}}) {
+        for (float y : {c.first, c.last}) {
+            testing::Harness fresh{{300, 400}};
+            fresh.view(history(10));
+            fresh.move_to({50, 100});
+            fresh.send(WheelScrolled{{0, c.offset}});
+            ASSERT_EQ(viewport(fresh).offset.y, c.offset);
+            fresh.move_to({95, y});
+            EXPECT_EQ(fresh.press(), EventStatus::Captured) << y;
+            EXPECT_EQ(fresh.mouse_interaction(), MouseInteraction::Grabbing) << y;
+            EXPECT_EQ(viewport(fresh).offset.y, c.offset) << "a grab turns no page; pressed at " << y;
+            fresh.release();
+        }
+        // One row further is the rail: a page turns.
+        testing::Harness fresh{{300, 400}};
+        fresh.view(history(10));
+        fresh.move_to({50, 100});
+        fresh.send(WheelScrolled{{0, c.offset}});
+        fresh.click({95, c.offset == 0 ? c.last + 1 : c.first - 1});
+        EXPECT_NE(viewport(fresh).offset.y, c.offset);
+    }
+}
+
 TEST_F(ScrollableTest, APressOnTheRailTurnsAPageTowardsThePointer) {
     h.view(history(10));
     h.click({95, 190});

@@ -57,10 +57,17 @@ TEST(Output, ClosedPipeIsIgnored) {
     EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
 
-TEST(Output, MissingHandleIsIgnored) {
-    with_fd_replaced(STDERR_FILENO, -1, [] { write_stderr("nowhere\n"); });
-    with_fd_replaced(STDOUT_FILENO, -1, [] { write_stdout("nowhere\n"); });
-    SUCCEED();
+TEST(Output, MissingHandleIsIgnoredAndLeavesErrnoAndTheHandleAlone) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        with_fd_replaced(fd, -1, [fd] {
+            // A caller reporting its own errno keeps it, although the write failed with EBADF.
+            errno = ENOENT;
+            fd == STDOUT_FILENO ? write_stdout("nowhere\n") : write_stderr("nowhere\n");
+            EXPECT_EQ(errno, ENOENT) << fd;
+            // Nothing was opened in the missing handle's place.
+            EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
+        });
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <sstream>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -47,12 +48,12 @@ using std::chrono::milliseconds;
 constexpr std::size_t kRequestBodyLimit = 64u << 20;
 
 struct Step {
-    enum class Kind { Respond, Handle, Hold, Close, LoseAnswer, Partial, Service };
+    enum class Kind { Respond, Handle, Hold, Close, LoseAnswer, Partial, Chunks, Service };
     Kind kind = Kind::Service;
     FakeReply reply;
     FakeHandler handler;
     std::optional<milliseconds> bound;
-    std::size_t content_length = 0;
+    std::size_t content_length = 0;  // Partial: the length announced; Chunks: the bytes of each chunk
     milliseconds delay{0};
     std::optional<std::size_t> remaining;  // nullopt: every request
 };
@@ -239,6 +240,23 @@ struct FakeService::Impl {
                 co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
                 co_await wait(c, step.bound);
                 co_return;
+            }
+            case Step::Kind::Chunks: {
+                answered(recorded, step.reply.status);
+                std::string head = "HTTP/1.1 " + std::to_string(step.reply.status) + " " +
+                                   std::string(http::obsolete_reason(http::int_to_status(step.reply.status))) + "\r\n";
+                head += "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n";
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                // Each chunk in a write of its own, so the client takes it in as a piece of its own.
+                const std::string& body = step.reply.body;
+                for (std::size_t at = 0; at < body.size(); at += step.content_length) {
+                    const std::string piece = body.substr(at, step.content_length);
+                    std::ostringstream chunk;
+                    chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+                    co_await asio::async_write(stream, asio::buffer(chunk.str()), asio::use_awaitable);
+                }
+                co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
+                continue;
             }
             case Step::Kind::Respond:
                 reply = step.reply;
@@ -602,6 +620,17 @@ FakeService::Script& FakeService::Script::respond_partially(unsigned status, std
         step.reply = FakeReply{status, std::move(partial_body), {}};
         step.content_length = content_length;
         step.bound = bound;
+        steps.push_back(std::move(step));
+    });
+    return *this;
+}
+
+FakeService::Script& FakeService::Script::respond_in_chunks(unsigned status, std::string body, std::size_t chunk_bytes) {
+    change_route(*service_.impl_, method_, path_, [&](std::vector<Step>& steps) {
+        Step step;
+        step.kind = Step::Kind::Chunks;
+        step.reply = FakeReply{status, std::move(body), {}};
+        step.content_length = std::max<std::size_t>(chunk_bytes, 1);
         steps.push_back(std::move(step));
     });
     return *this;

@@ -350,6 +350,8 @@ public:
         // `partial_body`, and holds the connection like hold().
         Script& respond_partially(unsigned status, std::string partial_body, std::size_t content_length,
                                   std::optional<std::chrono::milliseconds> bound = std::nullopt);
+        // Answers with the body sent chunked, `chunk_bytes` to a chunk, each chunk written alone.
+        Script& respond_in_chunks(unsigned status, std::string body, std::size_t chunk_bytes);
 
         Script& header(std::string name, std::string value);
         Script& delay(std::chrono::milliseconds wait);
