@@ -12,7 +12,15 @@
 namespace yurn {
 namespace {
 
-// Bodies the service answers with here are small; the Yurn list grows with the account.
+// No rule bounds these answers, so each limit follows from what the answer may hold, written at
+// worst with every character as a \uXXXX escape (6 bytes a UTF-16 unit):
+// - the profile is one user: an id of 128 bytes and a name of 256 (2,304 bytes escaped) and its
+//   keys; 64 KiB leaves room for keys of no interest;
+// - a renewal answers one session: the user as above, two tokens and a session id whose length
+//   no rule fixes (signed tokens run to a few KiB) and two numbers; 64 KiB, as for the logout;
+// - the Yurn list has no count limit: a Yurn is at worst an id of 128 bytes and a name of 80
+//   UTF-16 units (1,248 bytes escaped) plus about 40 of keys, so 4 MiB holds some 3,200 such Yurns
+//   and far more ordinary ones.
 constexpr std::size_t kProfileBodyLimit = 64 * 1024;
 constexpr std::size_t kYurnListBodyLimit = 4 * 1024 * 1024;
 constexpr std::size_t kRenewalBodyLimit = 64 * 1024;
