@@ -201,13 +201,20 @@ public:
         }
     }
 
-    bool send_text(std::string_view text) override {
+    bool send_text(std::string_view text) override { return send(text, true); }
+    bool send_binary(std::string_view bytes) override { return send(bytes, false); }
+
+    void take_binary(bool take) { take_binary_ = take; }
+    // The read buffer must hold a whole message of the limit.
+    void allow_messages_of(std::size_t limit) { buffer_ = beast::flat_buffer(std::max(kBufferBytes, limit)); }
+
+    bool send(std::string_view text, bool as_text) {
         if (closed_) return false;
         try {
             std::string payload(text);
             bool done = false;
             error_code result;
-            ws_->text(true);
+            ws_->text(as_text);
             ws_->async_write(asio::buffer(payload), [&](error_code ec, std::size_t) {
                 result = ec;
                 done = true;
@@ -263,9 +270,11 @@ private:
         ws_->async_read(buffer_, [this](error_code ec, std::size_t) {
             reading_ = false;
             if (!ec) {
-                // Binary messages are not part of any stream here: skipped like the streams skip them.
-                if (!ws_->got_text()) return start_read();
-                ready_ = SocketText{beast::buffers_to_string(buffer_.data())};
+                // Binary messages are not part of the service's streams: skipped like the streams
+                // skip them, unless this socket carries binary signalling.
+                const bool binary = !ws_->got_text();
+                if (binary && !take_binary_) return start_read();
+                ready_ = SocketText{beast::buffers_to_string(buffer_.data()), binary};
                 buffer_.clear();
                 return;
             }
@@ -302,6 +311,7 @@ private:
     std::optional<SocketRead> ready_;
     std::optional<SocketClosed> closed_;
     std::uint64_t control_frames_ = 0;
+    bool take_binary_ = false;
 };
 
 // The host as the resolver and the certificate check take it: without the brackets of IPv6.
@@ -423,7 +433,9 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
         if (!run_until(io, [&] { return done; }, deadline) || result) return refused(EventSocketFailure::Other);
     }
 
-    ws.read_message_max(kEventSocketMessageLimit);
+    ws.read_message_max(options.message_limit);
+    socket->take_binary(options.binary_messages);
+    socket->allow_messages_of(options.message_limit);
     ws.write_buffer_bytes(kBufferBytes);
     ws.auto_fragment(false);
     websocket::stream_base::timeout timeouts{};

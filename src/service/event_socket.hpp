@@ -37,9 +37,11 @@ inline constexpr std::chrono::milliseconds kEventSocketReadWait{5};
 
 // One read: a whole text message, nothing within the budget, or the end of the connection (the
 // peer's close frame with its code, or a failure: reset, oversize or masked frame, bad data).
-// Binary messages are skipped: no stream of the service sends them.
+// Binary messages are skipped unless the socket was opened to take them (the media room's
+// signalling is binary); then they come as SocketText with `binary` set.
 struct SocketText {
     std::string text;
+    bool binary = false;
 };
 struct SocketIdle {};
 struct SocketClosed {
@@ -56,6 +58,11 @@ public:
     // Sends one text message, waiting at most the handshake time-out; false when the socket has
     // failed or is closed.
     virtual bool send_text(std::string_view text) = 0;
+    // The same as one binary message.
+    virtual bool send_binary(std::string_view bytes) {
+        (void)bytes;
+        return false;
+    }
     // Sends a close frame when still open (best effort, bounded) and releases the connection.
     virtual void close() = 0;
     // Pings and pongs received so far. They are answered inside read() and never returned by
@@ -68,6 +75,10 @@ struct EventSocketOptions {
     std::chrono::milliseconds handshake_timeout = kEventSocketHandshakeTimeout;
     // For tests only: trust the certificates of this PEM file instead of the system's.
     std::optional<std::filesystem::path> trusted_ca_file;
+    // Deliver binary messages instead of skipping them.
+    bool binary_messages = false;
+    // The largest message accepted; a larger one fails the connection.
+    std::size_t message_limit = kEventSocketMessageLimit;
 };
 
 // Opens `url` (ws or wss, built from the service origin) with "Authorization: Bearer <token>".

@@ -299,6 +299,30 @@ TEST_F(EventSocketTest, BinaryMessagesAreSkipped) {
     EXPECT_EQ(text_of(next(*socket)), "after");
 }
 
+TEST_F(EventSocketTest, BinaryMessagesComeBothWaysWhenAskedFor) {
+    EventSocketOptions options = trusting(service);
+    options.binary_messages = true;
+    options.message_limit = 200000;
+    auto opened = open(service, "tok-1", options);
+    ASSERT_TRUE(opened.ok());
+    auto socket = std::move(opened).value();
+    ASSERT_TRUE(stream.wait_for_accepted(1, 5s));
+    const std::string big(150000, '\x7f');
+    stream.send_binary(std::string("\x00\x01\xff", 3));
+    stream.send_binary(big);
+    stream.send("text");
+    const SocketRead first = next(*socket);
+    ASSERT_TRUE(std::holds_alternative<SocketText>(first));
+    EXPECT_TRUE(std::get<SocketText>(first).binary);
+    EXPECT_EQ(std::get<SocketText>(first).text, std::string("\x00\x01\xff", 3));
+    EXPECT_TRUE(text_of(next(*socket)) == big);  // larger than the service's streams allow
+    const SocketRead third = next(*socket);
+    EXPECT_FALSE(std::get<SocketText>(third).binary);
+    ASSERT_TRUE(socket->send_binary(std::string("\x08\x00", 2)));
+    ASSERT_TRUE(stream.wait_for_received(1, 5s));
+    EXPECT_EQ(stream.received(), std::vector<std::string>{std::string("\x08\x00", 2)});
+}
+
 TEST_F(EventSocketTest, SentTextReachesTheServer) {
     auto socket = connect();
     ASSERT_TRUE(socket);

@@ -1,0 +1,295 @@
+// The signalling state machine against recorded server sequences, on a clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtc/livekit_signal.pb.h"
+#include "rtc/signal_engine.hpp"
+
+namespace {
+
+using namespace yurn::rtc;
+namespace pb = yurn::signal;
+using Clock = SignalEngine::Clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Clock::time_point t0{seconds(1000)};
+
+std::string frame(const pb::SignalResponse& r) { return r.SerializeAsString(); }
+
+pb::SignalResponse join_answer(int ping_interval = 5, int ping_timeout = 15, int protocol = 16) {
+    pb::SignalResponse r;
+    auto* j = r.mutable_join();
+    j->mutable_room()->set_sid("RM_1");
+    j->mutable_room()->set_name("yurn.voice.1");
+    j->mutable_participant()->set_sid("PA_me");
+    j->mutable_participant()->set_identity("voice.me");
+    j->set_ping_interval(ping_interval);
+    j->set_ping_timeout(ping_timeout);
+    j->mutable_server_info()->set_protocol(protocol);
+    j->mutable_server_info()->set_version("1.8.0");
+    auto* ice = j->add_ice_servers();
+    ice->add_urls("stun:127.0.0.1:3478");
+    auto* other = j->add_other_participants();
+    other->set_sid("PA_a");
+    other->set_identity("voice.a");
+    auto* t = other->add_tracks();
+    t->set_sid("TR_a1");
+    t->set_type(pb::AUDIO);
+    t->set_source(pb::MICROPHONE);
+    return r;
+}
+
+pb::ParticipantInfo participant(std::string sid, std::string identity, std::vector<std::string> tracks,
+                                pb::ParticipantInfo::State state = pb::ParticipantInfo::ACTIVE) {
+    pb::ParticipantInfo p;
+    p.set_sid(std::move(sid));
+    p.set_identity(std::move(identity));
+    p.set_state(state);
+    for (auto& sid_text : tracks) {
+        auto* t = p.add_tracks();
+        t->set_sid(sid_text);
+        t->set_type(pb::AUDIO);
+        t->set_source(pb::MICROPHONE);
+    }
+    return p;
+}
+
+std::vector<pb::SignalRequest> sent(SignalEngine& e) {
+    std::vector<pb::SignalRequest> out;
+    for (const auto& bytes : e.take_outgoing()) {
+        pb::SignalRequest r;
+        EXPECT_TRUE(r.ParseFromString(bytes));
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<SignalEnded> endings(const std::vector<SignalAction>& actions) {
+    std::vector<SignalEnded> out;
+    for (const auto& a : actions)
+        if (auto e = std::get_if<SignalEnded>(&a)) out.push_back(*e);
+    return out;
+}
+
+template <class E>
+std::vector<E> events_of(const std::vector<SignalAction>& actions) {
+    std::vector<E> out;
+    for (const auto& a : actions)
+        if (auto s = std::get_if<SignalEvent>(&a))
+            if (auto e = std::get_if<E>(&s->event)) out.push_back(*e);
+    return out;
+}
+
+TEST(SignalEngine, JoinThenPingsAtTheIntervalAndTimesOutOnSilence) {
+    SignalEngine e(t0, seconds(10));
+    pb::SignalResponse early;
+    early.mutable_pong_resp()->set_timestamp(1);
+    e.on_frame(frame(early), t0);  // before the join answer: dropped
+    EXPECT_EQ(e.state(), SignalEngine::State::Joining);
+
+    e.on_frame(frame(join_answer()), t0 + milliseconds(100));
+    auto actions = e.take_actions();
+    ASSERT_EQ(actions.size(), 1u);
+    const auto& join = std::get<JoinAccepted>(actions[0]).info;
+    EXPECT_EQ(join.room_name, "yurn.voice.1");
+    EXPECT_EQ(join.identity, "voice.me");
+    EXPECT_EQ(join.ice_servers.at(0).urls.at(0), "stun:127.0.0.1:3478");
+    ASSERT_EQ(e.remote_participants().size(), 1u);
+    EXPECT_EQ(e.find_remote_track("TR_a1")->first, "voice.a");
+
+    auto first = sent(e);
+    ASSERT_EQ(first.size(), 1u);  // a ping at once
+    EXPECT_TRUE(first[0].has_ping_req());
+
+    e.tick(t0 + milliseconds(5099));
+    EXPECT_TRUE(sent(e).empty());
+    e.tick(t0 + milliseconds(5100));
+    EXPECT_EQ(sent(e).size(), 1u);
+
+    // Any answer counts as a sign of life.
+    pb::SignalResponse pong;
+    pong.mutable_pong_resp()->set_last_ping_timestamp(1);
+    e.on_frame(frame(pong), t0 + seconds(6));
+    e.tick(t0 + seconds(21));
+    EXPECT_TRUE(endings(e.take_actions()).empty());
+    e.tick(t0 + seconds(21) + milliseconds(1));
+    auto ended = endings(e.take_actions());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].cause, DisconnectCause::PingTimeout);
+    EXPECT_EQ(ended[0].text, "The media server stopped answering.");
+}
+
+TEST(SignalEngine, BadInputEndsTheSessionOnceWithAClearText) {
+    struct Case {
+        const char* name;
+        std::function<void(SignalEngine&)> feed;
+        DisconnectCause cause;
+        const char* text;
+    };
+    const std::string oversize(kSignalFrameLimit + 1, '\0');
+    const std::vector<Case> cases = {
+        {"malformed frame", [](SignalEngine& e) { e.on_frame(std::string("\x0a\x05\x0a\x01", 4), t0); },
+         DisconnectCause::ProtocolError, "The media server sent a malformed message."},
+        {"oversize frame", [&](SignalEngine& e) { e.on_frame(oversize, t0); }, DisconnectCause::ProtocolError,
+         "The media server sent an oversized message."},
+        {"old protocol", [](SignalEngine& e) { e.on_frame(frame(join_answer(5, 15, 8)), t0); },
+         DisconnectCause::ProtocolError, "The media server speaks an unsupported protocol version."},
+        {"no ping interval", [](SignalEngine& e) { e.on_frame(frame(join_answer(0, 15)), t0); },
+         DisconnectCause::ProtocolError, "The media server sent an incomplete join answer."},
+        {"no join answer", [](SignalEngine& e) { e.tick(t0 + seconds(10)); }, DisconnectCause::SignalLost,
+         "The media server did not answer the join."},
+        {"socket closed mid-negotiation",
+         [](SignalEngine& e) {
+             e.on_frame(frame(join_answer()), t0);
+             e.send_offer("v=0");
+             e.on_socket_closed("end of stream");
+         },
+         DisconnectCause::SignalLost, "The connection to the media server was lost."},
+        {"duplicate identity",
+         [](SignalEngine& e) {
+             e.on_frame(frame(join_answer()), t0);
+             pb::SignalResponse leave;
+             leave.mutable_leave()->set_reason(pb::DUPLICATE_IDENTITY);
+             e.on_frame(frame(leave), t0);
+         },
+         DisconnectCause::DuplicateIdentity, "Another connection joined the media room with this identity."},
+    };
+    for (const auto& c : cases) {
+        SignalEngine e(t0, seconds(10));
+        c.feed(e);
+        // Whatever follows the end changes nothing.
+        e.on_frame(frame(join_answer()), t0 + seconds(1));
+        e.on_socket_closed("again");
+        e.tick(t0 + seconds(100));
+        auto ended = endings(e.take_actions());
+        ASSERT_EQ(ended.size(), 1u) << c.name;
+        EXPECT_EQ(ended[0].cause, c.cause) << c.name;
+        EXPECT_EQ(ended[0].text, c.text) << c.name;
+        EXPECT_EQ(e.state(), SignalEngine::State::Ended) << c.name;
+    }
+}
+
+TEST(SignalEngine, UnknownKindsAreSkipped) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.take_actions();
+    pb::SignalResponse refresh;
+    refresh.set_refresh_token("never-shown");
+    e.on_frame(frame(refresh), t0);
+    e.on_frame(std::string("\xca\x01\x02\x08\x01", 5), t0);  // a kind newer than this file
+    EXPECT_TRUE(e.take_actions().empty());
+    EXPECT_EQ(e.frames_ignored(), 2u);
+    EXPECT_EQ(e.state(), SignalEngine::State::Joined);
+}
+
+TEST(SignalEngine, ParticipantUpdatesBecomeEventsFromTheWholeTrackList) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.take_actions();
+
+    auto update = [&](std::vector<pb::ParticipantInfo> ps) {
+        pb::SignalResponse r;
+        for (auto& p : ps) *r.mutable_update()->add_participants() = p;
+        e.on_frame(frame(r), t0);
+        return e.take_actions();
+    };
+    // A newcomer with a track; our own entry is not a remote participant.
+    auto a1 = update({participant("PA_b", "voice.b", {"TR_b1"}), participant("PA_me", "voice.me", {"TR_mine"})});
+    ASSERT_EQ(events_of<ParticipantConnected>(a1).size(), 1u);
+    ASSERT_EQ(events_of<TrackPublished>(a1).size(), 1u);
+    EXPECT_EQ(events_of<TrackPublished>(a1)[0].publication.sid, "TR_b1");
+
+    // The same participant with one track swapped for another.
+    auto a2 = update({participant("PA_b", "voice.b", {"TR_b2"})});
+    ASSERT_EQ(events_of<TrackUnpublished>(a2).size(), 1u);
+    EXPECT_EQ(events_of<TrackUnpublished>(a2)[0].track_sid, "TR_b1");
+    EXPECT_EQ(events_of<TrackPublished>(a2).at(0).publication.sid, "TR_b2");
+
+    // Leaving takes its tracks along.
+    auto a3 = update({participant("PA_a", "voice.a", {"TR_a1"}, pb::ParticipantInfo::DISCONNECTED)});
+    EXPECT_EQ(events_of<TrackUnpublished>(a3).at(0).track_sid, "TR_a1");
+    EXPECT_EQ(events_of<ParticipantDisconnected>(a3).at(0).identity, "voice.a");
+    EXPECT_FALSE(e.find_remote_track("TR_a1"));
+    EXPECT_EQ(e.remote_participants().size(), 1u);
+}
+
+TEST(SignalEngine, NegotiationAndPublicationMessages) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.take_actions();
+    sent(e);
+
+    AddTrack audio;
+    audio.cid = "mic-1";
+    audio.name = "microphone";
+    audio.source = TrackSource::Microphone;
+    audio.dtx = false;
+    e.add_track(audio);
+    AddTrack video;
+    video.cid = "screen-1";
+    video.kind = TrackKind::Video;
+    video.source = TrackSource::ScreenShare;
+    video.codec = VideoCodec::H264;
+    video.layers = {{1280, 720, 1800000, 24}, {1920, 1080, 3000000, 30}};
+    e.add_track(video);
+    e.send_candidate(SignalTarget::Subscriber, R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host"})");
+    e.set_subscribed("TR_a1", true);
+    e.set_track_dimensions("TR_a1", 1280, 720);
+    auto out = sent(e);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0].add_track().source(), pb::MICROPHONE);
+    EXPECT_TRUE(out[0].add_track().disable_dtx());
+    ASSERT_EQ(out[0].add_track().audio_features_size(), 1);
+    EXPECT_EQ(out[0].add_track().audio_features(0), pb::TF_NO_DTX);
+    ASSERT_EQ(out[1].add_track().layers_size(), 2);
+    EXPECT_EQ(out[1].add_track().layers(0).quality(), pb::MEDIUM);
+    EXPECT_EQ(out[1].add_track().layers(1).quality(), pb::HIGH);
+    EXPECT_EQ(out[1].add_track().simulcast_codecs(0).codec(), "h264");
+    EXPECT_EQ(out[2].trickle().target(), pb::SUBSCRIBER);
+    EXPECT_EQ(out[3].subscription().participant_tracks(0).participant_sid(), "PA_a");
+    EXPECT_EQ(out[4].track_setting().width(), 1280u);
+
+    pb::SignalResponse published;
+    published.mutable_track_published()->set_cid("mic-1");
+    published.mutable_track_published()->mutable_track()->set_sid("TR_mine");
+    published.mutable_track_published()->mutable_track()->set_type(pb::AUDIO);
+    pb::SignalResponse refused;
+    refused.mutable_request_response()->set_reason(pb::RequestResponse::NOT_ALLOWED);
+    refused.mutable_request_response()->mutable_add_track()->set_cid("screen-1");
+    pb::SignalResponse offer;
+    offer.mutable_offer()->set_type("offer");
+    offer.mutable_offer()->set_sdp("v=0 subscriber");
+    pb::SignalResponse trickle;
+    trickle.mutable_trickle()->set_candidateinit("{}");
+    trickle.mutable_trickle()->set_target(pb::PUBLISHER);
+    for (const auto& r : {published, refused, offer, trickle}) e.on_frame(frame(r), t0);
+    auto actions = e.take_actions();
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(std::get<PublishAnswered>(actions[0]).track->sid, "TR_mine");
+    EXPECT_FALSE(std::get<PublishAnswered>(actions[1]).track);
+    EXPECT_EQ(std::get<PublishAnswered>(actions[1]).error, "The media server refused the publication.");
+    EXPECT_EQ(std::get<RemoteDescription>(actions[2]).target, SignalTarget::Subscriber);
+    EXPECT_EQ(std::get<RemoteCandidate>(actions[3]).target, SignalTarget::Publisher);
+}
+
+TEST(SignalEngine, LeaveSendsTheClientsReasonAndEnds) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    sent(e);
+    e.take_actions();
+    e.leave();
+    auto out = sent(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].leave().reason(), pb::CLIENT_INITIATED);
+    EXPECT_EQ(out[0].leave().action(), pb::LeaveRequest::DISCONNECT);
+    auto ended = endings(e.take_actions());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].cause, DisconnectCause::ClientInitiated);
+    e.send_offer("late");  // nothing goes out after the end
+    EXPECT_TRUE(sent(e).empty());
+}
+
+}  // namespace
