@@ -8,6 +8,7 @@
 // post the result to their executor. Time limits are the callers': an operation a caller gave up
 // on still completes later, and a late room is the caller's to close.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,8 @@ struct ClientOptions {
     std::optional<std::filesystem::path> trusted_ca_file;
     // Accept host candidates on loopback addresses (the test SFU outside a network namespace).
     bool allow_loopback_candidates = false;
+    // How long the server may take to answer the join before the attempt fails.
+    std::chrono::milliseconds join_timeout{10000};
 };
 
 struct TrackPublication {

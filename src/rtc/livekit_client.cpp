@@ -1,0 +1,1221 @@
+// The room client on the WebRTC library: LiveKit's two-connection signalling over our WebSocket
+// layer, a publisher and a subscriber peer connection, our own audio device module.
+//
+// Each room has one signalling thread that owns its socket, its SignalEngine and its peer
+// connections; the Room methods and the WebRTC callbacks only post work to it. The WebRTC threads
+// and the factory are shared by every room of the process.
+
+#include <utility>
+
+#include "rtc/livekit_client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api/audio_codecs/audio_decoder_factory_template.h"
+#include "api/audio_codecs/audio_encoder_factory_template.h"
+#include "api/audio_codecs/opus/audio_decoder_opus.h"
+#include "api/audio_codecs/opus/audio_encoder_opus.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/jsep.h"
+#include "api/media_stream_interface.h"
+#include "api/notifier.h"
+#include "api/peer_connection_interface.h"
+#include "api/rtp_transceiver_interface.h"
+#include "api/stats/rtc_stats_collector_callback.h"
+#include "api/stats/rtc_stats_report.h"
+#include "api/video/i420_buffer.h"
+#include "api/video_codecs/video_decoder_factory_template.h"
+#include "api/video_codecs/video_decoder_factory_template_libvpx_vp8_adapter.h"
+#include "api/video_codecs/video_decoder_factory_template_open_h264_adapter.h"
+#include "api/video_codecs/video_encoder_factory_template.h"
+#include "api/video_codecs/video_encoder_factory_template_libvpx_vp8_adapter.h"
+#include "api/video_codecs/video_encoder_factory_template_open_h264_adapter.h"
+#include "media/base/adapted_video_track_source.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
+#include "rtc/playout_puller.hpp"
+#include "rtc/signal_engine.hpp"
+#include "service/event_socket.hpp"
+#include "service/service_url.hpp"
+
+namespace yurn::rtc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- our audio device module ------------------------------------------------------------------
+
+// Opens no device: it only pulls the playout path every 10 ms so that remote audio is decoded
+// and reaches each track's sinks; capture comes from the native sources directly.
+class PullingAudioDevice : public webrtc::AudioDeviceModule {
+public:
+    PullingAudioDevice() : puller_([this] { pull(); }) {}
+    ~PullingAudioDevice() override { puller_.stop(); }
+
+    int32_t ActiveAudioLayer(AudioLayer* layer) const override {
+        *layer = kDummyAudio;
+        return 0;
+    }
+    int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override {
+        std::lock_guard lock(mutex_);
+        transport_ = transport;
+        return 0;
+    }
+    int32_t Init() override { initialized_ = true; return 0; }
+    int32_t Terminate() override {
+        puller_.stop();
+        initialized_ = false;
+        return 0;
+    }
+    bool Initialized() const override { return initialized_; }
+    int16_t PlayoutDevices() override { return 1; }
+    int16_t RecordingDevices() override { return 0; }
+    int32_t PlayoutDeviceName(uint16_t, char name[webrtc::kAdmMaxDeviceNameSize], char guid[webrtc::kAdmMaxGuidSize]) override {
+        name[0] = 0;
+        guid[0] = 0;
+        return 0;
+    }
+    int32_t RecordingDeviceName(uint16_t, char name[webrtc::kAdmMaxDeviceNameSize], char guid[webrtc::kAdmMaxGuidSize]) override {
+        name[0] = 0;
+        guid[0] = 0;
+        return -1;
+    }
+    int32_t SetPlayoutDevice(uint16_t) override { return 0; }
+    int32_t SetPlayoutDevice(WindowsDeviceType) override { return 0; }
+    int32_t SetRecordingDevice(uint16_t) override { return 0; }
+    int32_t SetRecordingDevice(WindowsDeviceType) override { return 0; }
+    int32_t PlayoutIsAvailable(bool* available) override { *available = true; return 0; }
+    int32_t InitPlayout() override { playout_initialized_ = true; return 0; }
+    bool PlayoutIsInitialized() const override { return playout_initialized_; }
+    int32_t RecordingIsAvailable(bool* available) override { *available = false; return 0; }
+    int32_t InitRecording() override { return 0; }
+    bool RecordingIsInitialized() const override { return false; }
+    int32_t StartPlayout() override {
+        puller_.start();
+        return 0;
+    }
+    int32_t StopPlayout() override {
+        puller_.stop();
+        return 0;
+    }
+    bool Playing() const override { return puller_.running(); }
+    int32_t StartRecording() override { return 0; }
+    int32_t StopRecording() override { return 0; }
+    bool Recording() const override { return false; }
+    int32_t InitSpeaker() override { return 0; }
+    bool SpeakerIsInitialized() const override { return true; }
+    int32_t InitMicrophone() override { return 0; }
+    bool MicrophoneIsInitialized() const override { return false; }
+    int32_t SpeakerVolumeIsAvailable(bool* a) override { *a = false; return 0; }
+    int32_t SetSpeakerVolume(uint32_t) override { return -1; }
+    int32_t SpeakerVolume(uint32_t*) const override { return -1; }
+    int32_t MaxSpeakerVolume(uint32_t*) const override { return -1; }
+    int32_t MinSpeakerVolume(uint32_t*) const override { return -1; }
+    int32_t MicrophoneVolumeIsAvailable(bool* a) override { *a = false; return 0; }
+    int32_t SetMicrophoneVolume(uint32_t) override { return -1; }
+    int32_t MicrophoneVolume(uint32_t*) const override { return -1; }
+    int32_t MaxMicrophoneVolume(uint32_t*) const override { return -1; }
+    int32_t MinMicrophoneVolume(uint32_t*) const override { return -1; }
+    int32_t SpeakerMuteIsAvailable(bool* a) override { *a = false; return 0; }
+    int32_t SetSpeakerMute(bool) override { return -1; }
+    int32_t SpeakerMute(bool*) const override { return -1; }
+    int32_t MicrophoneMuteIsAvailable(bool* a) override { *a = false; return 0; }
+    int32_t SetMicrophoneMute(bool) override { return -1; }
+    int32_t MicrophoneMute(bool*) const override { return -1; }
+    int32_t StereoPlayoutIsAvailable(bool* a) const override { *a = false; return 0; }
+    int32_t SetStereoPlayout(bool enable) override { return enable ? -1 : 0; }
+    int32_t StereoPlayout(bool* enabled) const override { *enabled = false; return 0; }
+    int32_t StereoRecordingIsAvailable(bool* a) const override { *a = false; return 0; }
+    int32_t SetStereoRecording(bool enable) override { return enable ? -1 : 0; }
+    int32_t StereoRecording(bool* enabled) const override { *enabled = false; return 0; }
+    int32_t PlayoutDelay(uint16_t* delay) const override { *delay = 0; return 0; }
+    bool BuiltInAECIsAvailable() const override { return false; }
+    bool BuiltInAGCIsAvailable() const override { return false; }
+    bool BuiltInNSIsAvailable() const override { return false; }
+    int32_t EnableBuiltInAEC(bool) override { return -1; }
+    int32_t EnableBuiltInAGC(bool) override { return -1; }
+    int32_t EnableBuiltInNS(bool) override { return -1; }
+
+private:
+    void pull() {
+        std::lock_guard lock(mutex_);
+        if (!transport_) return;
+        size_t written = 0;
+        int64_t elapsed = 0, ntp = 0;
+        // The mixed block is the audio engine's business, not ours: it is discarded.
+        transport_->NeedMorePlayData(kRoomFrameSamples, sizeof(std::int16_t), 1, kRoomSampleRate, block_,
+                                     written, &elapsed, &ntp);
+    }
+
+    std::mutex mutex_;
+    webrtc::AudioTransport* transport_ = nullptr;
+    std::int16_t block_[kRoomFrameSamples * 2] = {};
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> playout_initialized_{false};
+    PlayoutPuller puller_;
+};
+
+// ---- the shared WebRTC runtime ----------------------------------------------------------------
+
+struct RtcRuntime {
+    std::unique_ptr<::rtc::Thread> network;
+    std::unique_ptr<::rtc::Thread> worker;
+    std::unique_ptr<::rtc::Thread> signaling;
+    ::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm;
+    ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    bool loopback_allowed = false;
+};
+
+// Made once and kept for the process's life: the program ends without static destructors.
+RtcRuntime& runtime(bool allow_loopback) {
+    static RtcRuntime* rt = [] {
+        ::rtc::LogMessage::LogToDebug(::rtc::LS_NONE);
+        auto* r = new RtcRuntime;
+        r->network = ::rtc::Thread::CreateWithSocketServer();
+        r->network->SetName("yurn-rtc-net", nullptr);
+        r->network->Start();
+        r->worker = ::rtc::Thread::Create();
+        r->worker->SetName("yurn-rtc-work", nullptr);
+        r->worker->Start();
+        r->signaling = ::rtc::Thread::Create();
+        r->signaling->SetName("yurn-rtc-sig", nullptr);
+        r->signaling->Start();
+        r->adm = r->worker->BlockingCall([] { return ::rtc::scoped_refptr<webrtc::AudioDeviceModule>(new ::rtc::RefCountedObject<PullingAudioDevice>()); });
+        r->factory = webrtc::CreatePeerConnectionFactory(
+            r->network.get(), r->worker.get(), r->signaling.get(), r->adm,
+            webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
+            webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
+            std::make_unique<webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter,
+                                                                 webrtc::OpenH264EncoderTemplateAdapter>>(),
+            std::make_unique<webrtc::VideoDecoderFactoryTemplate<webrtc::LibvpxVp8DecoderTemplateAdapter,
+                                                                 webrtc::OpenH264DecoderTemplateAdapter>>(),
+            nullptr, nullptr);
+        return r;
+    }();
+    if (allow_loopback && !rt->loopback_allowed) {
+        webrtc::PeerConnectionFactoryInterface::Options options;
+        options.network_ignore_mask = 0;  // loopback adapters count (the test SFU outside a namespace)
+        rt->factory->SetOptions(options);
+        rt->loopback_allowed = true;
+    }
+    return *rt;
+}
+
+// ---- local sources into WebRTC ----------------------------------------------------------------
+
+class AudioSourceAdapter : public webrtc::Notifier<webrtc::AudioSourceInterface>, public AudioFrameSink {
+public:
+    SourceState state() const override { return kLive; }
+    bool remote() const override { return false; }
+    void AddSink(webrtc::AudioTrackSinkInterface* sink) override {
+        std::lock_guard lock(mutex_);
+        sinks_.push_back(sink);
+    }
+    void RemoveSink(webrtc::AudioTrackSinkInterface* sink) override {
+        std::lock_guard lock(mutex_);
+        std::erase(sinks_, sink);
+    }
+    void on_audio_frame(std::span<const std::int16_t> samples, int rate, int channels) override {
+        std::lock_guard lock(mutex_);
+        for (auto* s : sinks_)
+            s->OnData(samples.data(), 16, rate, static_cast<size_t>(channels),
+                      samples.size() / static_cast<size_t>(channels));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<webrtc::AudioTrackSinkInterface*> sinks_;
+};
+
+// Forwards to the ref-counted adapter without owning a second count of it.
+struct AudioSinkForwarder : AudioFrameSink {
+    explicit AudioSinkForwarder(::rtc::scoped_refptr<AudioSourceAdapter> a) : adapter(std::move(a)) {}
+    void on_audio_frame(std::span<const std::int16_t> s, int r, int c) override { adapter->on_audio_frame(s, r, c); }
+    ::rtc::scoped_refptr<AudioSourceAdapter> adapter;
+};
+
+class VideoSourceAdapter : public ::rtc::AdaptedVideoTrackSource {
+public:
+    explicit VideoSourceAdapter(bool screencast) : screencast_(screencast) {}
+    bool is_screencast() const override { return screencast_; }
+    absl::optional<bool> needs_denoising() const override { return false; }
+    SourceState state() const override { return kLive; }
+    bool remote() const override { return false; }
+    void push(const I420Frame& f) {
+        auto buffer = webrtc::I420Buffer::Copy(f.width, f.height, f.y.data(), f.width, f.u.data(), f.chroma_width(),
+                                               f.v.data(), f.chroma_width());
+        OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(f.timestamp_us).build());
+    }
+
+private:
+    const bool screencast_;
+};
+
+struct VideoSinkForwarder : VideoFrameSink {
+    explicit VideoSinkForwarder(::rtc::scoped_refptr<VideoSourceAdapter> a) : adapter(std::move(a)) {}
+    void on_video_frame(const I420Frame& f) override { adapter->push(f); }
+    ::rtc::scoped_refptr<VideoSourceAdapter> adapter;
+};
+
+// ---- remote media out of WebRTC ---------------------------------------------------------------
+
+struct RemoteAudioSink : webrtc::AudioTrackSinkInterface {
+    explicit RemoteAudioSink(std::shared_ptr<RemoteTrack> t) : track(std::move(t)) {}
+    void OnData(const void* data, int bits, int rate, size_t channels, size_t frames) override {
+        if (bits != 16 || channels == 0) return;
+        track->deliver_audio(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), frames * channels),
+                             rate, static_cast<int>(channels));
+    }
+    std::shared_ptr<RemoteTrack> track;
+};
+
+struct RemoteVideoSink : ::rtc::VideoSinkInterface<webrtc::VideoFrame> {
+    explicit RemoteVideoSink(std::shared_ptr<RemoteTrack> t) : track(std::move(t)) {}
+    void OnFrame(const webrtc::VideoFrame& frame) override {
+        auto i420 = frame.video_frame_buffer()->ToI420();
+        if (!i420) return;
+        I420Frame f;
+        f.width = i420->width();
+        f.height = i420->height();
+        f.timestamp_us = frame.timestamp_us();
+        f.y.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+        const auto cw = static_cast<std::size_t>(f.chroma_width());
+        const auto ch = static_cast<std::size_t>(f.chroma_height());
+        f.u.resize(cw * ch);
+        f.v.resize(cw * ch);
+        for (int y = 0; y < f.height; ++y)
+            std::copy_n(i420->DataY() + y * i420->StrideY(), f.width, f.y.data() + static_cast<std::size_t>(y * f.width));
+        for (std::size_t y = 0; y < ch; ++y) {
+            std::copy_n(i420->DataU() + y * static_cast<std::size_t>(i420->StrideU()), cw, f.u.data() + y * cw);
+            std::copy_n(i420->DataV() + y * static_cast<std::size_t>(i420->StrideV()), cw, f.v.data() + y * cw);
+        }
+        track->deliver_video(f);
+    }
+    std::shared_ptr<RemoteTrack> track;
+};
+
+// ---- statistics -------------------------------------------------------------------------------
+
+StatValue stat_value(const webrtc::RTCStatsMemberInterface& m) {
+    using T = webrtc::RTCStatsMemberInterface::Type;
+    switch (m.type()) {
+        case T::kBool: return *m.cast_to<webrtc::RTCStatsMember<bool>>();
+        case T::kInt32: return static_cast<std::int64_t>(*m.cast_to<webrtc::RTCStatsMember<int32_t>>());
+        case T::kInt64: return static_cast<std::int64_t>(*m.cast_to<webrtc::RTCStatsMember<int64_t>>());
+        case T::kUint32: return static_cast<std::uint64_t>(*m.cast_to<webrtc::RTCStatsMember<uint32_t>>());
+        case T::kUint64: return static_cast<std::uint64_t>(*m.cast_to<webrtc::RTCStatsMember<uint64_t>>());
+        case T::kDouble: return *m.cast_to<webrtc::RTCStatsMember<double>>();
+        case T::kString: return *m.cast_to<webrtc::RTCStatsMember<std::string>>();
+        case T::kSequenceString: return *m.cast_to<webrtc::RTCStatsMember<std::vector<std::string>>>();
+        default: return m.ValueToString();
+    }
+}
+
+class StatsCallback : public webrtc::RTCStatsCollectorCallback {
+public:
+    explicit StatsCallback(Completion<std::vector<RtcStat>> done) : done_(std::move(done)) {}
+    void OnStatsDelivered(const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
+        std::vector<RtcStat> out;
+        for (const auto& s : *report) {
+            RtcStat stat;
+            stat.type = s.type();
+            stat.id = s.id();
+            stat.timestamp_us = s.timestamp_us();
+            for (const auto* m : s.Members())
+                if (m->is_defined()) stat.members.emplace(m->name(), stat_value(*m));
+            out.push_back(std::move(stat));
+        }
+        done_(std::move(out));
+    }
+
+private:
+    Completion<std::vector<RtcStat>> done_;
+};
+
+// ---- SDP helpers ------------------------------------------------------------------------------
+
+// Opus as the callers ask: mono, DTX on or off, in-band FEC on.
+std::string shape_opus(std::string sdp, bool dtx) {
+    std::size_t pos = 0;
+    while ((pos = sdp.find("a=fmtp:", pos)) != std::string::npos) {
+        const std::size_t end = sdp.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        std::string line = sdp.substr(pos, end - pos);
+        if (line.find("minptime=") != std::string::npos && line.find("useinbandfec") != std::string::npos) {
+            std::string fixed = line;
+            if (dtx && fixed.find("usedtx=1") == std::string::npos) fixed += ";usedtx=1";
+            if (fixed.find("stereo=") == std::string::npos) fixed += ";stereo=0";
+            sdp.replace(pos, end - pos, fixed);
+            pos += fixed.size();
+        } else {
+            pos = end;
+        }
+    }
+    return sdp;
+}
+
+// ---- the room ---------------------------------------------------------------------------------
+
+struct SharedState;
+std::shared_ptr<Room> make_room(std::shared_ptr<SharedState> state);
+
+class PcObserver : public webrtc::PeerConnectionObserver {
+public:
+    PcObserver(std::weak_ptr<SharedState> state, SignalTarget target) : state_(std::move(state)), target_(target) {}
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+    void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+    void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override;
+    void OnTrack(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
+    void OnRemoveTrack(::rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
+
+private:
+    std::weak_ptr<SharedState> state_;
+    const SignalTarget target_;
+};
+
+struct PendingPublish {
+    std::string cid;
+    LocalTrack track;
+    PublishOptions options;
+    Completion<PublishedTrack> done;
+    std::optional<TrackPublication> info;  // answered by the server, waiting for negotiation
+    ::rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+    std::shared_ptr<AudioFrameSink> audio_forwarder;
+    std::shared_ptr<VideoFrameSink> video_forwarder;
+};
+
+struct LocalPub {
+    LocalPublication publication;
+    LocalTrack track;
+    ::rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+    std::shared_ptr<AudioFrameSink> audio_forwarder;
+    std::shared_ptr<VideoFrameSink> video_forwarder;
+};
+
+struct Subscribed {
+    std::string identity;
+    std::shared_ptr<RemoteTrack> track;
+    ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> rtc_track;
+    std::unique_ptr<RemoteAudioSink> audio_sink;
+    std::unique_ptr<RemoteVideoSink> video_sink;
+};
+
+// Everything the signalling thread owns, plus the queue others post to.
+struct SharedState : std::enable_shared_from_this<SharedState> {
+    // ---- posted work ----
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> ended{false};
+
+    // Work posted after the thread has finished runs at once: it finds the room ended and only
+    // answers its caller. Kept work would hold the state alive forever.
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex);
+            if (!thread_done) {
+                work.push_back(std::move(fn));
+                return;
+            }
+        }
+        fn();
+    }
+    bool thread_done = false;  // under `mutex`
+
+    // ---- read by the Room methods under `mutex` ----
+    std::string room_name;
+    std::string identity;
+    std::vector<LocalPublication> publications_copy;
+    std::vector<RemoteParticipant> participants_copy;
+
+    // ---- thread-owned ----
+    ClientOptions client;
+    RoomOptions options;
+    std::string url_text;
+    std::string token;
+    Completion<ConnectedRoom> connect_done;
+    std::shared_ptr<RoomEvents> events = std::make_shared<RoomEvents>();
+    std::unique_ptr<EventSocket> socket;
+    std::optional<SignalEngine> engine;
+    ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> publisher, subscriber;
+    std::unique_ptr<PcObserver> publisher_observer, subscriber_observer;
+    std::vector<std::string> pending_subscriber_candidates, pending_publisher_candidates;
+    bool publisher_remote_set = false, subscriber_remote_set = false;
+    bool publisher_negotiating = false, publisher_wants_offer = false;
+    std::map<std::string, PendingPublish> pending;  // by cid
+    std::map<std::string, LocalPub> local;          // by sid
+    std::map<std::string, Subscribed> subscribed;   // by track sid
+    std::vector<std::function<void(Result<void, CloseError>)>> close_waiters;
+    std::optional<Clock::time_point> media_deadline;
+    bool media_connected = false;
+    std::uint64_t next_cid = 1;
+    std::shared_ptr<SharedState> keep;  // the thread's own reference
+    bool handed_out = false;            // the connect completed with a room
+
+    void run();
+    void end_thread();
+    void process_actions();
+    void flush();
+    void finish(const std::string& text, DisconnectCause cause, bool connected);
+    void setup_peer_connections(const JoinInfo& info);
+    void apply_remote(const RemoteDescription& d);
+    void add_candidate(const RemoteCandidate& c);
+    void negotiate_publisher();
+    void on_publish_answered(const PublishAnswered& a);
+    void on_track(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver);
+    void refresh_copies();
+    void emit(RoomEvent e) { events->push(std::move(e)); }
+};
+
+void PcObserver::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+    std::string sdp;
+    if (!candidate->ToString(&sdp)) return;
+    nlohmann::json init = {{"candidate", sdp.rfind("candidate:", 0) == 0 ? sdp : "candidate:" + sdp},
+                           {"sdpMid", candidate->sdp_mid()},
+                           {"sdpMLineIndex", candidate->sdp_mline_index()}};
+    if (auto s = state_.lock()) {
+        auto text = init.dump();
+        auto target = target_;
+        s->post([s, target, text] {
+            if (s->engine) s->engine->send_candidate(target, text);
+        });
+    }
+}
+
+void PcObserver::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) {
+    auto s = state_.lock();
+    if (!s) return;
+    s->post([s, state] {
+        using PS = webrtc::PeerConnectionInterface::PeerConnectionState;
+        if (state == PS::kConnected) {
+            s->media_connected = true;
+            s->media_deadline.reset();
+        } else if (state == PS::kFailed && s->engine) {
+            s->engine->fail(DisconnectCause::MediaFailed, "The media connection failed.");
+        }
+    });
+}
+
+void PcObserver::OnTrack(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) {
+    if (auto s = state_.lock()) s->post([s, transceiver] { s->on_track(transceiver); });
+}
+
+void PcObserver::OnRemoveTrack(::rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {
+    auto s = state_.lock();
+    if (!s) return;
+    const std::string id = receiver->track() ? receiver->track()->id() : std::string();
+    s->post([s, id] {
+        for (auto it = s->subscribed.begin(); it != s->subscribed.end(); ++it)
+            if (it->second.rtc_track && it->second.rtc_track->id() == id) {
+                it->second.track->end();
+                s->emit(TrackUnsubscribed{it->second.identity, it->first});
+                s->subscribed.erase(it);
+                break;
+            }
+    });
+}
+
+// Observers of one description step that post their outcome to the signalling thread.
+class SetLocal : public webrtc::SetLocalDescriptionObserverInterface {
+public:
+    explicit SetLocal(std::function<void(webrtc::RTCError)> f) : f_(std::move(f)) {}
+    void OnSetLocalDescriptionComplete(webrtc::RTCError e) override { f_(std::move(e)); }
+
+private:
+    std::function<void(webrtc::RTCError)> f_;
+};
+class SetRemote : public webrtc::SetRemoteDescriptionObserverInterface {
+public:
+    explicit SetRemote(std::function<void(webrtc::RTCError)> f) : f_(std::move(f)) {}
+    void OnSetRemoteDescriptionComplete(webrtc::RTCError e) override { f_(std::move(e)); }
+
+private:
+    std::function<void(webrtc::RTCError)> f_;
+};
+class CreateSdp : public webrtc::CreateSessionDescriptionObserver {
+public:
+    explicit CreateSdp(std::function<void(webrtc::SessionDescriptionInterface*, std::string)> f) : f_(std::move(f)) {}
+    void OnSuccess(webrtc::SessionDescriptionInterface* d) override { f_(d, ""); }
+    void OnFailure(webrtc::RTCError e) override { f_(nullptr, e.message()); }
+
+private:
+    std::function<void(webrtc::SessionDescriptionInterface*, std::string)> f_;
+};
+
+void SharedState::setup_peer_connections(const JoinInfo& info) {
+    auto& rt = runtime(client.allow_loopback_candidates);
+    webrtc::PeerConnectionInterface::RTCConfiguration config;
+    config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+    config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
+    config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+    config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    if (info.force_relay) config.type = webrtc::PeerConnectionInterface::kRelay;
+    for (const auto& s : info.ice_servers) {
+        webrtc::PeerConnectionInterface::IceServer server;
+        server.urls = s.urls;
+        server.username = s.username;
+        server.password = s.credential;
+        config.servers.push_back(server);
+    }
+    publisher_observer = std::make_unique<PcObserver>(weak_from_this(), SignalTarget::Publisher);
+    subscriber_observer = std::make_unique<PcObserver>(weak_from_this(), SignalTarget::Subscriber);
+    auto pub = rt.factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(publisher_observer.get()));
+    auto sub = rt.factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(subscriber_observer.get()));
+    if (!pub.ok() || !sub.ok()) {
+        engine->fail(DisconnectCause::MediaFailed, "The media connection could not be set up.");
+        return;
+    }
+    publisher = pub.MoveValue();
+    subscriber = sub.MoveValue();
+}
+
+void SharedState::apply_remote(const RemoteDescription& d) {
+    auto type = webrtc::SdpTypeFromString(d.type);
+    if (!type) type = d.target == SignalTarget::Publisher ? webrtc::SdpType::kAnswer : webrtc::SdpType::kOffer;
+    webrtc::SdpParseError error;
+    auto desc = webrtc::CreateSessionDescription(*type, d.sdp, &error);
+    if (!desc) {
+        engine->fail(DisconnectCause::ProtocolError, "The media server sent an unreadable session description.");
+        return;
+    }
+    auto self = shared_from_this();
+    if (!media_deadline && !media_connected) media_deadline = Clock::now() + std::chrono::seconds(15);
+    if (d.target == SignalTarget::Publisher) {
+        if (!publisher) return;
+        publisher->SetRemoteDescription(std::move(desc), ::rtc::make_ref_counted<SetRemote>([self](webrtc::RTCError e) {
+            self->post([self, ok = e.ok()] {
+                if (!ok) {
+                    if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media server's answer was refused.");
+                    return;
+                }
+                self->publisher_remote_set = true;
+                for (const auto& c : std::exchange(self->pending_publisher_candidates, {}))
+                    self->add_candidate({SignalTarget::Publisher, c});
+                self->publisher_negotiating = false;
+                // Publications waiting for this answer are now live.
+                for (auto it = self->pending.begin(); it != self->pending.end();) {
+                    if (!it->second.info || !it->second.sender) {
+                        ++it;
+                        continue;
+                    }
+                    auto& p = it->second;
+                    LocalPub pub;
+                    pub.publication = {p.info->sid, p.track.name, p.track.kind, p.options.source, false, ""};
+                    auto params = p.sender->GetParameters();
+                    if (!params.codecs.empty()) pub.publication.mime_type = params.codecs[0].mime_type();
+                    pub.track = p.track;
+                    pub.sender = p.sender;
+                    pub.audio_forwarder = p.audio_forwarder;
+                    pub.video_forwarder = p.video_forwarder;
+                    PublishedTrack result{p.info->sid, pub.publication.mime_type};
+                    auto done = std::move(p.done);
+                    self->local[p.info->sid] = std::move(pub);
+                    it = self->pending.erase(it);
+                    self->refresh_copies();
+                    done(std::move(result));
+                }
+                if (self->publisher_wants_offer) self->negotiate_publisher();
+            });
+        }));
+        return;
+    }
+    if (!subscriber) return;
+    subscriber->SetRemoteDescription(std::move(desc), ::rtc::make_ref_counted<SetRemote>([self](webrtc::RTCError e) {
+        self->post([self, ok = e.ok()] {
+            if (!ok) {
+                if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media server's offer was refused.");
+                return;
+            }
+            self->subscriber_remote_set = true;
+            for (const auto& c : std::exchange(self->pending_subscriber_candidates, {}))
+                self->add_candidate({SignalTarget::Subscriber, c});
+            self->subscriber->CreateAnswer(
+                ::rtc::make_ref_counted<CreateSdp>([self](webrtc::SessionDescriptionInterface* d, std::string) {
+                    std::unique_ptr<webrtc::SessionDescriptionInterface> desc(d);
+                    self->post([self, desc = std::shared_ptr<webrtc::SessionDescriptionInterface>(std::move(desc))]() mutable {
+                        if (!desc) {
+                            if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media answer could not be made.");
+                            return;
+                        }
+                        std::string sdp;
+                        desc->ToString(&sdp);
+                        auto copy = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, sdp);
+                        self->subscriber->SetLocalDescription(std::move(copy), ::rtc::make_ref_counted<SetLocal>([self, sdp](webrtc::RTCError e) {
+                            self->post([self, sdp, ok = e.ok()] {
+                                if (!self->engine) return;
+                                if (ok)
+                                    self->engine->send_answer(sdp);
+                                else
+                                    self->engine->fail(DisconnectCause::MediaFailed, "The media answer could not be applied.");
+                            });
+                        }));
+                    });
+                }).get(),
+                webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+        });
+    }));
+}
+
+void SharedState::add_candidate(const RemoteCandidate& c) {
+    auto& pc = c.target == SignalTarget::Publisher ? publisher : subscriber;
+    const bool ready = c.target == SignalTarget::Publisher ? publisher_remote_set : subscriber_remote_set;
+    if (!pc) return;
+    if (!ready) {
+        (c.target == SignalTarget::Publisher ? pending_publisher_candidates : pending_subscriber_candidates).push_back(c.candidate);
+        return;
+    }
+    auto init = nlohmann::json::parse(c.candidate, nullptr, false);
+    if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return;
+    const std::string mid = init.value("sdpMid", std::string());
+    const int index = init.contains("sdpMLineIndex") && init["sdpMLineIndex"].is_number_integer()
+                          ? init["sdpMLineIndex"].get<int>() : 0;
+    webrtc::SdpParseError error;
+    std::unique_ptr<webrtc::IceCandidateInterface> candidate(
+        webrtc::CreateIceCandidate(mid, index, init["candidate"].get<std::string>(), &error));
+    if (!candidate) return;  // a candidate we cannot read is skipped, as browsers do
+    pc->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
+}
+
+void SharedState::negotiate_publisher() {
+    if (!publisher) return;
+    if (publisher_negotiating) {
+        publisher_wants_offer = true;
+        return;
+    }
+    publisher_negotiating = true;
+    publisher_wants_offer = false;
+    if (!media_deadline && !media_connected) media_deadline = Clock::now() + std::chrono::seconds(15);
+    bool dtx = true;
+    for (const auto& [cid, p] : pending)
+        if (p.track.kind == TrackKind::Audio) dtx = p.options.dtx;
+    auto self = shared_from_this();
+    publisher->CreateOffer(::rtc::make_ref_counted<CreateSdp>([self, dtx](webrtc::SessionDescriptionInterface* d, std::string) {
+        std::unique_ptr<webrtc::SessionDescriptionInterface> desc(d);
+        self->post([self, dtx, desc = std::shared_ptr<webrtc::SessionDescriptionInterface>(std::move(desc))] {
+            if (!desc) {
+                if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media offer could not be made.");
+                return;
+            }
+            std::string sdp;
+            desc->ToString(&sdp);
+            sdp = shape_opus(sdp, dtx);
+            auto shaped = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sdp);
+            if (!shaped) shaped = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, [&] { std::string s; desc->ToString(&s); return s; }());
+            self->publisher->SetLocalDescription(std::move(shaped), ::rtc::make_ref_counted<SetLocal>([self, sdp](webrtc::RTCError e) {
+                self->post([self, sdp, ok = e.ok()] {
+                    if (!self->engine) return;
+                    if (ok)
+                        self->engine->send_offer(sdp);
+                    else
+                        self->engine->fail(DisconnectCause::MediaFailed, "The media offer could not be applied.");
+                });
+            }));
+        });
+    }).get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+}
+
+webrtc::VideoTrackInterface::ContentHint to_rtc(ContentHint h) {
+    switch (h) {
+        case ContentHint::Fluid: return webrtc::VideoTrackInterface::ContentHint::kFluid;
+        case ContentHint::Detailed: return webrtc::VideoTrackInterface::ContentHint::kDetailed;
+        case ContentHint::Text: return webrtc::VideoTrackInterface::ContentHint::kText;
+        case ContentHint::None: break;
+    }
+    return webrtc::VideoTrackInterface::ContentHint::kNone;
+}
+
+void SharedState::on_publish_answered(const PublishAnswered& a) {
+    auto it = pending.find(a.cid);
+    if (it == pending.end()) return;
+    auto& p = it->second;
+    if (!a.track) {
+        auto done = std::move(p.done);
+        pending.erase(it);
+        done(fail(a.error));
+        return;
+    }
+    p.info = a.track;
+    auto& rt = runtime(client.allow_loopback_candidates);
+    webrtc::RtpTransceiverInit init;
+    init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
+    // The stream id groups our tracks; the SFU names what subscribers see itself.
+    init.stream_ids = {p.options.stream.empty() ? std::string(track_source_name(p.options.source)) : p.options.stream};
+    ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track;
+    if (p.track.kind == TrackKind::Audio) {
+        auto adapter = ::rtc::make_ref_counted<AudioSourceAdapter>();
+        auto forwarder = std::make_shared<AudioSinkForwarder>(adapter);
+        p.track.audio->add_sink(forwarder);
+        track = rt.factory->CreateAudioTrack(a.track->sid, adapter.get());
+        webrtc::RtpEncodingParameters enc;
+        if (p.options.audio_bitrate) enc.max_bitrate_bps = static_cast<int>(*p.options.audio_bitrate);
+        init.send_encodings = {enc};
+        p.audio_forwarder = forwarder;
+    } else {
+        auto adapter = ::rtc::make_ref_counted<VideoSourceAdapter>(p.track.video->options().screencast);
+        auto forwarder = std::make_shared<VideoSinkForwarder>(adapter);
+        p.track.video->add_sink(forwarder);
+        auto video = rt.factory->CreateVideoTrack(a.track->sid, adapter.get());
+        video->set_content_hint(to_rtc(p.options.content_hint));
+        track = video;
+        static const char* rids[] = {"q", "h", "f"};
+        std::size_t n = std::min<std::size_t>(p.options.simulcast_layers.size(), 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            webrtc::RtpEncodingParameters enc;
+            enc.rid = rids[i];
+            const auto& layer = p.options.simulcast_layers[i];
+            if (layer.max_bitrate) enc.max_bitrate_bps = static_cast<int>(layer.max_bitrate);
+            if (layer.max_framerate > 0) enc.max_framerate = layer.max_framerate;
+            const auto& src = p.track.video->options();
+            if (layer.height > 0 && src.height > 0)
+                enc.scale_resolution_down_by = static_cast<double>(src.height) / layer.height;
+            init.send_encodings.push_back(enc);
+        }
+        webrtc::RtpEncodingParameters top;
+        if (n > 0) top.rid = "f";
+        if (p.options.max_bitrate) top.max_bitrate_bps = static_cast<int>(*p.options.max_bitrate);
+        if (p.options.max_framerate) top.max_framerate = *p.options.max_framerate;
+        init.send_encodings.push_back(top);
+        p.video_forwarder = forwarder;
+    }
+    auto transceiver = publisher->AddTransceiver(track, init);
+    if (!transceiver.ok()) {
+        auto done = std::move(p.done);
+        pending.erase(it);
+        done(fail("The track could not be added to the media connection."));
+        return;
+    }
+    auto t = transceiver.MoveValue();
+    if (p.track.kind == TrackKind::Video) {
+        // Only the chosen codec is offered, so the server cannot pick another.
+        const std::string wanted = p.options.video_codec == VideoCodec::H264 ? "H264" : "VP8";
+        auto caps = rt.factory->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_VIDEO);
+        std::vector<webrtc::RtpCodecCapability> codecs;
+        for (const auto& c : caps.codecs)
+            if (c.name == wanted || c.name == "rtx") codecs.push_back(c);
+        t->SetCodecPreferences(codecs);
+    }
+    p.sender = t->sender();
+    negotiate_publisher();
+}
+
+void SharedState::on_track(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) {
+    auto receiver = transceiver->receiver();
+    auto ids = receiver->stream_ids();
+    if (ids.empty() || !engine) return;
+    // The server names the stream "PA_participant|TR_track".
+    const std::string& id = ids[0];
+    const auto bar = id.find('|');
+    if (bar == std::string::npos) return;
+    const std::string track_sid = id.substr(bar + 1);
+    auto found = engine->find_remote_track(track_sid);
+    if (!found) return;
+    Subscribed s;
+    s.identity = found->first;
+    s.rtc_track = receiver->track();
+    s.track = std::make_shared<RemoteTrack>(track_sid, found->second.kind);
+    if (found->second.kind == TrackKind::Audio) {
+        s.audio_sink = std::make_unique<RemoteAudioSink>(s.track);
+        static_cast<webrtc::AudioTrackInterface*>(s.rtc_track.get())->AddSink(s.audio_sink.get());
+    } else {
+        s.video_sink = std::make_unique<RemoteVideoSink>(s.track);
+        static_cast<webrtc::VideoTrackInterface*>(s.rtc_track.get())->AddOrUpdateSink(s.video_sink.get(), ::rtc::VideoSinkWants());
+    }
+    emit(TrackSubscribed{s.identity, found->second, s.track});
+    subscribed[track_sid] = std::move(s);
+}
+
+void SharedState::refresh_copies() {
+    std::lock_guard lock(mutex);
+    publications_copy.clear();
+    for (const auto& [sid, p] : local) publications_copy.push_back(p.publication);
+    participants_copy = engine ? engine->remote_participants() : std::vector<RemoteParticipant>{};
+}
+
+void SharedState::flush() {
+    if (!engine || !socket) return;
+    for (const auto& bytes : engine->take_outgoing()) socket->send_binary(bytes);
+}
+
+void SharedState::process_actions() {
+    if (!engine) return;
+    for (auto& action : engine->take_actions()) {
+        std::visit(
+            [&](auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, JoinAccepted>) {
+                    {
+                        std::lock_guard lock(mutex);
+                        room_name = a.info.room_name;
+                        identity = a.info.identity;
+                    }
+                    setup_peer_connections(a.info);
+                    refresh_copies();
+                } else if constexpr (std::is_same_v<A, RemoteDescription>) {
+                    apply_remote(a);
+                } else if constexpr (std::is_same_v<A, RemoteCandidate>) {
+                    add_candidate(a);
+                } else if constexpr (std::is_same_v<A, PublishAnswered>) {
+                    on_publish_answered(a);
+                } else if constexpr (std::is_same_v<A, ServerMute>) {
+                    if (auto it = local.find(a.track_sid); it != local.end()) {
+                        it->second.publication.muted = a.muted;
+                        if (it->second.sender && it->second.sender->track()) it->second.sender->track()->set_enabled(!a.muted);
+                        refresh_copies();
+                    }
+                } else if constexpr (std::is_same_v<A, SignalEvent>) {
+                    if (auto* u = std::get_if<TrackUnpublished>(&a.event)) {
+                        if (auto it = subscribed.find(u->track_sid); it != subscribed.end()) {
+                            it->second.track->end();
+                            emit(TrackUnsubscribed{it->second.identity, u->track_sid});
+                            subscribed.erase(it);
+                        }
+                    }
+                    if (auto* l = std::get_if<LocalTrackUnpublished>(&a.event)) {
+                        if (auto it = local.find(l->track_sid); it != local.end()) {
+                            if (it->second.sender && publisher) publisher->RemoveTrackOrError(it->second.sender);
+                            if (it->second.track.audio) it->second.track.audio->remove_sink(it->second.audio_forwarder.get());
+                            if (it->second.track.video) it->second.track.video->remove_sink(it->second.video_forwarder.get());
+                            local.erase(it);
+                        }
+                    }
+                    emit(std::move(a.event));
+                    refresh_copies();
+                } else if constexpr (std::is_same_v<A, SignalEnded>) {
+                    // Handled by the loop once everything before it has run.
+                }
+            },
+            action);
+        if (auto* e = std::get_if<SignalEnded>(&action)) {
+            finish(e->text, e->cause, handed_out);
+            return;
+        }
+    }
+}
+
+void SharedState::finish(const std::string& text, DisconnectCause cause, bool connected) {
+    if (ended.exchange(true)) return;
+    flush();  // a leave goes out before the socket closes
+    if (socket) socket->close();
+    for (auto& [sid, s] : subscribed) s.track->end();
+    subscribed.clear();
+    for (auto& [sid, p] : local) {
+        if (p.track.audio) p.track.audio->remove_sink(p.audio_forwarder.get());
+        if (p.track.video) p.track.video->remove_sink(p.video_forwarder.get());
+    }
+    local.clear();
+    for (auto& [cid, p] : pending) {
+        if (p.track.audio && p.audio_forwarder) p.track.audio->remove_sink(p.audio_forwarder.get());
+        if (p.track.video && p.video_forwarder) p.track.video->remove_sink(p.video_forwarder.get());
+        if (p.done) p.done(fail("The room was closed before the track was published."));
+    }
+    pending.clear();
+    if (publisher) publisher->Close();
+    if (subscriber) subscriber->Close();
+    publisher = nullptr;
+    subscriber = nullptr;
+    refresh_copies();
+    if (connected) {
+        emit(Disconnected{cause, text});
+        events->end();
+    } else if (connect_done) {
+        auto done = std::move(connect_done);
+        done(fail(text));
+    }
+    for (auto& waiter : std::exchange(close_waiters, {})) waiter({});
+}
+
+void SharedState::run() {
+    pthread_setname_np(pthread_self(), "yurn-rtc-room");
+    auto url = Url::parse(url_text);
+    if (!url || !url->host()) {
+        ended = true;
+        auto done = std::move(connect_done);
+        done(fail("The media server address is not valid."));
+        end_thread();
+        return;
+    }
+    if (url->scheme() == "http") url->set_scheme("ws");
+    if (url->scheme() == "https") url->set_scheme("wss");
+    if (url->scheme() != "ws" && url->scheme() != "wss") {
+        ended = true;
+        auto done = std::move(connect_done);
+        done(fail("The media server address is not valid."));
+        end_thread();
+        return;
+    }
+    url->append_path_segment("rtc");
+    url->append_query_pair("sdk", "cpp");
+    url->append_query_pair("version", "0.1.0");
+    url->append_query_pair("protocol", std::to_string(kSignalProtocol));
+    url->append_query_pair("auto_subscribe", options.auto_subscribe ? "1" : "0");
+    url->append_query_pair("adaptive_stream", "0");
+
+    EventSocketOptions socket_options;
+    socket_options.trusted_ca_file = client.trusted_ca_file;
+    socket_options.binary_messages = true;
+    socket_options.message_limit = kSignalFrameLimit;
+    auto opened = open_event_socket(*url, url->href(), token, socket_options);
+    token.assign(token.size(), '\0');  // not needed any more
+    token.clear();
+    if (!opened.ok()) {
+        ended = true;
+        std::string text = "Could not connect to the media server.";
+        if (opened.error() == EventSocketFailure::Unauthorized) text = "The media server refused the access token.";
+        if (opened.error() == EventSocketFailure::NotFound) text = "The media server has no room service at this address.";
+        auto done = std::move(connect_done);
+        done(fail(text));
+        end_thread();
+        return;
+    }
+    socket = std::move(opened).value();
+    engine.emplace(Clock::now(), client.join_timeout);
+
+    while (!ended) {
+        const SocketRead r = socket->read(std::chrono::milliseconds(5));
+        if (const auto* t = std::get_if<SocketText>(&r)) {
+            if (t->binary) engine->on_frame(t->text, Clock::now());
+        } else if (std::holds_alternative<SocketClosed>(r)) {
+            engine->on_socket_closed("closed");
+        }
+        std::deque<std::function<void()>> todo;
+        {
+            std::lock_guard lock(mutex);
+            todo.swap(work);
+        }
+        for (auto& fn : todo) fn();
+        if (cancelled && !handed_out) engine->fail(DisconnectCause::ClientInitiated, "The connection attempt was cancelled.");
+        if (media_deadline && Clock::now() > *media_deadline && !media_connected)
+            engine->fail(DisconnectCause::MediaFailed, "The media connection could not be established.");
+        engine->tick(Clock::now());
+        flush();
+        process_actions();
+        if (ended) break;
+        if (engine->join() && !handed_out && connect_done) {
+            handed_out = true;
+            auto done = std::move(connect_done);
+            done(ConnectedRoom{make_room(shared_from_this()), events});
+        }
+    }
+    end_thread();
+}
+
+void SharedState::end_thread() {
+    std::deque<std::function<void()>> rest;
+    {
+        std::lock_guard lock(mutex);
+        thread_done = true;
+        rest.swap(work);
+    }
+    for (auto& fn : rest) fn();
+    keep.reset();  // the last reference may go here; nothing touches `this` after
+}
+
+// ---- the Room the callers hold ----------------------------------------------------------------
+
+class LiveKitRoom final : public Room {
+public:
+    explicit LiveKitRoom(std::shared_ptr<SharedState> s) : s_(std::move(s)) {}
+    // A room dropped without close() still leaves the server cleanly.
+    ~LiveKitRoom() override {
+        if (!s_->ended) s_->post([s = s_] {
+            if (s->engine && !s->ended) s->engine->leave();
+        });
+    }
+
+    std::string name() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->room_name;
+    }
+    std::string local_identity() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->identity;
+    }
+    std::vector<LocalPublication> local_publications() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->publications_copy;
+    }
+    std::vector<RemoteParticipant> remote_participants() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->participants_copy;
+    }
+
+    void publish_track(LocalTrack track, PublishOptions options, Completion<PublishedTrack> done) override {
+        if ((track.kind == TrackKind::Audio && !track.audio) || (track.kind == TrackKind::Video && !track.video)) {
+            done(fail("The track has no source."));
+            return;
+        }
+        s_->post([s = s_, track = std::move(track), options = std::move(options), done = std::move(done)]() mutable {
+            if (s->ended || !s->engine || !s->publisher) {
+                done(fail("The room is closed."));
+                return;
+            }
+            PendingPublish p;
+            p.cid = "yurn-" + std::to_string(s->next_cid++);
+            AddTrack add;
+            add.cid = p.cid;
+            add.name = track.name;
+            add.kind = track.kind;
+            add.source = options.source;
+            add.dtx = options.dtx;
+            add.red = options.red;
+            add.stream = options.stream;
+            add.codec = options.video_codec;
+            if (track.video) {
+                add.width = static_cast<std::uint32_t>(track.video->options().width);
+                add.height = static_cast<std::uint32_t>(track.video->options().height);
+                add.layers = options.simulcast_layers;
+                add.layers.push_back({add.width, add.height, options.max_bitrate.value_or(0),
+                                      options.max_framerate.value_or(0)});
+            }
+            s->engine->add_track(add);
+            p.track = std::move(track);
+            p.options = std::move(options);
+            p.done = std::move(done);
+            s->pending.emplace(p.cid, std::move(p));
+        });
+    }
+
+    void unpublish_track(std::string track_sid, Completion<void> done) override {
+        s_->post([s = s_, track_sid = std::move(track_sid), done = std::move(done)] {
+            auto it = s->local.find(track_sid);
+            if (s->ended || it == s->local.end()) {
+                done(fail("No local track has that id."));
+                return;
+            }
+            if (it->second.sender && s->publisher) s->publisher->RemoveTrackOrError(it->second.sender);
+            if (it->second.track.audio) it->second.track.audio->remove_sink(it->second.audio_forwarder.get());
+            if (it->second.track.video) it->second.track.video->remove_sink(it->second.video_forwarder.get());
+            s->local.erase(it);
+            s->refresh_copies();
+            s->negotiate_publisher();
+            done({});
+        });
+    }
+
+    Result<void> set_track_muted(std::string_view track_sid, bool muted) override {
+        {
+            std::lock_guard lock(s_->mutex);
+            auto& pubs = s_->publications_copy;
+            auto it = std::find_if(pubs.begin(), pubs.end(), [&](const auto& p) { return p.sid == track_sid; });
+            if (it == pubs.end()) return fail("No local track has that id.");
+            it->muted = muted;
+        }
+        s_->post([s = s_, sid = std::string(track_sid), muted] {
+            auto it = s->local.find(sid);
+            if (it == s->local.end() || !s->engine) return;
+            it->second.publication.muted = muted;
+            if (it->second.sender && it->second.sender->track()) it->second.sender->track()->set_enabled(!muted);
+            s->engine->set_muted(sid, muted);
+        });
+        return {};
+    }
+
+    Result<void> set_subscribed(std::string_view track_sid, bool subscribed) override {
+        if (!remote_kind(track_sid)) return fail("No remote track has that id.");
+        s_->post([s = s_, sid = std::string(track_sid), subscribed] {
+            if (s->engine) s->engine->set_subscribed(sid, subscribed);
+        });
+        return {};
+    }
+
+    Result<void> set_video_dimensions(std::string_view track_sid, std::uint32_t width, std::uint32_t height) override {
+        auto kind = remote_kind(track_sid);
+        if (!kind) return fail("No remote track has that id.");
+        if (*kind != TrackKind::Video) return fail("Only a video track has dimensions.");
+        s_->post([s = s_, sid = std::string(track_sid), width, height] {
+            if (s->engine) s->engine->set_track_dimensions(sid, width, height);
+        });
+        return {};
+    }
+
+    void get_stats(Transport transport, Completion<std::vector<RtcStat>> done) override {
+        s_->post([s = s_, transport, done = std::move(done)]() mutable {
+            auto pc = transport == Transport::Publisher ? s->publisher : s->subscriber;
+            if (!pc) {
+                done(std::vector<RtcStat>{});
+                return;
+            }
+            pc->GetStats(::rtc::make_ref_counted<StatsCallback>(std::move(done)).get());
+        });
+    }
+
+    void close(std::function<void(Result<void, CloseError>)> done) override {
+        if (s_->ended) {
+            done(Failure<CloseError>{CloseError{true, "The room is already closed."}});
+            return;
+        }
+        s_->post([s = s_, done = std::move(done)]() mutable {
+            if (s->ended || !s->engine) {
+                done(Failure<CloseError>{CloseError{true, "The room is already closed."}});
+                return;
+            }
+            s->close_waiters.push_back(std::move(done));
+            s->engine->leave();
+        });
+    }
+
+private:
+    std::optional<TrackKind> remote_kind(std::string_view sid) const {
+        std::lock_guard lock(s_->mutex);
+        for (const auto& p : s_->participants_copy)
+            for (const auto& t : p.tracks)
+                if (t.sid == sid) return t.kind;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<SharedState> s_;
+};
+
+std::shared_ptr<Room> make_room(std::shared_ptr<SharedState> state) { return std::make_shared<LiveKitRoom>(std::move(state)); }
+
+class Attempt final : public ConnectAttempt {
+public:
+    explicit Attempt(std::shared_ptr<SharedState> s) : s_(std::move(s)) {}
+    ~Attempt() override { cancel(); }
+    void cancel() override { s_->cancelled = true; }
+
+private:
+    std::shared_ptr<SharedState> s_;
+};
+
+class LiveKitConnector final : public RoomConnector {
+public:
+    explicit LiveKitConnector(ClientOptions options) : options_(std::move(options)) {}
+
+    std::unique_ptr<ConnectAttempt> connect(std::string url, std::string token, RoomOptions options,
+                                            Completion<ConnectedRoom> done) override {
+        auto s = std::make_shared<SharedState>();
+        s->client = options_;
+        s->options = options;
+        s->url_text = std::move(url);
+        s->token = std::move(token);
+        s->connect_done = std::move(done);
+        s->keep = s;
+        std::thread([raw = s.get()] { raw->run(); }).detach();
+        return std::make_unique<Attempt>(std::move(s));
+    }
+
+private:
+    const ClientOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<RoomConnector> livekit_connector(ClientOptions options) {
+    return std::make_shared<LiveKitConnector>(std::move(options));
+}
+
+}  // namespace yurn::rtc

@@ -1,0 +1,66 @@
+#include "rtc/playout_puller.hpp"
+
+#include <pthread.h>
+
+namespace yurn::rtc {
+
+namespace {
+
+struct SteadyPullClock : PullClock {
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, time_point deadline,
+                    const bool& stop) override {
+        wake.wait_until(lock, deadline, [&] { return stop; });
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PullClock> steady_pull_clock() { return std::make_shared<SteadyPullClock>(); }
+
+PlayoutPuller::PlayoutPuller(std::function<void()> pull, std::shared_ptr<PullClock> clock)
+    : pull_(std::move(pull)), clock_(std::move(clock)) {}
+
+PlayoutPuller::~PlayoutPuller() { stop(); }
+
+void PlayoutPuller::start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void PlayoutPuller::stop() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        thread.swap(thread_);
+    }
+    wake_.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+bool PlayoutPuller::running() const {
+    std::lock_guard lock(mutex_);
+    return thread_.joinable() && !stop_;
+}
+
+void PlayoutPuller::run() {
+    pthread_setname_np(pthread_self(), "yurn-rtc-pull");
+    auto next = clock_->now() + kPullPeriod;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        clock_->wait_until(lock, wake_, next, stop_);
+        if (stop_) break;
+        lock.unlock();
+        pull_();
+        pulls_.fetch_add(1);
+        lock.lock();
+        next += kPullPeriod;
+        const auto now = clock_->now();
+        if (now > next + kPullResync) next = now + kPullPeriod;
+    }
+}
+
+}  // namespace yurn::rtc
