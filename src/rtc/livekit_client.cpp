@@ -478,7 +478,17 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     void on_track(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver);
     void refresh_copies();
     void emit(RoomEvent e) { events->push(std::move(e)); }
+    bool publish_dtx = true;
 };
+
+// Our sinks leave the WebRTC track before they go away: its decoder thread may be delivering.
+void detach(Subscribed& s) {
+    if (s.rtc_track) {
+        if (s.audio_sink) static_cast<webrtc::AudioTrackInterface*>(s.rtc_track.get())->RemoveSink(s.audio_sink.get());
+        if (s.video_sink) static_cast<webrtc::VideoTrackInterface*>(s.rtc_track.get())->RemoveSink(s.video_sink.get());
+    }
+    s.track->end();
+}
 
 void PcObserver::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
     std::string sdp;
@@ -520,7 +530,7 @@ void PcObserver::OnRemoveTrack(::rtc::scoped_refptr<webrtc::RtpReceiverInterface
     s->post([s, id] {
         for (auto it = s->subscribed.begin(); it != s->subscribed.end(); ++it)
             if (it->second.rtc_track && it->second.rtc_track->id() == id) {
-                it->second.track->end();
+                detach(it->second);
                 s->emit(TrackUnsubscribed{it->second.identity, it->first});
                 s->subscribed.erase(it);
                 break;
@@ -586,7 +596,9 @@ void SharedState::apply_remote(const RemoteDescription& d) {
     auto type = webrtc::SdpTypeFromString(d.type);
     if (!type) type = d.target == SignalTarget::Publisher ? webrtc::SdpType::kAnswer : webrtc::SdpType::kOffer;
     webrtc::SdpParseError error;
-    auto desc = webrtc::CreateSessionDescription(*type, d.sdp, &error);
+    // Our encoder follows the answer's Opus parameters, so DTX is asked for there.
+    const std::string sdp = d.target == SignalTarget::Publisher ? shape_opus(d.sdp, publish_dtx) : d.sdp;
+    auto desc = webrtc::CreateSessionDescription(*type, sdp, &error);
     if (!desc) {
         engine->fail(DisconnectCause::ProtocolError, "The media server sent an unreadable session description.");
         return;
@@ -755,6 +767,7 @@ void SharedState::on_publish_answered(const PublishAnswered& a) {
     init.stream_ids = {p.options.stream.empty() ? std::string(track_source_name(p.options.source)) : p.options.stream};
     ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track;
     if (p.track.kind == TrackKind::Audio) {
+        publish_dtx = p.options.dtx;
         auto adapter = ::rtc::make_ref_counted<AudioSourceAdapter>();
         auto forwarder = std::make_shared<AudioSinkForwarder>(adapter);
         p.track.audio->add_sink(forwarder);
@@ -878,7 +891,7 @@ void SharedState::process_actions() {
                 } else if constexpr (std::is_same_v<A, SignalEvent>) {
                     if (auto* u = std::get_if<TrackUnpublished>(&a.event)) {
                         if (auto it = subscribed.find(u->track_sid); it != subscribed.end()) {
-                            it->second.track->end();
+                            detach(it->second);
                             emit(TrackUnsubscribed{it->second.identity, u->track_sid});
                             subscribed.erase(it);
                         }
@@ -909,7 +922,7 @@ void SharedState::finish(const std::string& text, DisconnectCause cause, bool co
     if (ended.exchange(true)) return;
     flush();  // a leave goes out before the socket closes
     if (socket) socket->close();
-    for (auto& [sid, s] : subscribed) s.track->end();
+    for (auto& [sid, s] : subscribed) detach(s);
     subscribed.clear();
     for (auto& [sid, p] : local) {
         if (p.track.audio) p.track.audio->remove_sink(p.audio_forwarder.get());

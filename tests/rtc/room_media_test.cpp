@@ -1,0 +1,168 @@
+// Our room client in a room of the test SFU: real signalling, real peer connections on loopback,
+// real Opus both ways, checked by the tones' frequencies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <numbers>
+#include <thread>
+
+#include "rtc/livekit_client.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/room_token.hpp"
+#include "support/sfu/test_sfu.hpp"
+
+namespace {
+
+using namespace yurn::rtc;
+using namespace std::chrono_literals;
+using yurn::test::FakeService;
+using yurn::test::TestSfu;
+
+constexpr char kRoom[] = "yurn.voice.y1";
+
+std::string token_for(const FakeService& service, const std::string& identity) {
+    yurn::test::RoomGrant grant;
+    grant.identity = identity;
+    grant.room = kRoom;
+    grant.room_join = true;
+    grant.can_publish = true;
+    grant.can_subscribe = true;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    grant.not_before = now - 1;
+    grant.expires = now + 600;
+    return yurn::test::mint_room_token(service.room_key(), grant);
+}
+
+// The tone's frequency by upward zero crossings; silence gives 0.
+double frequency(const std::vector<std::int16_t>& s) {
+    int crossings = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (s[i - 1] < 0 && s[i] >= 0) ++crossings;
+    return crossings * 48000.0 / static_cast<double>(s.size());
+}
+
+double rms(const std::vector<std::int16_t>& s) {
+    double sum = 0;
+    for (auto v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// One second of the stream after half a second of settling (jitter buffer, first packets).
+std::vector<std::int16_t> listen(NativeAudioStream& stream) {
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < 150; ++i) {
+        auto f = stream.frames().recv_for(5s);
+        if (!f) break;
+        if (i >= 50) out.insert(out.end(), f->samples.begin(), f->samples.end());
+    }
+    return out;
+}
+
+// Feeds a tone into the source on a 10 ms grid, as the capture task does.
+class ToneFeeder {
+public:
+    ToneFeeder(std::shared_ptr<NativeAudioSource> source, double hz) : source_(std::move(source)), hz_(hz) {
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            std::vector<std::int16_t> frame(kRoomFrameSamples);
+            std::uint64_t n = 0;
+            while (running_) {
+                for (auto& v : frame)
+                    v = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * hz_ * double(n++) / 48000));
+                (void)source_->capture_frame(frame);
+                next += 10ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ToneFeeder() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::shared_ptr<NativeAudioSource> source_;
+    const double hz_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+std::shared_ptr<NativeAudioStream> wait_for_track(RoomEvents& events, const std::string& sid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto e = events.recv_for(1s);
+        if (!e) continue;
+        if (auto* s = std::get_if<TrackSubscribed>(&*e); s && s->publication.sid == sid)
+            return s->track->open_audio_stream().value();
+        if (std::holds_alternative<Disconnected>(*e)) {
+            ADD_FAILURE() << "disconnected: " << std::get<Disconnected>(*e).text;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");
+    sfu.add_echo_participant(kRoom, "voice.echo", "TR_echo", "microphone");
+
+    ClientOptions options;
+    options.trusted_ca_file = service.ca_file();
+    options.allow_loopback_candidates = true;
+    auto connector = livekit_connector(options);
+    std::promise<yurn::Result<ConnectedRoom>> promise;
+    const auto start = std::chrono::steady_clock::now();
+    auto attempt = connector->connect(service.ws_url(""), token_for(service, "voice.p1"), {},
+                                      [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto connected = future.get();
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto& room = *connected->room;
+    EXPECT_EQ(room.name(), kRoom);
+    EXPECT_EQ(room.local_identity(), "voice.p1");
+
+    auto tone = wait_for_track(*connected->events, "TR_tone");
+    ASSERT_TRUE(tone);
+    auto first = tone->frames().recv_for(10s);
+    ASSERT_TRUE(first);
+    std::printf("connect to first remote audio: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    const auto heard = listen(*tone);
+    EXPECT_GT(rms(heard), 1000);
+    EXPECT_NEAR(frequency(heard), 440, 10);
+
+    auto source = NativeAudioSource::create().value();
+    ToneFeeder feeder(source, 660);
+    PublishOptions publish;
+    publish.source = TrackSource::Microphone;
+    std::promise<yurn::Result<PublishedTrack>> published;
+    room.publish_track(local_audio_track("microphone", source), publish,
+                       [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto pf = published.get_future();
+    ASSERT_EQ(pf.wait_for(20s), std::future_status::ready);
+    auto track = pf.get();
+    ASSERT_TRUE(track.ok()) << track.error();
+    EXPECT_EQ(track->sid.rfind("TR_", 0), 0u);
+    EXPECT_EQ(track->mime_type, "audio/opus");
+    ASSERT_EQ(room.local_publications().size(), 1u);
+
+    auto echo = wait_for_track(*connected->events, "TR_echo");
+    ASSERT_TRUE(echo);
+    const auto returned = listen(*echo);
+    EXPECT_GT(rms(returned), 1000);
+    EXPECT_NEAR(frequency(returned), 660, 10);
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    room.close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(cf.get().ok());
+    EXPECT_TRUE(sfu.wait_for_participant(kRoom, "voice.p1", false, 5s));
+}
+
+}  // namespace
