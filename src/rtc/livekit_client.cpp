@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "api/audio_codecs/audio_decoder_factory_template.h"
 #include "api/audio_codecs/audio_encoder_factory_template.h"
@@ -53,6 +54,8 @@ namespace yurn::rtc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::size_t> g_room_threads{0};
 
 // ---- our audio device module ------------------------------------------------------------------
 
@@ -1033,7 +1036,12 @@ void SharedState::end_thread() {
         rest.swap(work);
     }
     for (auto& fn : rest) fn();
-    keep.reset();  // the last reference may go here; nothing touches `this` after
+    socket.reset();
+    // This thread's TLS error state goes with it, not at some later exit.
+    OPENSSL_thread_stop();
+    auto self = std::move(keep);
+    self.reset();  // the last reference may go here; nothing touches `this` after
+    g_room_threads.fetch_sub(1);
 }
 
 // ---- the Room the callers hold ----------------------------------------------------------------
@@ -1217,6 +1225,7 @@ public:
         s->token = std::move(token);
         s->connect_done = std::move(done);
         s->keep = s;
+        g_room_threads.fetch_add(1);
         std::thread([raw = s.get()] { raw->run(); }).detach();
         return std::make_unique<Attempt>(std::move(s));
     }
@@ -1230,5 +1239,7 @@ private:
 std::shared_ptr<RoomConnector> livekit_connector(ClientOptions options) {
     return std::make_shared<LiveKitConnector>(std::move(options));
 }
+
+std::size_t live_room_threads() { return g_room_threads.load(); }
 
 }  // namespace yurn::rtc

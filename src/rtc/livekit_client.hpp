@@ -2,6 +2,7 @@
 // The real room client: LiveKit signalling over our WebSocket layer and two peer connections of
 // the WebRTC library. Nothing of either library shows here.
 
+#include <cstddef>
 #include <memory>
 
 #include "rtc/room.hpp"
@@ -9,5 +10,9 @@
 namespace yurn::rtc {
 
 std::shared_ptr<RoomConnector> livekit_connector(ClientOptions options = {});
+
+// Room threads still running in this process (each connect starts one; it ends after its room's
+// connection is released). Tests check that none is left behind.
+std::size_t live_room_threads();
 
 }  // namespace yurn::rtc

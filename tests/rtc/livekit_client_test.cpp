@@ -4,6 +4,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "rtc/livekit_client.hpp"
 #include "rtc/livekit_signal.pb.h"
@@ -71,6 +72,12 @@ T wait(std::future<T>& f) {
 
 std::optional<RoomEvent> next_event(RoomEvents& events) { return events.recv_for(20s); }
 
+// Every room thread ends once its room is released; polled, since the thread ends on its own.
+bool no_room_thread_left() {
+    for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
+    return live_room_threads() == 0;
+}
+
 TEST(LiveKitClient, AsksWithTheTokenOnlyInTheHeaderAndJoins) {
     Harness h;
     auto f = h.connect();
@@ -115,6 +122,8 @@ TEST(LiveKitClient, AsksWithTheTokenOnlyInTheHeaderAndJoins) {
     auto second = again.get_future().get();
     ASSERT_FALSE(second.ok());
     EXPECT_TRUE(second.error().already_closed);
+    connected->room.reset();
+    EXPECT_TRUE(no_room_thread_left());
 }
 
 TEST(LiveKitClient, BadAnswersEndTheConnectWithAClearText) {
@@ -145,6 +154,7 @@ TEST(LiveKitClient, BadAnswersEndTheConnectWithAClearText) {
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.error(), c.text) << c.name;
         EXPECT_EQ(result.error().find("signature"), std::string::npos) << c.name;
+        EXPECT_TRUE(no_room_thread_left()) << c.name;
     }
 }
 
@@ -170,6 +180,8 @@ TEST(LiveKitClient, LostSocketAndSilentServerEachGiveOneDisconnect) {
         EXPECT_EQ(std::get<Disconnected>(*e).cause, c.cause) << c.name;
         EXPECT_EQ(connected->events->recv_for(5s), std::nullopt) << c.name;
         EXPECT_TRUE(connected->events->finished()) << c.name;
+        connected->room.reset();
+        EXPECT_TRUE(no_room_thread_left()) << c.name;
     }
 }
 

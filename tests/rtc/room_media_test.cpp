@@ -163,6 +163,9 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     ASSERT_EQ(cf.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(cf.get().ok());
     EXPECT_TRUE(sfu.wait_for_participant(kRoom, "voice.p1", false, 5s));
+    connected->room.reset();
+    for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(live_room_threads(), 0u);
 }
 
 }  // namespace
