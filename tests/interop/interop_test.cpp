@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -26,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "rtc/livekit_client.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/room_token.hpp"
 #include "support/sfu/test_sfu.hpp"
@@ -298,6 +304,165 @@ TEST_F(Interop, LiveKitTokensAreAcceptedAndForgedOrExpiredOnesRefused) {
     EXPECT_TRUE(sfu.participants(kRoom).empty());
     Node admitted({"join", service.ws_url(""), token, "660"});
     EXPECT_TRUE(admitted.wait_for(event_is("connected", "voice.minted"), 20s)) << admitted.seen();
+}
+
+
+// Our own room client and LiveKit's in one room through the test SFU.
+std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// The test pattern as our screen capture would push it (BT.601 studio range).
+rtc::I420Frame pattern_frame(int width, int height, std::int64_t timestamp_us) {
+    rtc::I420Frame f = rtc::I420Frame::black(width, height);
+    f.timestamp_us = timestamp_us;
+    for (int x = 0; x < width; ++x) {
+        const Rgb c = test_pattern_colour(x, width);
+        const std::uint8_t y = clamp_byte(16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256);
+        for (int row = 0; row < height; ++row) f.y[static_cast<std::size_t>(row * width + x)] = y;
+        if (x % 2 == 0) {
+            const std::uint8_t u = clamp_byte(128 + (-38 * c.r - 74 * c.g + 112 * c.b + 128) / 256);
+            const std::uint8_t v = clamp_byte(128 + (112 * c.r - 94 * c.g - 18 * c.b + 128) / 256);
+            for (int row = 0; row < f.chroma_height(); ++row) {
+                f.u[static_cast<std::size_t>(row * f.chroma_width() + x / 2)] = u;
+                f.v[static_cast<std::size_t>(row * f.chroma_width() + x / 2)] = v;
+            }
+        }
+    }
+    return f;
+}
+
+// Pushes a tone into an audio source every 10 ms and the pattern into a video source 15 times a
+// second, as the capture tasks do.
+class Feeders {
+public:
+    Feeders(std::shared_ptr<rtc::NativeAudioSource> audio, std::shared_ptr<rtc::NativeVideoSource> video, double hz)
+        : audio_thread_([=, this] {
+              auto next = std::chrono::steady_clock::now();
+              std::vector<std::int16_t> frame(rtc::kRoomFrameSamples);
+              std::uint64_t n = 0;
+              while (running_) {
+                  for (auto& s : frame) s = static_cast<std::int16_t>(9000 * std::sin(2 * 3.14159265358979 * hz * double(n++) / 48000));
+                  (void)audio->capture_frame(frame);
+                  next += 10ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }),
+          video_thread_([=, this] {
+              const auto start = std::chrono::steady_clock::now();
+              auto next = start;
+              while (running_) {
+                  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+                  (void)video->push_frame(pattern_frame(320, 240, us));
+                  next += 66ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Feeders() {
+        running_ = false;
+        audio_thread_.join();
+        video_thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread audio_thread_;
+    std::thread video_thread_;
+};
+
+template <class T>
+Result<T> await_result(const std::function<void(rtc::Completion<T>)>& start) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    start([promise](Result<T> r) { promise->set_value(std::move(r)); });
+    if (future.wait_for(30s) != std::future_status::ready) return fail("timed out");
+    return future.get();
+}
+
+TEST_F(Interop, OurClientAndLiveKitsHearEachOtherAndOurVideoArrives) {
+    Node node({"join", service.ws_url(""), token_for(service, "voice.node"), "660"});
+    ASSERT_TRUE(node.wait_for(event_is("published"), 30s)) << node.seen();
+
+    auto connector = rtc::livekit_connector();
+    std::unique_ptr<rtc::ConnectAttempt> attempt;
+    auto connected = await_result<rtc::ConnectedRoom>([&](rtc::Completion<rtc::ConnectedRoom> done) {
+        attempt = connector->connect(service.ws_url(""), token_for(service, "voice.yurn"), {}, std::move(done));
+    });
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto& room = *connected->room;
+
+    auto audio = rtc::NativeAudioSource::create().value();
+    auto video = std::make_shared<rtc::NativeVideoSource>(rtc::VideoSourceOptions{320, 240, true});
+    Feeders feeders(audio, video, 550);
+    rtc::PublishOptions mic;
+    mic.source = rtc::TrackSource::Microphone;
+    auto mic_pub = await_result<rtc::PublishedTrack>([&](auto done) {
+        room.publish_track(rtc::local_audio_track("microphone", audio), mic, std::move(done));
+    });
+    ASSERT_TRUE(mic_pub.ok()) << mic_pub.error();
+    rtc::PublishOptions screen;
+    screen.source = rtc::TrackSource::ScreenShare;
+    screen.video_codec = rtc::VideoCodec::VP8;
+    screen.max_bitrate = 1'000'000;
+    screen.max_framerate = 15;
+    screen.content_hint = rtc::ContentHint::Detailed;
+    auto screen_pub = await_result<rtc::PublishedTrack>([&](auto done) {
+        room.publish_track(rtc::local_video_track("Yurn screen", video), screen, std::move(done));
+    });
+    ASSERT_TRUE(screen_pub.ok()) << screen_pub.error();
+    EXPECT_EQ(screen_pub->mime_type, "video/VP8");
+
+    // LiveKit's client hears our tone and sees our pattern at its size.
+    EXPECT_TRUE(node.wait_for(tone_from("voice.yurn", 550), 30s)) << node.seen();
+    auto frame = node.wait_for(event_is("video", "voice.yurn"), 30s);
+    ASSERT_TRUE(frame) << node.seen();
+    EXPECT_EQ((*frame)["width"], 320);
+    EXPECT_EQ((*frame)["height"], 240);
+    for (int bar = 0; bar < 4; ++bar) {
+        const Rgb expected = test_pattern_colour(bar * 80 + 40, 320);
+        const json& got = (*frame)["colours"][bar];
+        for (int channel = 0; channel < 3; ++channel) {
+            const int want = channel == 0 ? expected.r : channel == 1 ? expected.g : expected.b;
+            EXPECT_NEAR(got[channel].get<int>(), want, 48) << "bar " << bar << " channel " << channel << ": " << frame->dump();
+        }
+    }
+
+    // We hear LiveKit's client.
+    std::shared_ptr<rtc::NativeAudioStream> stream;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stream && std::chrono::steady_clock::now() < deadline)
+        if (auto e = connected->events->recv_for(1s))
+            if (auto* s = std::get_if<rtc::TrackSubscribed>(&*e); s && s->participant_identity == "voice.node")
+                stream = s->track->open_audio_stream().value();
+    ASSERT_TRUE(stream);
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 150; ++i)
+        if (auto f = stream->frames().recv_for(5s); f && i >= 50) samples.insert(samples.end(), f->samples.begin(), f->samples.end());
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_NEAR(crossings * 48000.0 / double(samples.size()), 660, 15);
+
+    // A leave on their side is seen on ours.
+    node.say("leave");
+    bool gone = false;
+    const auto leave_deadline = std::chrono::steady_clock::now() + 20s;
+    while (!gone && std::chrono::steady_clock::now() < leave_deadline)
+        if (auto e = connected->events->recv_for(1s))
+            if (auto* d = std::get_if<rtc::ParticipantDisconnected>(&*e)) gone = d->identity == "voice.node";
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(node.wait_exit(), 0);
+
+    // And ours on theirs: a second LiveKit client sees us go.
+    Node watcher({"join", service.ws_url(""), token_for(service, "voice.watcher"), "330"});
+    ASSERT_TRUE(watcher.wait_for(event_is("connected"), 30s)) << watcher.seen();
+    auto closed = await_result<void>([&](rtc::Completion<void> done) {
+        room.close([done](Result<void, rtc::CloseError> r) {
+            if (r.ok()) done({});
+            else done(fail(r.error().text));
+        });
+    });
+    EXPECT_TRUE(closed.ok());
+    EXPECT_TRUE(watcher.wait_for(event_is("left", "voice.yurn"), 20s)) << watcher.seen();
 }
 
 }  // namespace

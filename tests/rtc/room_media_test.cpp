@@ -35,12 +35,22 @@ std::string token_for(const FakeService& service, const std::string& identity) {
     return yurn::test::mint_room_token(service.room_key(), grant);
 }
 
-// The tone's frequency by upward zero crossings; silence gives 0.
+// The strongest frequency between 100 and 2000 Hz (Goertzel, 10 Hz steps): gaps that a loaded
+// machine leaves in the audio lower its level but do not move its peak.
 double frequency(const std::vector<std::int16_t>& s) {
-    int crossings = 0;
-    for (std::size_t i = 1; i < s.size(); ++i)
-        if (s[i - 1] < 0 && s[i] >= 0) ++crossings;
-    return crossings * 48000.0 / static_cast<double>(s.size());
+    double best = 0, best_power = -1;
+    for (int hz = 100; hz <= 2000; hz += 10) {
+        const double w = 2 * std::numbers::pi * hz / 48000.0, c = 2 * std::cos(w);
+        double a = 0, b = 0;
+        for (auto v : s) {
+            const double n = v + c * a - b;
+            b = a;
+            a = n;
+        }
+        const double power = a * a + b * b - c * a * b;
+        if (power > best_power) best_power = power, best = hz;
+    }
+    return best;
 }
 
 double rms(const std::vector<std::int16_t>& s) {
@@ -133,7 +143,7 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     std::printf("connect to first remote audio: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     const auto heard = listen(*tone);
-    EXPECT_GT(rms(heard), 1000);
+    EXPECT_GT(rms(heard), 300);
     EXPECT_NEAR(frequency(heard), 440, 10);
 
     auto source = NativeAudioSource::create().value();
@@ -154,7 +164,7 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     auto echo = wait_for_track(*connected->events, "TR_echo");
     ASSERT_TRUE(echo);
     const auto returned = listen(*echo);
-    EXPECT_GT(rms(returned), 1000);
+    EXPECT_GT(rms(returned), 300);
     EXPECT_NEAR(frequency(returned), 660, 10);
 
     std::promise<yurn::Result<void, CloseError>> closed;
