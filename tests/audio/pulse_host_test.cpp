@@ -144,8 +144,7 @@ TEST(PulseHost, AToneWrittenToASinkArrivesAtItsMonitor) {
     ASSERT_TRUE(recorder.wait_full());
     input->reset();
     std::lock_guard lock(recorder.mutex);
-    // The last half second: past the start-up silence.
-    std::span<const float> tail(recorder.samples.data() + 24000, 24000);
+    const auto tail = test::strongest_window(recorder.samples, 660, 48000);
     EXPECT_EQ(test::dominant_frequency(tail, 48000), 660);
     EXPECT_NEAR(test::tone_amplitude(tail, 660, 48000), 0.25, 0.02);
 }

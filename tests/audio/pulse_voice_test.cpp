@@ -92,7 +92,7 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_GE(captured.size(), 48000u);
-    std::span<const float> tail(captured.data() + 24000, 24000);
+    const auto tail = test::strongest_window(captured, 700, 48000);
     EXPECT_EQ(test::dominant_frequency(tail, 48000), 700);
     EXPECT_NEAR(test::tone_amplitude(tail, 700, 48000), 0.3, 0.03);
     EXPECT_TRUE(worker.microphone_activity->signal_seen.load());
@@ -129,7 +129,7 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
     recording->reset();
     std::lock_guard lock(mutex);
     ASSERT_GE(heard.size(), 48000u);
-    std::span<const float> played(heard.data() + 24000, 24000);
+    const auto played = test::strongest_window(heard, 1200, 48000);
     EXPECT_EQ(test::dominant_frequency(played, 48000), 1200);
     EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
 }

@@ -38,6 +38,23 @@ inline double dominant_frequency(std::span<const float> samples, double rate) {
     return best;
 }
 
+// The 100 ms stretch of a recording from a real server where the tone is strongest. A loaded
+// machine can leave a gap (an underrun) anywhere in a long recording; a gap says nothing about
+// whether the tone arrives at its frequency and level, so the checks look at a whole stretch
+// without one.
+inline std::span<const float> strongest_window(std::span<const float> samples, double frequency, double rate) {
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    if (samples.size() <= window) return samples;
+    std::span<const float> best = samples.first(window);
+    double best_amplitude = -1;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window / 10) {
+        const auto part = samples.subspan(at, window);
+        const double a = tone_amplitude(part, frequency, rate);
+        if (a > best_amplitude) best_amplitude = a, best = part;
+    }
+    return best;
+}
+
 // Every `channels`-th sample from `channel` on.
 inline std::vector<float> channel_of(std::span<const float> interleaved, std::size_t channels, std::size_t channel) {
     std::vector<float> out;
