@@ -9,14 +9,27 @@
 #include "application/notices.hpp"
 #include "application/ownership.hpp"
 #include "application/yurns_domain.hpp"
+#include "service/api_worker.hpp"
 #include "shell/settings_file.hpp"
 #include "util/sha256.hpp"
 
 namespace yurn {
 namespace {
 
-// The worker reads the flag when it takes the command, so the flag is written first.
-void send_account_command(AppState& state, ApiCommand command) { (void)state.api_commands.try_send(std::move(command)); }
+// The worker reads the flag when it takes the command, so the flag is written first. False when
+// no worker will ever answer: the origin was refused at start, or the worker has ended.
+bool send_account_command(AppState& state, ApiCommand command) {
+    if (state.origin_refusal) return false;
+    return state.api_commands.try_send(std::move(command)) == TrySend::Sent;
+}
+
+// Nothing waits for a worker that is gone: the command is answered at once, with the refused
+// origin's sentence when that is why, else with `otherwise`.
+void answer_without_worker(AppState& state, std::string otherwise) {
+    state.checking_session = false;
+    state.signing_in = false;
+    state.account_status = state.origin_refusal ? *state.origin_refusal : std::move(otherwise);
+}
 
 void forget_account(AppState& state) {
     state.user.reset();
@@ -121,6 +134,9 @@ void on_signed_in(AppState& state, User user, std::vector<Yurn> yurns, std::stri
         if (state.selected_yurn) send_open_chat(state.api_commands, *state.selected_yurn);
     }
     state.signing_in = false;
+    // Why the login is not kept (no Secret Service, say) goes to the window once, not only to
+    // standard error: the sign-in screen promised that it would stay saved.
+    if (!text.empty() && text != state.account_status) state.pending_notice = text;
     state.account_status = std::move(text);
 }
 
@@ -138,30 +154,34 @@ ui::Task update_account(AppState& state, AppMessage message, const UpdateContext
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, msg::SignIn>) {
                 if (state.signing_in || state.checking_session) return;
+                std::string before = state.account_status;
                 state.sign_out_flag->store(false);
-                send_account_command(state, StartSignIn{});
                 state.signing_in = true;
                 state.checking_session = true;
                 state.account_status = std::string(opening_browser_text);
+                if (!send_account_command(state, StartSignIn{})) answer_without_worker(state, std::move(before));
             } else if constexpr (std::is_same_v<M, msg::CancelSignIn>) {
+                std::string before = state.account_status;
                 state.sign_out_flag->store(true);
-                send_account_command(state, CancelSignIn{});
                 state.signing_in = false;
                 state.checking_session = true;
                 state.account_status = std::string(cancelling_sign_in_text);
+                if (!send_account_command(state, CancelSignIn{})) answer_without_worker(state, std::move(before));
             } else if constexpr (std::is_same_v<M, msg::CheckSession>) {
+                std::string before = state.account_status;
                 state.sign_out_flag->store(false);
-                send_account_command(state, CheckSession{});
                 state.checking_session = true;
                 state.account_status = std::string(checking_session_text);
+                if (!send_account_command(state, CheckSession{})) answer_without_worker(state, std::move(before));
             } else if constexpr (std::is_same_v<M, msg::SignOut>) {
                 leave_voice(state.voice);
                 state.sign_out_flag->store(true);
-                send_account_command(state, SignOut{});
+                const bool sent = send_account_command(state, SignOut{});
                 forget_account(state);
                 reset_account_state(state);
                 state.checking_session = true;
                 state.account_status = std::string(signing_out_text);
+                if (!sent) answer_without_worker(state, std::string(kSignedOutUnconfirmedText));
             } else {
                 static_assert(!sizeof(M), "account variant without a handler");
             }

@@ -139,6 +139,8 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> sign_out_flag = std::make_shared<std::atomic<bool>>(false);
     Instant activity_refreshed_at{};
     std::string service_origin;
+    // The sentence of a refused service origin; the API worker ended at start and answers nothing.
+    std::optional<std::string> origin_refusal;
 
     // Workers
     Sender<ApiCommand> api_commands = detached_sender<ApiCommand>();

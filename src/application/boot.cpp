@@ -9,7 +9,9 @@
 #include "records/picker_preferences.hpp"
 #include "shell/settings_file.hpp"
 #include "util/channel.hpp"
+#include "util/debug_print.hpp"
 #include "util/fatal.hpp"
+#include "util/output.hpp"
 
 namespace yurn {
 
@@ -56,6 +58,17 @@ BootedApp app_boot(BootEnvironment environment) {
 
     Result<ServiceUrl> origin = resolve_service_origin(environment.origin_text);
     state.service_origin = service_origin_text(origin);
+    if (!origin) {
+        // Said once where a user starting from a terminal looks, with the value as given.
+        state.origin_refusal = origin.error();
+        const std::string line =
+            "Yurn server URL " + debug_quote(environment.origin_text) + " refused: " + origin.error() + "\n";
+        if (environment.write_error) {
+            environment.write_error(line);
+        } else {
+            write_stderr(line);
+        }
+    }
 
     auto commands = make_channel<ApiCommand>();
     auto events = make_channel<ApiEvent>();
@@ -74,6 +87,16 @@ BootedApp app_boot(BootEnvironment environment) {
 
     Url screen_origin = resolve_service_origin_lenient(environment.origin_text);
 
+    // Screen sharing and the server audio test ask the media API through their registries; the
+    // state forwards their queues to the API worker and routes the answers back by id.
+    auto screen_requests = make_channel<MediaRequest>();
+    state.screen.requests = new_media_request_registry(std::move(screen_requests.sender), screen_media_request_base);
+    state.screen_media_queue = std::move(screen_requests.receiver);
+    auto test_requests = make_channel<MediaRequest>();
+    state.server_test.requests =
+        new_media_request_registry(std::move(test_requests.sender), server_test_media_request_base);
+    state.test_media_queue = std::move(test_requests.receiver);
+
     // Still to come, in this order after the API worker, each on a 2 MiB stack: the audio worker
     // and the voice runtime thread (the voice session issue), and the device-check thread
     // "yurn-audio" (the audio worker issue). Screen sharing and the server audio test start their
@@ -84,7 +107,7 @@ BootedApp app_boot(BootEnvironment environment) {
     return BootedApp{std::move(state), std::move(task), std::move(screen_origin)};
 }
 
-ui::Booted app_program(BootedApp booted, AppView view) {
+ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalCloseRequest> close_request) {
     auto state = std::make_shared<AppState>(std::move(booted.state));
     ui::Program program;
     program.update = [state](ui::Message message) {
@@ -94,7 +117,7 @@ ui::Booted app_program(BootedApp booted, AppView view) {
         return app_update(*state, *app);
     };
     program.view = [state, view = std::move(view)](ui::WindowId window) { return view(*state, window); };
-    program.subscription = [state] { return app_subscription(*state); };
+    program.subscription = [state, close_request] { return app_subscription(*state, nullptr, close_request); };
     program.background = [](ui::WindowId) { return ui::Color::from_rgb8(0x1e, 0x1f, 0x22); };
     return ui::Booted{std::move(program), std::move(booted.task)};
 }

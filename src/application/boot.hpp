@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "application/app_state.hpp"
+#include "application/subscription.hpp"
 #include "service/api_worker.hpp"
 #include "service/service_url.hpp"
 #include "shell/data_folder.hpp"
@@ -30,6 +32,8 @@ struct BootEnvironment {
     ApiWorkerThreadOptions api_worker;
     // The application's icon for every window it opens.
     std::optional<ui::RgbaImage> window_icon;
+    // Where boot writes its one line about a refused origin; standard error when empty.
+    std::function<void(std::string_view)> write_error;
 };
 
 // The process-wide data folder, the origin text of this moment and the steady clock's now.
@@ -55,6 +59,7 @@ using AppView = std::function<ui::Element(const AppState&, ui::WindowId)>;
 
 // The toolkit program over the booted state: app_update, `view` and app_subscription. Every
 // message the views and subscriptions publish carries an AppMessage.
-ui::Booted app_program(BootedApp booted, AppView view);
+// `close_request`, when given, is rung for close requests from outside the window system.
+ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
 
 }  // namespace yurn

@@ -1,6 +1,7 @@
 #include "application/close_sequence.hpp"
 
 #include "application/ownership.hpp"
+#include "application/service_events.hpp"
 #include "application/voice_controller.hpp"
 
 #include <variant>
@@ -11,19 +12,25 @@ namespace {
 // Sessions that never started have nothing to clean up remotely, so an idle close does not wait
 // for threads that were never given any work.
 bool voice_never_started(const AppState& state) {
-    return !state.voice_joined && !state.voice_status.in_voice && !state.voice_status.connected;
+    const VoiceStatus fresh = voice_status_snapshot(state.voice);
+    return !state.voice_joined && !state.voice_status.in_voice && !state.voice_status.connected && !fresh.in_voice &&
+           !fresh.connected;
 }
 
 bool device_checks_never_ran(const AppState& state) {
     return !state.mic_test_running && !state.audio_checks.testing_mic && !state.audio_checks.testing_output;
 }
 
-// Events that arrive while closing are dropped; the sessions' media replies would be routed back
-// to their waiting threads here once those threads exist.
+// Events that arrive while closing are dropped, except the media replies: the sessions' leave and
+// stop requests wait for them.
 void drain_api_events(AppState& state) {
     for (;;) {
         auto event = state.api_events.try_recv();
         if (!event.has_value()) return;
+        if (auto* reply = std::get_if<MediaReplied>(&*event.value)) {
+            on_media_api_response(state, reply->reply_id,
+                                  MediaReply{reply->reply_id, reply->status, std::move(reply->body)});
+        }
     }
 }
 
@@ -58,16 +65,17 @@ bool voice_cleanup_done(const AppState& state) {
     return state.voice.shared->finished.load() || voice_never_started(state);
 }
 
+// The sessions' status is read fresh: the state's copy may be a tick old.
 bool screen_cleanup_done(const AppState& state) {
     const auto& shared = *state.screen.shared;
-    const ScreenStatus& status = state.screen_status;
+    const ScreenStatus status = screen_status_snapshot(state.screen);
     return shared.stop.load() && !shared.share_thread_running.load() && !status.active && !status.sharing &&
            !status.busy && !status.share_id;
 }
 
 bool server_test_cleanup_done(const AppState& state) {
     const auto& shared = *state.server_test.shared;
-    const ServerAudioTestStatus& status = state.server_test_status;
+    const ServerAudioTestStatus status = server_audio_test_status(state.server_test);
     const bool no_detail = !status.detail || status.detail->empty();
     return shared.stop.load() && !shared.busy.load() && !status.flags[0] && !status.active() && no_detail;
 }

@@ -1,10 +1,16 @@
 #include "application/router.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -29,6 +35,11 @@ bool whole_seconds_passed(Instant since, Instant now, std::chrono::seconds whole
     return now >= since && now - since >= whole;
 }
 
+// A side the window system reports as not a number or infinite is no size at all.
+bool positive_size(ui::Size size) {
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
+}
+
 bool undersized(ui::Size size) {
     return size.width < min_good_window_width || size.height < min_good_window_height;
 }
@@ -50,17 +61,61 @@ void note_activity(AppState& state, Instant now) {
 
 ui::Message wrap(AppMessage message) { return ui::Message::of(std::move(message)); }
 
+// The length of `bytes` without a last UTF-8 sequence that the end cuts short.
+std::size_t complete_utf8_prefix(std::string_view bytes) {
+    std::size_t start = bytes.size();
+    for (int back = 0; back < 4 && start > 0; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[start - 1]);
+        --start;
+        if ((byte & 0xC0) != 0x80) {
+            const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return bytes.size() - start < length ? start : bytes.size();
+        }
+    }
+    return bytes.size();  // not UTF-8 at all: the validity check refuses it
+}
+
+// At most the bytes of update_error_max_chars characters of four bytes each. A regular file only,
+// opened without blocking: a FIFO in its place must not freeze the window. Nothing when the file
+// is missing or cannot be read.
+std::optional<std::string> read_update_failure(const std::filesystem::path& file) {
+    constexpr std::size_t max_bytes = update_error_max_chars * 4;
+    int fd = -1;
+    do fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace(max_bytes, '\0');
+        std::size_t filled = 0;
+        while (filled < max_bytes) {
+            const ssize_t n = ::read(fd, text->data() + filled, max_bytes - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                text.reset();
+                break;
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        if (text) {
+            text->resize(filled);
+            // A character cut by the limit lies past the characters shown.
+            if (filled == max_bytes) text->resize(complete_utf8_prefix(*text));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 // The previous update's failure, left for this run to show once.
 void report_previous_update_failure(AppState& state, Instant now) {
     if (state.settings.settings_path.empty()) return;
     const std::filesystem::path file = state.settings.settings_path.parent_path() / "updates" / "last-error.txt";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad() || !is_valid_utf8(text.view())) return;
-    in.close();
-    push_notice(state.notices, "Update", truncate_chars(text.view(), update_error_max_chars),
+    const std::optional<std::string> text = read_update_failure(file);
+    if (!text || !is_valid_utf8(*text)) return;
+    push_notice(state.notices, "Update", truncate_chars(*text, update_error_max_chars),
                 std::string(update_error_detail), true, now);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -68,7 +123,7 @@ void report_previous_update_failure(AppState& state, Instant now) {
 
 ui::Task handle_window_resized(AppState& state, const msg::WindowResized& resized, Instant now) {
     const ui::Size size = resized.size;
-    if (size.width > 0 && size.height > 0 && resized.window == state.main_window) {
+    if (positive_size(size) && resized.window == state.main_window) {
         if (undersized(size)) {
             // The window system is asked at most every two seconds; its answer decides.
             if (state.window_check_at && !whole_seconds_passed(*state.window_check_at, now, std::chrono::seconds{2})) {
@@ -88,7 +143,7 @@ ui::Task handle_window_resized(AppState& state, const msg::WindowResized& resize
 ui::Task handle_main_window_checked(AppState& state, const msg::MainWindowChecked& checked,
                                     const UpdateContext& context, Instant now) {
     const ui::Size size = checked.size;
-    if (checked.minimized || size.width <= 0 || size.height <= 0 || !undersized(size)) {
+    if (checked.minimized || !positive_size(size) || !undersized(size)) {
         compose_notice(state, now);
         return ui::Task::none();
     }
@@ -198,8 +253,13 @@ ui::Task dispatch(AppState& state, AppMessage message, const UpdateContext& cont
 }  // namespace
 
 std::string undersized_window_line(ui::Size size) {
-    return "Yurn window: recovering undersized main window (" + std::to_string(static_cast<long long>(size.width)) +
-           "x" + std::to_string(static_cast<long long>(size.height)) + ")\n";
+    // Printed from the float itself: a side beyond the range of an integer has no integer cast.
+    auto side = [](float value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", std::trunc(static_cast<double>(value)));
+        return std::string(text);
+    };
+    return "Yurn window: recovering undersized main window (" + side(size.width) + "x" + side(size.height) + ")\n";
 }
 
 void refresh_pasted_images_scope(AppState& state) {

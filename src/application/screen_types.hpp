@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "application/media_request_registry.hpp"
 
 namespace yurn {
 
@@ -62,8 +65,20 @@ struct ScreenController {
         std::atomic<bool> stop{false};
         std::atomic<bool> detached{false};
         std::atomic<bool> share_thread_running{false};
+
+        // Written by the share sessions; the state keeps a copy.
+        mutable std::mutex status_mutex;
+        ScreenStatus status;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    // The sessions' media requests; boot connects it to the state's screen queue.
+    MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
 };
+
+// A copy of the sessions' status taken under its lock.
+inline ScreenStatus screen_status_snapshot(const ScreenController& screen) {
+    std::lock_guard lock(screen.shared->status_mutex);
+    return screen.shared->status;
+}
 
 }  // namespace yurn

@@ -226,15 +226,20 @@ void on_media_api_response(AppState& state, std::uint64_t id, MediaReply reply) 
         case MediaReplyRoute::Application:
             on_gif_configuration(state, id, reply);
             return;
-        case MediaReplyRoute::Voice:
-            if (!state.voice.shared || state.voice.shared->closed.load()) return;
-            (void)state.voice.commands.try_send(
-                voice_command::MediaReply{std::move(reply), state.voice.shared->join_generation.load()});
+        case MediaReplyRoute::Voice: {
+            // Also once the handle is closed: the session's leave requests answer while it shuts
+            // down. The session drops an answer whose generation is no longer current.
+            if (!state.voice.shared) return;
+            const std::optional<std::uint64_t> generation = take_voice_request_generation(*state.voice.shared, id);
+            if (!generation) return;  // nobody asked, or it was answered already
+            (void)state.voice.commands.try_send(voice_command::MediaReply{std::move(reply), *generation});
             return;
+        }
         case MediaReplyRoute::Screen:
+            complete_media_request(state.screen.requests, id, std::move(reply));
+            return;
         case MediaReplyRoute::ServerTest:
-            // Screen sharing and the server audio test wait on their own registries, which
-            // their sessions bring; until then nobody waits for these answers.
+            complete_media_request(state.server_test.requests, id, std::move(reply));
             return;
     }
 }

@@ -1,6 +1,7 @@
 #include "application/subscription.hpp"
 
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -44,8 +45,11 @@ std::optional<AppMessage> map_input(ui::WindowId window, const ui::Event& event)
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ui::KeyPressed>) {
                 return AppMessage(msg::KeyPressed{e});
-            } else if constexpr (std::is_same_v<E, ui::KeyReleased> || std::is_same_v<E, ui::RedrawRequested>) {
-                // The key handler acts on presses only; a frame about to be drawn is no input.
+            } else if constexpr (std::is_same_v<E, ui::KeyReleased> || std::is_same_v<E, ui::RedrawRequested> ||
+                                 std::is_same_v<E, ui::InputMethodPreedit> ||
+                                 std::is_same_v<E, ui::InputMethodCommit> || std::is_same_v<E, ui::TextDropped>) {
+                // The key handler acts on presses only; a frame about to be drawn is no input, and
+                // input-method text and dropped text reach their widgets without marking activity.
                 return std::nullopt;
             } else if constexpr (std::is_same_v<E, ui::CursorMoved>) {
                 return AppMessage(msg::PointerMoved{window, e.position});
@@ -82,8 +86,24 @@ std::optional<AppMessage> map_runtime_event(const ui::RuntimeEvent& event) {
     return map_window_event(event.window, std::get<ui::WindowEvent>(event.event));
 }
 
-ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates) {
+void ExternalCloseRequest::ring_until_taken() {
+    while (!taken.load()) {
+        notifier->notify();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates,
+                                  std::shared_ptr<ExternalCloseRequest> close_request) {
     std::vector<ui::Subscription> members;
+    if (close_request) {
+        ui::Subscription member = ui::Subscription::notified(
+            close_request->notifier, [close_request, window = state.main_window] {
+                close_request->taken.store(true);
+                return to_ui_message(msg::WindowCloseRequested{window});
+            });
+        members.push_back(std::move(member));
+    }
     if (screen_updates && state.screen_active && !state.close_started_at) {
         members.push_back(ui::Subscription::notified(std::move(screen_updates),
                                                      [] { return to_ui_message(msg::ScreenUpdated{}); }));

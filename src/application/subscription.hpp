@@ -2,6 +2,7 @@
 // The subscription set: which timers and event sources are live for a state, each turning its
 // output into one AppMessage. Evaluated after every update, so it only reads the state.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -37,8 +38,21 @@ std::optional<AppMessage> map_runtime_event(const ui::RuntimeEvent& event);
 // A toolkit message carrying an AppMessage, the form every member and view publishes.
 inline ui::Message to_ui_message(AppMessage message) { return ui::Message::of(std::move(message)); }
 
+// A close request from outside the window system (a termination signal), handed to the interface
+// thread through a notifier. A ring before the subscription listens would be lost, so the ringing
+// side repeats it until the request has been taken.
+struct ExternalCloseRequest {
+    std::shared_ptr<ui::Notifier> notifier = ui::Notifier::create();
+    std::atomic<bool> taken{false};
+
+    // Blocks the calling thread (never the interface thread) until the request is taken.
+    void ring_until_taken();
+};
+
 // `screen_updates` is the screen controller's change notifier: the screen-sharing subsystem rings
 // it when its status or latest frame changed. Without one the screen member is left out.
-ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates = nullptr);
+// `close_request` becomes the main window's close request when it rings.
+ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates = nullptr,
+                                  std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
 
 }  // namespace yurn

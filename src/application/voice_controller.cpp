@@ -135,6 +135,32 @@ void select_voice_audio_setup(VoiceController& voice, std::string input_key, std
     send(voice, voice_command::SelectAudioSetup{std::move(input_key), std::move(output_key), sequence});
 }
 
+bool issue_voice_media_request(VoiceController::Shared& shared, Sender<MediaRequest>& queue,
+                               MediaRequest request) {
+    const std::uint64_t id = request.id;
+    {
+        std::lock_guard lock(shared.request_mutex);
+        // Ids only grow, so the first entry is the oldest request.
+        if (shared.request_generations.size() >= max_voice_requests_in_flight &&
+            !shared.request_generations.contains(id)) {
+            shared.request_generations.erase(shared.request_generations.begin());
+        }
+        shared.request_generations[id] = shared.join_generation.load();
+    }
+    if (queue.send(std::move(request))) return true;
+    (void)take_voice_request_generation(shared, id);
+    return false;
+}
+
+std::optional<std::uint64_t> take_voice_request_generation(VoiceController::Shared& shared, std::uint64_t id) {
+    std::lock_guard lock(shared.request_mutex);
+    auto entry = shared.request_generations.find(id);
+    if (entry == shared.request_generations.end()) return std::nullopt;
+    const std::uint64_t generation = entry->second;
+    shared.request_generations.erase(entry);
+    return generation;
+}
+
 VoiceStatus voice_status_snapshot(const VoiceController& voice) {
     if (!voice.shared) return voice_trial_notice();
     std::lock_guard lock(voice.shared->status_mutex);

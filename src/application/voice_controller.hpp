@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -130,6 +131,10 @@ public:
 
         mutable std::mutex audio_setup_mutex;
         std::pair<std::string, std::string> audio_setup;  // input and output device keys
+
+        // The join generation current when each unanswered media request was issued.
+        std::mutex request_mutex;
+        std::map<std::uint64_t, std::uint64_t> request_generations;
     };
 
     VoiceController() = default;
@@ -161,6 +166,18 @@ void deafen_voice(VoiceController& voice);
 void undeafen_voice(VoiceController& voice);
 // Sends nothing when the keys are the ones sent last, unless the session needs its audio recovered.
 void select_voice_audio_setup(VoiceController& voice, std::string input_key, std::string output_key);
+
+// The session's side of a media request: records the join generation current now under the
+// request's id, then queues the request for the API worker. False when the queue is closed.
+// At most max_voice_requests_in_flight are remembered; past that the oldest is forgotten and its
+// late answer is dropped.
+inline constexpr std::size_t max_voice_requests_in_flight = 256;
+bool issue_voice_media_request(VoiceController::Shared& shared, Sender<MediaRequest>& queue,
+                               MediaRequest request);
+
+// The generation recorded when the request `id` was issued, forgotten once taken; nothing for an
+// id that was never issued or was answered already.
+std::optional<std::uint64_t> take_voice_request_generation(VoiceController::Shared& shared, std::uint64_t id);
 
 VoiceStatus voice_status_snapshot(const VoiceController& voice);
 bool uses_audio_setup(const VoiceController& voice, std::string_view input_key, std::string_view output_key);

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "application/media_request_registry.hpp"
 
 namespace yurn {
 
@@ -52,14 +55,26 @@ struct ServerAudioTestStatus {
     bool operator==(const ServerAudioTestStatus&) const = default;
 };
 
-// The server audio test handle; its subsystem adds the test slot and the status under a mutex.
+// The server audio test handle; its subsystem adds the test slot.
 struct ServerAudioTest {
     struct Shared {
         std::atomic<bool> stop{false};
         std::atomic<bool> busy{false};
+
+        // Written by the running test; the state keeps a copy.
+        mutable std::mutex status_mutex;
+        ServerAudioTestStatus status;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    // The test's media requests; boot connects it to the state's test queue.
+    MediaRequestRegistry requests{make_channel<MediaRequest>().sender, server_test_media_request_base};
 };
+
+// A copy of the test's status taken under its lock.
+inline ServerAudioTestStatus server_audio_test_status(const ServerAudioTest& test) {
+    std::lock_guard lock(test.shared->status_mutex);
+    return test.shared->status;
+}
 
 // The way to the audio worker thread; the audio subsystem adds its request channel.
 struct AudioWorkerHandle {};

@@ -1,9 +1,8 @@
 #include "service/api_worker.hpp"
 
-#include <pthread.h>
-
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -11,6 +10,7 @@
 #include "service/auth/session.hpp"
 #include "service/media_api.hpp"
 #include "util/output.hpp"
+#include "util/thread.hpp"
 
 namespace yurn {
 
@@ -530,43 +530,20 @@ void api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events, s
     });
 }
 
-namespace {
-
-struct ThreadArguments {
-    Receiver<ApiCommand> commands;
-    Sender<ApiEvent> events;
-    std::filesystem::path data_folder;
-    Result<ServiceUrl> origin;
-    std::shared_ptr<const std::atomic<bool>> sign_out_requested;
-    ApiWorkerThreadOptions options;
-};
-
-void* api_worker_entry(void* raw) {
-    std::unique_ptr<ThreadArguments> args(static_cast<ThreadArguments*>(raw));
-    api_worker_thread(std::move(args->commands), std::move(args->events), std::move(args->data_folder),
-                      std::move(args->origin), std::move(args->sign_out_requested), std::move(args->options));
-    return nullptr;
-}
-
-}  // namespace
-
 Status start_api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events,
                                std::filesystem::path data_folder, Result<ServiceUrl> origin,
                                std::shared_ptr<const std::atomic<bool>> sign_out_requested,
                                ApiWorkerThreadOptions options) {
-    auto args = std::make_unique<ThreadArguments>(ThreadArguments{std::move(commands), std::move(events),
-                                                                  std::move(data_folder), std::move(origin),
-                                                                  std::move(sign_out_requested), std::move(options)});
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return fail("Could not start the API worker.");
-    pthread_attr_setstacksize(&attributes, kApiWorkerStackSize);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int created = pthread_create(&thread, &attributes, api_worker_entry, args.get());
-    pthread_attr_destroy(&attributes);
-    if (created != 0) return fail("Could not start the API worker.");
-    (void)args.release();  // the thread owns them now
-    return {};
+    // The system's error text goes with a refusal: boot reports it as fatal.
+    auto body = [commands = std::make_shared<Receiver<ApiCommand>>(std::move(commands)),
+                 events = std::make_shared<Sender<ApiEvent>>(std::move(events)),
+                 data_folder = std::move(data_folder), origin = std::make_shared<Result<ServiceUrl>>(std::move(origin)),
+                 sign_out_requested = std::move(sign_out_requested),
+                 options = std::make_shared<ApiWorkerThreadOptions>(std::move(options))]() mutable {
+        api_worker_thread(std::move(*commands), std::move(*events), std::move(data_folder), std::move(*origin),
+                          std::move(sign_out_requested), std::move(*options));
+    };
+    return start_detached_thread(kApiWorkerStackSize, std::move(body));
 }
 
 }  // namespace yurn

@@ -24,6 +24,7 @@ constexpr const char* unreadable_notice =
 constexpr const char* read_only_refusal =
     "Settings are temporary because the saved file could not be read; existing files are preserved.";
 constexpr const char* save_prefix = "Could not save locally: ";
+constexpr const char* size_limit_text = "Settings exceed size limit";
 
 Failure<SettingsError> os_failure(int error) {
     return Failure<SettingsError>{SettingsError{error == ENOENT ? SettingsErrorKind::NotFound : SettingsErrorKind::Other,
@@ -80,7 +81,7 @@ Result<Saved, SettingsError> read_settings(const fs::path& path) {
     auto bytes = read_bytes(path, settings_size_limit + 1);
     if (!bytes) return Failure<SettingsError>{bytes.error()};
     if (bytes->size() > settings_size_limit)
-        return Failure<SettingsError>{SettingsError{SettingsErrorKind::Other, "Settings exceed size limit"}};
+        return Failure<SettingsError>{SettingsError{SettingsErrorKind::Other, size_limit_text}};
     auto saved = read_json<Saved>(*bytes);
     if (!saved) return Failure<SettingsError>{SettingsError{SettingsErrorKind::InvalidData, "Invalid settings"}};
     return std::move(saved).value();
@@ -170,6 +171,8 @@ void save_settings(SettingsStore& store) {
     sync_owner_profile(store.settings);
     auto bytes = write_json_pretty(store.settings);
     if (!bytes) return report_save_failure(store, bytes.error());
+    // A file the next start would refuse must not replace one it can read.
+    if (bytes->size() > settings_size_limit) return report_save_failure(store, size_limit_text);
 
     auto current = read_bytes(store.settings_path, std::nullopt);
     if (current) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
@@ -136,11 +137,41 @@ TEST_F(AccountDomainTest, CheckSessionKeepsTheUser) {
     EXPECT_EQ(state.user->id, "u-1");
 }
 
-TEST_F(AccountDomainTest, ClosedWorkerChannelStillChangesTheFlagsAndText) {
-    commands.receiver.close();
-    update(msg::SignIn{});
-    EXPECT_TRUE(state.signing_in);
-    EXPECT_EQ(state.account_status, "Opening your system browser\u2026");
+// A worker that is gone never answers, so no command may leave the screen busy waiting for it.
+TEST_F(AccountDomainTest, CommandsAnswerAtOnceWhenNoWorkerWillAnswer) {
+    const std::string refusal = "Server must be an HTTPS origin (HTTP is allowed only on loopback).";
+    struct Case {
+        const char* name;
+        AppMessage command;
+        bool refused_origin;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"retry saved session, origin refused", msg::CheckSession{}, true, refusal},
+        {"sign out locally, origin refused", msg::SignOut{}, true, refusal},
+        {"sign in, origin refused", msg::SignIn{}, true, refusal},
+        {"cancel, origin refused", msg::CancelSignIn{}, true, refusal},
+        {"retry saved session, worker ended", msg::CheckSession{}, false, "Before."},
+        {"sign in, worker ended", msg::SignIn{}, false, "Before."},
+        {"sign out, worker ended", msg::SignOut{}, false, "Signed out locally. Server revocation was not confirmed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState fresh;
+        fresh.settings = state.settings;
+        fresh.account_status = "Before.";
+        if (c.refused_origin) {
+            fresh.origin_refusal = refusal;
+            fresh.api_commands = std::move(commands.sender);  // open, but nobody will read it
+        }
+        std::swap(state, fresh);
+        update(c.command);
+        EXPECT_FALSE(state.checking_session);
+        EXPECT_FALSE(state.signing_in);
+        EXPECT_EQ(state.account_status, c.status);
+        EXPECT_TRUE(sent().empty());
+        commands = make_channel<ApiCommand>();
+    }
 }
 
 TEST_F(AccountDomainTest, AccountReportsSetTheSignInState) {
@@ -160,6 +191,29 @@ TEST_F(AccountDomainTest, AccountReportsSetTheSignInState) {
     EXPECT_FALSE(state.selected_yurn);
     EXPECT_EQ(state.account_status,
               "Server unreachable. Your saved session has been retained. Retry to reconnect.");
+}
+
+// Without a Secret Service the worker keeps the login in memory only and says why; the window
+// shows that once, not at every later session check.
+TEST_F(AccountDomainTest, AMemoryOnlyLoginIsShownAsANotice) {
+    const std::string memory_only = "Secure storage unavailable or locked: this session is memory only.";
+    update(msg::SignIn{});
+    sign_in("u-1", {Yurn{"y-1", "One", false}}, memory_only);
+    const auto shown = [&] {
+        return std::count_if(state.notices.list.begin(), state.notices.list.end(),
+                             [&](const Notice& notice) { return notice.text == memory_only; });
+    };
+    update(msg::UserActivity{});
+    EXPECT_EQ(shown(), 1);
+
+    state.notices.list.clear();  // dismissed
+    sign_in("u-1", {Yurn{"y-1", "One", false}}, memory_only);
+    update(msg::UserActivity{});
+    EXPECT_EQ(shown(), 0) << "a later session check with the same text posts nothing";
+
+    sign_in("u-1", {Yurn{"y-1", "One", false}}, "");
+    update(msg::UserActivity{});
+    EXPECT_TRUE(state.pending_notice.empty());
 }
 
 TEST_F(AccountDomainTest, SignedInForTheSameUserKeepsTheListedSelection) {

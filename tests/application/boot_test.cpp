@@ -166,8 +166,14 @@ TEST_F(BootFixture, ResolvesTheOriginStrictlyAndLeniently) {
 }
 
 TEST_F(BootFixture, TheWorkerGetsTheRefusalOfAnInvalidOrigin) {
-    BootedApp booted = boot("ftp://127.0.0.1");
+    BootEnvironment env = environment("ftp://127.0.0.1\n");
+    std::string errors;
+    env.write_error = [&](std::string_view line) { errors += line; };
+    BootedApp booted = app_boot(std::move(env));
+    workers.push_back(booted.state.sign_out_flag);
     EXPECT_EQ(booted.state.service_origin, kInvalidServerConfigurationText);
+    EXPECT_EQ(booted.state.origin_refusal, std::string(kServerMustBeHttpsText));
+    EXPECT_EQ(errors, "Yurn server URL \"ftp://127.0.0.1\\n\" refused: " + std::string(kServerMustBeHttpsText) + "\n");
     auto event = first_event(booted.state);
     ASSERT_TRUE(event);
     ASSERT_TRUE(std::holds_alternative<SignedOut>(*event));

@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "application/media_request_registry.hpp"
 #include "application/router.hpp"
 #include "application/voice_controller.hpp"
 #include "util/channel.hpp"
@@ -165,6 +170,85 @@ TEST_F(CloseSequenceTest, OnlyPollTicksAndSecondaryCloseRequestsAreHandledWhileC
     EXPECT_EQ(close->id, ui::WindowId(9));
 }
 
+TEST_F(CloseSequenceTest, StaleStatusCopiesDoNotHoldTheCloseBack) {
+    state.screen_status.active = true;
+    state.screen_status.share_id = "share-1";
+    state.server_test_status.flags[1] = true;
+    update(msg::ExitRequested{});
+    EXPECT_TRUE(exits(tick())) << "the sessions' own records say they have stopped";
+}
+
+// The close forwards the sessions' last requests and routes the service's answers back to them,
+// so a leave or a stop completes before the deadline. The API worker is scripted here.
+TEST_F(CloseSequenceTest, MediaAnswersReachTheirRequestersWhileClosing) {
+    auto [commands, command_inbox] = make_channel<ApiCommand>();
+    state.api_commands = std::move(commands);
+    auto [events, event_inbox] = make_channel<ApiEvent>();
+    state.api_events = std::move(event_inbox);
+    auto screen_queue = make_channel<MediaRequest>();
+    state.screen.requests = new_media_request_registry(std::move(screen_queue.sender), screen_media_request_base);
+    state.screen_media_queue = std::move(screen_queue.receiver);
+    auto voice_queue = make_channel<MediaRequest>();
+    state.voice_media_queue = std::move(voice_queue.receiver);
+    Receiver<VoiceCommand> voice_session = connect_voice_session(state.voice);
+    state.voice_joined = true;
+    state.screen.shared->share_thread_running = true;
+
+    update(msg::ExitRequested{});
+    ASSERT_TRUE(std::holds_alternative<voice_command::Shutdown>(*voice_session.try_recv().value));
+    const std::uint64_t shutdown_generation = state.voice.shared->join_generation.load();
+
+    // The share session asks to stop its share and waits for the answer on its own thread.
+    std::optional<MediaReply> screen_answer;
+    std::thread share_session([&, registry = state.screen.requests] {
+        MediaRequest stop;
+        stop.kind = 3;
+        screen_answer = media_request(registry, stop, clock);
+    });
+    // The voice session leaves while it shuts down.
+    MediaRequest leave;
+    leave.id = 41;
+    leave.kind = 2;
+    ASSERT_TRUE(issue_voice_media_request(*state.voice.shared, voice_queue.sender, leave));
+
+    std::map<std::uint64_t, std::uint64_t> forwarded;  // request id -> kind
+    for (int round = 0; forwarded.size() < 2 && round < 1000; ++round) {
+        EXPECT_TRUE(tick().is_none());
+        while (auto command = command_inbox.recv_for(5ms)) {
+            const auto& media = std::get<Media>(*command.value);
+            forwarded[media.reply_id] = media.request.kind;
+        }
+    }
+    ASSERT_EQ(forwarded.size(), 2u);
+    const std::uint64_t stop_id = forwarded.rbegin()->first;
+    EXPECT_GE(stop_id, screen_media_request_base);
+    EXPECT_EQ(forwarded[41], 2u);
+
+    ASSERT_TRUE(events.send(ApiEvent{PresenceChanged{}}));
+    ASSERT_TRUE(events.send(ApiEvent{MediaReplied{stop_id, 200, nlohmann::json{{"state", "stopped"}}}}));
+    ASSERT_TRUE(events.send(ApiEvent{MediaReplied{41, 204, nullptr}}));
+    clock.advance(2s);
+    EXPECT_TRUE(tick().is_none());
+    // Past the requester's own deadline, so that it ends whether or not the answer reached it.
+    clock.advance(media_request_timeout);
+    share_session.join();
+    ASSERT_TRUE(screen_answer);
+    EXPECT_EQ(screen_answer->status, 200);
+    EXPECT_EQ(screen_answer->body, (nlohmann::json{{"state", "stopped"}}));
+
+    auto voice_answer = voice_session.try_recv();
+    ASSERT_TRUE(voice_answer.value);
+    const auto& reply = std::get<voice_command::MediaReply>(*voice_answer.value);
+    EXPECT_EQ(reply.reply.id, 41u);
+    EXPECT_EQ(reply.reply.status, 204);
+    EXPECT_EQ(reply.join_generation, shutdown_generation) << "current for the session that is shutting down";
+
+    state.screen.shared->share_thread_running = false;
+    state.voice.shared->finished = true;
+    EXPECT_TRUE(exits(tick()));
+    EXPECT_EQ(errors, "");
+}
+
 TEST_F(CloseSequenceTest, PollTickWhileClosingDropsWaitingWorkerEvents) {
     auto [events, event_inbox] = make_channel<ApiEvent>();
     state.api_events = std::move(event_inbox);
@@ -185,6 +269,22 @@ struct Blocker {
 
 class CloseBlockerTest : public CloseSequenceTest, public ::testing::WithParamInterface<Blocker> {};
 
+// The sessions write their status under its lock; the state's copies are not refreshed while
+// closing, so only the shared records can block the close.
+std::function<void(AppState&)> screen(std::function<void(ScreenStatus&)> change) {
+    return [change](AppState& s) {
+        std::lock_guard lock(s.screen.shared->status_mutex);
+        change(s.screen.shared->status);
+    };
+}
+
+std::function<void(AppState&)> server_test(std::function<void(ServerAudioTestStatus&)> change) {
+    return [change](AppState& s) {
+        std::lock_guard lock(s.server_test.shared->status_mutex);
+        change(s.server_test.shared->status);
+    };
+}
+
 TEST_P(CloseBlockerTest, CloseWaitsForTheSessionUntilItConfirms) {
     GetParam().block(state);
     update(msg::ExitRequested{});
@@ -200,24 +300,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Blocker{"voice_in_voice", [](AppState& s) { s.voice_status.in_voice = true; },
                 [](AppState& s) { s.voice.shared->finished = true; }},
+        Blocker{"voice_session_in_voice",
+                [](AppState& s) {
+                    std::lock_guard lock(s.voice.shared->status_mutex);
+                    s.voice.shared->status.in_voice = true;
+                },
+                [](AppState& s) { s.voice.shared->finished = true; }},
         Blocker{"screen_thread", [](AppState& s) { s.screen.shared->share_thread_running = true; },
                 [](AppState& s) { s.screen.shared->share_thread_running = false; }},
-        Blocker{"screen_active", [](AppState& s) { s.screen_status.active = true; },
-                [](AppState& s) { s.screen_status.active = false; }},
-        Blocker{"screen_sharing", [](AppState& s) { s.screen_status.sharing = true; },
-                [](AppState& s) { s.screen_status.sharing = false; }},
-        Blocker{"screen_busy", [](AppState& s) { s.screen_status.busy = true; },
-                [](AppState& s) { s.screen_status.busy = false; }},
-        Blocker{"screen_share_id", [](AppState& s) { s.screen_status.share_id = "share-1"; },
-                [](AppState& s) { s.screen_status.share_id.reset(); }},
+        Blocker{"screen_active", screen([](ScreenStatus& st) { st.active = true; }),
+                screen([](ScreenStatus& st) { st.active = false; })},
+        Blocker{"screen_sharing", screen([](ScreenStatus& st) { st.sharing = true; }),
+                screen([](ScreenStatus& st) { st.sharing = false; })},
+        Blocker{"screen_busy", screen([](ScreenStatus& st) { st.busy = true; }),
+                screen([](ScreenStatus& st) { st.busy = false; })},
+        Blocker{"screen_share_id", screen([](ScreenStatus& st) { st.share_id = "share-1"; }),
+                screen([](ScreenStatus& st) { st.share_id.reset(); })},
         Blocker{"server_test_busy", [](AppState& s) { s.server_test.shared->busy = true; },
                 [](AppState& s) { s.server_test.shared->busy = false; }},
-        Blocker{"server_test_first_flag", [](AppState& s) { s.server_test_status.flags[0] = true; },
-                [](AppState& s) { s.server_test_status.flags[0] = false; }},
-        Blocker{"server_test_active", [](AppState& s) { s.server_test_status.flags[1] = true; },
-                [](AppState& s) { s.server_test_status.flags[1] = false; }},
-        Blocker{"server_test_detail", [](AppState& s) { s.server_test_status.detail = "Stopping"; },
-                [](AppState& s) { s.server_test_status.detail.reset(); }},
+        Blocker{"server_test_first_flag", server_test([](ServerAudioTestStatus& st) { st.flags[0] = true; }),
+                server_test([](ServerAudioTestStatus& st) { st.flags[0] = false; })},
+        Blocker{"server_test_active", server_test([](ServerAudioTestStatus& st) { st.flags[1] = true; }),
+                server_test([](ServerAudioTestStatus& st) { st.flags[1] = false; })},
+        Blocker{"server_test_detail", server_test([](ServerAudioTestStatus& st) { st.detail = "Stopping"; }),
+                server_test([](ServerAudioTestStatus& st) { st.detail.reset(); })},
         Blocker{"device_checks", [](AppState& s) { s.mic_test_running = true; },
                 [](AppState& s) { s.audio_check_commands.shared->finished = true; }}),
     [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.name); });

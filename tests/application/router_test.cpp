@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <future>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -173,6 +180,19 @@ TEST_F(RouterTest, ResizesThatAreNotUndersizedMainWindowsNeedNoCheck) {
     EXPECT_FALSE(state.window_check_at);
 }
 
+TEST_F(RouterTest, NonFiniteResizesAreNoSizes) {
+    for (const ui::Size size : {ui::Size{std::nanf(""), 300}, ui::Size{300, INFINITY}, ui::Size{INFINITY, INFINITY}}) {
+        EXPECT_TRUE(update(msg::WindowResized{state.main_window, size}).is_none());
+    }
+    EXPECT_EQ(state.main_window_size, (ui::Size{1120, 780}));
+    EXPECT_FALSE(state.window_check_at);
+}
+
+TEST(UndersizedWindowLine, HugeSidesArePrintedWithoutDecimals) {
+    EXPECT_EQ(undersized_window_line({498.9F, 1e20F}),
+              "Yurn window: recovering undersized main window (498x100000002004087734272)\n");
+}
+
 struct CheckCase {
     const char* name;
     ui::Size size;
@@ -189,7 +209,10 @@ TEST_P(MainWindowCheckTest, NoRecoveryNeeded) {
 INSTANTIATE_TEST_SUITE_P(Answers, MainWindowCheckTest,
                          ::testing::Values(CheckCase{"minimized", {200, 100}, true},
                                            CheckCase{"zero_width", {0, 100}, false},
-                                           CheckCase{"good_size", {499, 479}, false}),
+                                           CheckCase{"good_size", {499, 479}, false},
+                                           CheckCase{"nan_width", {std::nanf(""), 300}, false},
+                                           CheckCase{"infinite_height", {200, INFINITY}, false},
+                                           CheckCase{"negative_infinity", {-INFINITY, 300}, false}),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RouterTest, CloseRequestOfASecondaryWindowClosesIt) {
@@ -256,6 +279,75 @@ TEST_F(RouterTest, StartedWithoutAnUpdateFailurePostsNothing) {
     state.settings.settings_path = dir.path() / "settings.json";
     update(msg::Started{});
     EXPECT_TRUE(state.notices.list.empty());
+}
+
+// Whatever is found at the failure file's place, Started neither stalls nor reads more than the
+// notice shows.
+TEST_F(RouterTest, StartedReadsTheUpdateFailureWithoutBlocking) {
+    test::TempDir dir;
+    state.settings.settings_path = dir.path() / "settings.json";
+    const auto error_file = dir.path() / "updates" / "last-error.txt";
+    std::filesystem::create_directories(error_file.parent_path());
+    ASSERT_EQ(::mkfifo(error_file.c_str(), 0600), 0);
+    // A writer that never finishes: a blocking read would wait for it for ever.
+    const int writer = ::open(error_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "partial", 7), 7);
+
+    auto started = std::async(std::launch::async, [&] { return update(msg::Started{}); });
+    const bool returned = started.wait_for(60s) == std::future_status::ready;
+    ::close(writer);  // frees a reader that did block, so that the test can end
+    started.get();
+    EXPECT_TRUE(returned) << "Started blocked on a FIFO";
+    EXPECT_TRUE(state.notices.list.empty());
+    EXPECT_TRUE(std::filesystem::exists(error_file)) << "only a failure that was shown is removed";
+}
+
+TEST_F(RouterTest, StartedShowsTheFirstCharactersOfALongFailure) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> shown;
+    };
+    std::string euros;
+    for (int i = 0; i < 300'000; ++i) euros += "\u20ac";
+    std::string cut_euros = euros.substr(0, 4096 + 1);  // the cut falls after the shown characters
+    std::string shown_euros;
+    for (int i = 0; i < 1024; ++i) shown_euros += "\u20ac";
+    const std::vector<Case> cases = {
+        {"long three-byte text", euros, shown_euros},
+        {"invalid after the shown part", cut_euros, shown_euros},
+        {"invalid within the shown part", "ok \xff", std::nullopt},
+        {"short", "Yurn setup failed; existing settings are preserved",
+         "Yurn setup failed; existing settings are preserved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        state = AppState{};
+        state.settings.settings_path = dir.path() / "settings.json";
+        const auto error_file = dir.path() / "updates" / "last-error.txt";
+        std::filesystem::create_directories(error_file.parent_path());
+        test::write_file(error_file, c.content);
+        update(msg::Started{});
+        if (c.shown) {
+            ASSERT_EQ(state.notices.list.size(), 1u);
+            EXPECT_EQ(state.notices.list.front().text, *c.shown);
+            EXPECT_FALSE(std::filesystem::exists(error_file));
+        } else {
+            EXPECT_TRUE(state.notices.list.empty());
+        }
+    }
+}
+
+TEST_F(RouterTest, StartedLeavesAFolderInThePlaceOfTheFailureFile) {
+    test::TempDir dir;
+    state.settings.settings_path = dir.path() / "settings.json";
+    const auto error_file = dir.path() / "updates" / "last-error.txt";
+    std::filesystem::create_directories(error_file);
+    update(msg::Started{});
+    EXPECT_TRUE(state.notices.list.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(error_file));
 }
 
 TEST_F(RouterTest, PastedImagesFollowTheSelectedYurn) {

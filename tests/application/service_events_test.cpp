@@ -210,13 +210,29 @@ TEST_F(ServiceEventsTest, RosterCuesOnlyForOthersWhileConnected) {
 }
 
 TEST_F(ServiceEventsTest, MediaAnswersReachTheirRequester) {
+    auto voice_queue = make_channel<MediaRequest>();
+    MediaRequest request;
+    request.id = 42;
+    ASSERT_TRUE(issue_voice_media_request(*state.voice.shared, voice_queue.sender, request));
+    const std::uint64_t issued_under = state.voice.shared->join_generation.load();
+    EXPECT_EQ(voice_queue.receiver.try_recv().value->id, 42u);
+
+    // The user joins before the answer is back: the answer keeps the generation of its request,
+    // so the session can tell it belongs to the earlier join.
+    join_voice(state.voice, "y-1", false, false);
+    ASSERT_TRUE(std::holds_alternative<voice_command::Join>(voice_commands().at(0)));
     apply(MediaReplied{42, 200, nlohmann::json{{"ok", true}}});
     std::vector<VoiceCommand> voice = voice_commands();
     ASSERT_EQ(voice.size(), 1u);
     const auto& reply = std::get<voice_command::MediaReply>(voice[0]);
     EXPECT_EQ(reply.reply.id, 42u);
     EXPECT_EQ(reply.reply.status, 200);
-    EXPECT_EQ(reply.join_generation, state.voice.shared->join_generation.load());
+    EXPECT_EQ(reply.join_generation, issued_under);
+    EXPECT_NE(reply.join_generation, state.voice.shared->join_generation.load());
+
+    apply(MediaReplied{42, 200, nullptr});
+    apply(MediaReplied{43, 200, nullptr});
+    EXPECT_TRUE(voice_commands().empty()) << "an answer given twice, or to nobody, reaches no session";
 
     const std::uint64_t gif = 3 | (std::uint64_t{1} << 62);
     const nlohmann::json config{{"provider", "klipy"}, {"enabled", true}, {"ads", false}, {"app_key", "key-1"}};
@@ -229,6 +245,27 @@ TEST_F(ServiceEventsTest, MediaAnswersReachTheirRequester) {
     EXPECT_TRUE(state.media_key_from_service);
     EXPECT_FALSE(state.gif_config_request);
     EXPECT_TRUE(voice_commands().empty());
+}
+
+TEST_F(ServiceEventsTest, RequestsNeverAnsweredAreForgottenOldestFirst) {
+    auto voice_queue = make_channel<MediaRequest>();
+    for (std::uint64_t id = 1; id <= max_voice_requests_in_flight + 1; ++id) {
+        MediaRequest request;
+        request.id = id;
+        ASSERT_TRUE(issue_voice_media_request(*state.voice.shared, voice_queue.sender, request));
+    }
+    EXPECT_EQ(state.voice.shared->request_generations.size(), max_voice_requests_in_flight);
+    apply(MediaReplied{1, 200, nullptr});
+    EXPECT_TRUE(voice_commands().empty());
+    apply(MediaReplied{2, 200, nullptr});
+    EXPECT_EQ(voice_commands().size(), 1u);
+
+    voice_queue.receiver.close();
+    MediaRequest refused;
+    refused.id = 900;
+    EXPECT_FALSE(issue_voice_media_request(*state.voice.shared, voice_queue.sender, refused));
+    apply(MediaReplied{900, 200, nullptr});
+    EXPECT_TRUE(voice_commands().empty()) << "a request that was never queued has no answer to wait for";
 }
 
 TEST_F(ServiceEventsTest, DisabledGifConfigurationKeepsTheKey) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -203,6 +205,31 @@ TEST(AppSubscription, ScreenUpdatesOnlyWhileASessionIsActiveAndNotClosing) {
     EXPECT_EQ(members.timer("poll")->period, 100ms);
 }
 
+// A termination signal reaches the application as the main window's close request, also while
+// the close runs (where it changes nothing), and the ringing side stops once it was taken.
+TEST(AppSubscription, AnExternalCloseRequestIsTheMainWindowsCloseRequest) {
+    auto request = std::make_shared<ExternalCloseRequest>();
+    AppState state = idle_state();
+    state.main_window = ui::WindowId(3);
+    for (bool closing : {false, true}) {
+        if (closing) state.close_started_at = Instant{};
+        const ui::Subscription set = app_subscription(state, nullptr, request);
+        const Members members(set);
+        ASSERT_EQ(members.notified.size(), 1u);
+        EXPECT_EQ(members.notified[0]->notifier, request->notifier);
+    }
+
+    const ui::Subscription set = app_subscription(state, nullptr, request);
+    std::thread ringing([&] { request->ring_until_taken(); });
+    const ui::Message message = Members(set).notified[0]->message();
+    ringing.join();
+    EXPECT_TRUE(request->taken.load());
+    const AppMessage* app = message.get<AppMessage>();
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->is<msg::WindowCloseRequested>());
+    EXPECT_EQ(app->get_if<msg::WindowCloseRequested>()->window, ui::WindowId(3));
+}
+
 TEST(AppSubscription, CloseListenersAreSeparateFromTheMapper) {
     const ui::Subscription set = app_subscription(idle_state());
     const Members members(set);
@@ -238,6 +265,9 @@ TEST(MapRuntimeEvent, ClassifiesInputAndWindowEvents) {
         {"key press", ui::Event{ui::KeyPressed{ui::NamedKey::Enter, "", {}}}, msg::KeyPressed::number},
         {"key release", ui::Event{ui::KeyReleased{}}, std::nullopt},
         {"frame", ui::Event{ui::RedrawRequested{}}, std::nullopt},
+        {"input-method preedit", ui::Event{ui::InputMethodPreedit{"ni", 2}}, std::nullopt},
+        {"input-method commit", ui::Event{ui::InputMethodCommit{"\u4f60"}}, std::nullopt},
+        {"text dropped", ui::Event{ui::TextDropped{"hello"}}, std::nullopt},
         {"resized", ui::WindowEvent{ui::WindowResized{{640, 480}}}, msg::WindowResized::number},
         {"focus gained", ui::WindowEvent{ui::WindowFocused{}}, msg::WindowFocusChanged::number},
         {"focus lost", ui::WindowEvent{ui::WindowUnfocused{}}, msg::WindowFocusChanged::number},

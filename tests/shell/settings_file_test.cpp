@@ -456,6 +456,35 @@ TEST(SettingsFile, RememberLastYurn) {
     EXPECT_FALSE(fs::exists(tmp / "other"));
 }
 
+// The next start must be able to read whatever a save writes.
+TEST(SettingsFile, SaveLargerThanTheReaderAcceptsIsRefused) {
+    TempDir tmp;
+    const fs::path dir = tmp / "data";
+    SettingsStore store{settings_file_path(dir), default_settings(), true, ""};
+    save_settings(store);
+    ASSERT_EQ(store.status_text, "");
+    const std::optional<Entry> small = look(store.settings_path);
+
+    store.settings.chats[2] = {Chat{"you", "", "2024-06-01T00:00:00Z"}};
+    const std::size_t frame = pretty(store.settings).size();
+    store.settings.chats[2][0].body.assign(settings_size_limit + 1 - frame, 'x');
+    ASSERT_EQ(pretty(store.settings).size(), settings_size_limit + 1);
+    save_settings(store);
+    EXPECT_EQ(store.status_text, "Could not save locally: Settings exceed size limit");
+    EXPECT_TRUE(look(store.settings_path) == small);
+    EXPECT_FALSE(fs::exists(dir / previous_name)) << "nothing is copied for a save that does not happen";
+    EXPECT_EQ(store.settings.chats[2][0].body.size(), settings_size_limit + 1 - frame) << "kept in memory";
+
+    store.status_text.clear();
+    store.settings.chats[2][0].body.pop_back();
+    save_settings(store);
+    EXPECT_EQ(store.status_text, "");
+    EXPECT_EQ(fs::file_size(store.settings_path), settings_size_limit);
+    LoadedSettings again = load_settings(dir, "");
+    EXPECT_TRUE(again.settings_writable);
+    EXPECT_EQ(again.settings, store.settings);
+}
+
 TEST(SettingsFile, ChatRoomIndex) {
     const std::pair<const char*, std::size_t> cases[] = {
         {"Friday people", 0}, {"Weekend walks", 1}, {"Film nights", 2}, {"weekend walks", 0},
