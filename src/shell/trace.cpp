@@ -101,6 +101,11 @@ bool TraceWriter::write_within(std::string_view label, std::chrono::milliseconds
     return true;
 }
 
+void TraceWriter::hold_for_exit(std::chrono::milliseconds wait) {
+    if (t_writing == this) return;
+    (void)lock_.try_lock_for(wait);  // never released: the process is ending
+}
+
 void TraceWriter::append_locked(std::string_view label) {
     // An unknown size (usually: no file yet) does not stop the line.
     struct stat st {};
@@ -132,6 +137,10 @@ void trace_event(std::string_view label) {
 bool trace_event_within(std::string_view label, std::chrono::milliseconds wait) {
     TraceWriter* writer = process_writer();
     return writer && writer->write_within(label, wait);
+}
+
+void finish_trace(std::chrono::milliseconds wait) {
+    if (TraceWriter* writer = process_writer()) writer->hold_for_exit(wait);
 }
 
 void prune_trace_files(const fs::path& folder) {

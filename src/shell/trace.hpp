@@ -39,6 +39,10 @@ public:
     // or at once when this thread already holds it. Returns whether the line was handed over.
     bool write_within(std::string_view label, std::chrono::milliseconds wait);
 
+    // For the end of the process: waits up to `wait` for a line being written to be complete, then
+    // keeps the lock, so that no line is cut off by the exit. Later lines are not written.
+    void hold_for_exit(std::chrono::milliseconds wait);
+
 private:
     void append_locked(std::string_view label);
 
@@ -58,6 +62,9 @@ void trace_event(std::string_view label);
 
 // The fatal-error path's variant of trace_event: never waits longer than `wait` for the lock.
 bool trace_event_within(std::string_view label, std::chrono::milliseconds wait);
+
+// Lets a line being written finish (within `wait`) and stops the trace; the process ends next.
+void finish_trace(std::chrono::milliseconds wait);
 
 // Deletes all but the kKeptTraceFiles most recently modified "session-<digits>.log" regular files.
 void prune_trace_files(const std::filesystem::path& folder);
