@@ -155,6 +155,15 @@ std::string extract_join_code(std::string_view text) {
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
+    // A single-line field turns each line break of a paste into a blank, so the invitation's empty
+    // line before its code line arrives as two blanks before the prefix.
+    for (std::size_t at = text.find(join_code_prefix); at != std::string_view::npos;
+         at = text.find(join_code_prefix, at + 1)) {
+        if (at >= 2 && text[at - 1] == ' ' && text[at - 2] == ' ') {
+            const std::string_view line = text.substr(at + join_code_prefix.size());
+            return trim_unicode_whitespace(line.substr(0, line.find('\n')));
+        }
+    }
     return trim_unicode_whitespace(text);
 }
 
@@ -191,6 +200,11 @@ void reset_image_state(AppState& state) {
 bool is_deletion_confirmed(const AppState& state) {
     return state.pending_deletion && state.selected_yurn && state.pending_deletion->first == *state.selected_yurn &&
            state.pending_deletion->second == deletion_word;
+}
+
+bool deletion_ready(const AppState& state) {
+    return dialog_is(state, members_dialog) && owns_selected_yurn(state) && !state.yurn_busy &&
+           state.pending_deletion.has_value() && is_deletion_confirmed(state);
 }
 
 void reset_yurn_bound_state(AppState& state) {
@@ -473,10 +487,7 @@ ui::Task guard_yurn_deletion(AppState& state, AppMessage message, const UpdateCo
             } else if constexpr (std::is_same_v<M, msg::CancelYurnDeletion>) {
                 if (!state.yurn_busy) state.pending_deletion.reset();
             } else if constexpr (std::is_same_v<M, msg::ConfirmYurnDeletion>) {
-                if (!dialog_is(state, members_dialog) || !owns_selected_yurn(state) || state.yurn_busy ||
-                    !is_deletion_confirmed(state)) {
-                    return;
-                }
+                if (!deletion_ready(state)) return;
                 const bool blocked = voice_status_snapshot(state.voice).in_voice || state.screen_status.active ||
                                      state.server_test_status.active() || state.pending_voice_move.has_value();
                 if (blocked) {

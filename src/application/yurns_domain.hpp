@@ -19,6 +19,7 @@ inline constexpr std::string_view new_yurn_dialog = "New Yurn";
 inline constexpr std::string_view join_yurn_dialog = "Join Yurn";
 inline constexpr std::string_view members_dialog = "Members";
 inline constexpr std::string_view invite_dialog = "Invite to Yurn";
+inline constexpr std::string_view share_screen_dialog = "Share screen";
 
 inline constexpr std::string_view join_code_prefix = "Yurn code: ";
 inline constexpr std::size_t max_yurn_name_chars = 80;
@@ -43,7 +44,8 @@ inline constexpr std::string_view deletion_blocked_text =
 ui::Task chat_history_to_end_task();
 
 // The join code in a pasted text: the rest of the first line that, trimmed, begins with
-// "Yurn code: ", else the whole text; trimmed either way.
+// "Yurn code: ", else the rest of the line after a "Yurn code: " that follows two blanks (the
+// invitation as a single-line field flattens it), else the whole text; trimmed either way.
 std::string extract_join_code(std::string_view text);
 
 // The text CopyInvite puts on the clipboard.
@@ -58,6 +60,10 @@ void reset_image_state(AppState& state);
 
 // The typed confirmation is exactly "DELETE" and names the selected Yurn.
 bool is_deletion_confirmed(const AppState& state);
+
+// The delete button's test, and the deletion guard's: the owner has the settings dialog open,
+// nothing is in flight and the confirmation is typed.
+bool deletion_ready(const AppState& state);
 
 // Everything bound to the selected Yurn goes: the voice roster and move, voice, chat, composer,
 // images, link previews, screen, dialogs and the pending send. The account's audio setups,

@@ -156,7 +156,9 @@ ui::Element padded_box(ui::Element base, ui::Element overlay) {
                     .padding(16)
                     .center()
                     .style(veil_style);
-    return ui::stack({std::move(base), std::move(veil)});
+    // The veil claims the pointer, so the screen under it neither reacts to clicks nor shows hovers.
+    auto blocking = ui::mouse_area(std::move(veil)).interaction(ui::MouseInteraction::Idle);
+    return ui::stack({std::move(base), std::move(blocking)});
 }
 
 ui::Element divider_rule() {

@@ -52,7 +52,8 @@ ui::Element presence_label(ui::Element avatar, const Person& person);
 
 // The picture at its natural size, shrunk to fit (never enlarged), kept at the top left.
 ui::Element preview_frame(ui::ImageHandle image, float max_width, float max_height);
-// The overlay centred over the base behind a veil that covers all of it.
+// The overlay centred over the base behind a veil that covers all of it; the base under the veil
+// gets neither clicks nor hovers.
 ui::Element padded_box(ui::Element base, ui::Element overlay);
 ui::Element divider_rule();
 ui::Element date_divider_rule();

@@ -6,6 +6,7 @@
 #include "theme/yurn_outline.hpp"
 #include "toolkit/widgets.hpp"
 #include "views/chat_states.hpp"
+#include "views/dialogs/dialog_host.hpp"
 #include "views/notice_banner.hpp"
 #include "views/top_bar.hpp"
 #include "views/view_rules.hpp"
@@ -95,15 +96,15 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
             break;
     }
     ui::Element screen = main_screen(state, clock.unix_ms());
-    // The image viewer, the context menu, the media picker and the dialogs come with their views;
-    // until then each overlay leaves the main screen as it is.
+    // The image viewer, the context menu and the media picker come with their views; until then
+    // each of them leaves the main screen as it is.
     switch (choose_overlay(state)) {
         case MainOverlay::ImageViewer:
         case MainOverlay::ContextMenu:
         case MainOverlay::MediaPicker:
             return screen;
         case MainOverlay::Dialogs:
-            return ui::stack({std::move(screen)});
+            return dialogs_view(state, std::move(screen));
     }
     return screen;
 }

@@ -175,8 +175,8 @@ TEST(Frames, PaddedBoxVeilsTheWholeBaseAndCentresTheOverlay) {
     Harness h({400, 300});
     h.view(padded_box(ui::container(ui::space()).width(ui::Length::fill()).height(ui::Length::fill()),
                       ui::container(ui::space()).width(100).height(50)));
-    EXPECT_EQ(h.bounds({1}), (ui::Rectangle{0, 0, 400, 300}));
-    EXPECT_EQ(h.bounds({1, 0}), (ui::Rectangle{150, 125, 100, 50}));
+    EXPECT_EQ(h.bounds({1, 0}), (ui::Rectangle{0, 0, 400, 300}));
+    EXPECT_EQ(h.bounds({1, 0, 0}), (ui::Rectangle{150, 125, 100, 50}));
     RecordingRenderer r;
     h.draw(r);
     ASSERT_EQ(r.quads.size(), 1U);
@@ -185,7 +185,23 @@ TEST(Frames, PaddedBoxVeilsTheWholeBaseAndCentresTheOverlay) {
 
     // The padding keeps a large overlay 16 pixels from every edge.
     h.view(padded_box(ui::container(ui::space()).width(ui::Length::fill()).height(ui::Length::fill()), ui::container(ui::space()).width(ui::Length::fill()).height(ui::Length::fill())));
-    EXPECT_EQ(h.bounds({1, 0}), (ui::Rectangle{16, 16, 368, 268}));
+    EXPECT_EQ(h.bounds({1, 0, 0}), (ui::Rectangle{16, 16, 368, 268}));
+}
+
+TEST(Frames, PaddedBoxKeepsThePointerFromTheBase) {
+    Harness h({400, 300});
+    auto base = ui::button(ui::space().width(ui::Length::fill()).height(ui::Length::fill()))
+                    .width(ui::Length::fill())
+                    .height(ui::Length::fill())
+                    .on_press(std::string("base"));
+    auto card = ui::button(ui::space().width(100).height(50)).on_press(std::string("card"));
+    h.view(padded_box(std::move(base), std::move(card)));
+    h.click({20, 20});
+    EXPECT_TRUE(h.take_messages().empty()) << "a click on the veil reaches nothing under it";
+    h.click({200, 150});
+    const auto pressed = h.take_messages_of<std::string>();
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], "card");
 }
 
 TEST(Frames, RulesAreOnePixelFillWidthBands) {

@@ -76,10 +76,11 @@ TEST(TopBar, NarrowBelowEightHundred) {
     }
 }
 
-TEST(TopBar, TheSettingsButtonOpensTheAudioSetups) {
+// Nothing draws the settings dialog yet, so its button is left out rather than drawn dead.
+TEST(TopBar, HasNoSettingsButtonUntilTheSettingsDialogExists) {
     const ui::Element bar = top_bar(with_yurns(1120), breakpoints_for(1120));
-    EXPECT_EQ(test::buttons_emitting<msg::NewSetup>(bar).size(), 1u);
-    EXPECT_NE(tooltip_showing(bar, "Settings"), nullptr);
+    EXPECT_TRUE(test::buttons_emitting<msg::NewSetup>(bar).empty());
+    EXPECT_EQ(tooltip_showing(bar, "Settings"), nullptr);
 }
 
 struct TitleCase {
