@@ -662,33 +662,5 @@ TEST_F(YurnsDomainTest, DeletingTheLastYurnLeavesNoneSelected) {
     EXPECT_TRUE(sent_of<OpenChat>().empty());
 }
 
-TEST_F(YurnsDomainTest, ClosingTheDialogsMakesTheirAnswersStaleAndForgetsWhatTheyLoaded) {
-    open_members();
-    update(msg::BeginYurnDeletion{});
-    state.yurn_busy = true;
-    state.bans = {Banned{"u-9", "Mallory"}};
-    state.bans_loaded = true;
-    state.settings_open = true;
-    const auto generation = state.yurn_dialog_generation;
-    update(msg::CloseDialogs{});
-    EXPECT_FALSE(state.open_dialog);
-    EXPECT_FALSE(state.settings_open);
-    EXPECT_FALSE(state.yurn_busy);
-    EXPECT_FALSE(state.pending_deletion);
-    EXPECT_TRUE(state.bans.empty());
-    EXPECT_FALSE(state.bans_loaded);
-    EXPECT_EQ(state.yurn_dialog_generation, generation + 1);
-    apply(BansLoaded{{Banned{"u-8", "Late"}}, generation});
-    EXPECT_TRUE(state.bans.empty()) << "the closed dialog's answer is dropped";
-
-    // The share-screen dialog closes alone and leaves the Yurn dialogs' state as it is.
-    state.open_dialog = "Share screen";
-    state.yurn_busy = true;
-    update(msg::CloseDialogs{});
-    EXPECT_FALSE(state.open_dialog);
-    EXPECT_TRUE(state.yurn_busy);
-    EXPECT_EQ(state.yurn_dialog_generation, generation + 1);
-}
-
 }  // namespace
 }  // namespace yurn

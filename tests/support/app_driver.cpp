@@ -151,6 +151,31 @@ std::optional<ui::Rectangle> AppDriver::find_tooltip(std::string_view tip) {
     return found;
 }
 
+std::optional<ui::Rectangle> AppDriver::find_last_text(std::string_view text) {
+    std::optional<ui::Rectangle> found;
+    for (const ShownText& shown : painted_texts())
+        if (shown.content == text) found = shown.bounds;
+    return found;
+}
+
+void AppDriver::key(ui::NamedKey key, std::string text, ui::Modifiers modifiers) {
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
+    if (exited() || window == nullptr || !window->open || window->host == nullptr) return;
+    window->host->input(main_window_, ui::KeyPressed{key, text, modifiers});
+    window->host->input(main_window_, ui::KeyReleased{key, std::move(text), modifiers});
+    platform_.run_posted();
+}
+
+void AppDriver::type(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+        key(ui::NamedKey::None, std::string(text.substr(i, length)));
+        i += length;
+    }
+}
+
 void AppDriver::click_at(ui::Point point) {
     ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
     if (exited() || window == nullptr || !window->open || window->host == nullptr) return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "application/boot.hpp"
+#include "toolkit/event.hpp"
 #include "toolkit/fake_platform.hpp"
 #include "toolkit/geometry.hpp"
 #include "toolkit/runtime.hpp"
@@ -61,6 +62,13 @@ public:
     // The bounds of the content of the first tooltip whose tip holds `tip` as one of its texts.
     std::optional<ui::Rectangle> find_tooltip(std::string_view tip);
 
+    // Where the last painted text equal to `text` is: a dialog paints after the screen under it.
+    std::optional<ui::Rectangle> find_last_text(std::string_view text);
+
+    // Presses and releases one key; what has the focus gets it.
+    void key(ui::NamedKey key, std::string text = {}, ui::Modifiers modifiers = {});
+    // Types the text one key per Unicode scalar value.
+    void type(std::string_view text);
     // Moves the pointer to the point, presses and releases the left button.
     void click_at(ui::Point point);
     // Clicks the middle of what find_text or find_tooltip found; false when nothing was.

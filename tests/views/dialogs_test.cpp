@@ -264,6 +264,35 @@ TEST(JoinDialog, PastingTheWholeInvitationLeavesTheCode) {
     }
 }
 
+// Under the veil the card still takes the pointer and the keyboard.
+TEST(DialogHost, TheCardOverTheVeilTakesClicksAndTyping) {
+    AppState state = owner_state();
+    state.open_dialog = std::string(new_yurn_dialog);
+    ui::testing::Harness h({1120, 780});
+    auto under = ui::button(ui::space().width(ui::Length::fill()).height(ui::Length::fill()))
+                     .width(ui::Length::fill())
+                     .height(ui::Length::fill())
+                     .on_press(AppMessage{msg::OpenJoinYurn{}});
+    h.view(dialogs_view(state, std::move(under)));
+    ui::testing::RecordingRenderer painted;
+    h.draw(painted);
+    std::optional<ui::Rectangle> heading;
+    for (const auto& text : painted.texts)
+        if (text.content == "Create a Yurn") heading = text.bounds;
+    ASSERT_TRUE(heading);
+    // The name input lies 12 pixels below the heading and is 40 high.
+    h.click(ui::Point{heading->center().x, heading->y + heading->height + 12 + 20});
+    h.type("Dune");
+    std::vector<std::string> typed;
+    for (const ui::Message& m : h.take_messages()) {
+        const AppMessage* app = m.get<AppMessage>();
+        ASSERT_NE(app, nullptr);
+        EXPECT_FALSE(app->is<msg::OpenJoinYurn>()) << "the screen under the veil got the click";
+        if (const auto* changed = app->get_if<msg::YurnNameChanged>()) typed.push_back(changed->text);
+    }
+    EXPECT_EQ(typed, (std::vector<std::string>{"D", "Du", "Dun", "Dune"}));
+}
+
 TEST(YurnSettings, TabsFollowOwnership) {
     const ui::Element owner = column_of(yurn_settings_content(owner_state()));
     const std::vector<msg::YurnSettingsTab> tabs = test::messages_emitted<msg::YurnSettingsTab>(owner);
