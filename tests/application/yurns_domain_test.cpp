@@ -182,9 +182,15 @@ TEST_F(YurnsDomainTest, RenameCountsCharactersAndSendsTheNameAsTyped) {
         std::string typed;
         bool accepted;
     };
+    std::string technologists;  // each a ZWJ sequence of three scalar values
+    for (int i = 0; i < 27; ++i) technologists += "\U0001F469\u200D\U0001F4BB";
     const std::vector<Case> cases{
         {"80 four-byte emoji", emoji, true},
+        {"80 letters", std::string(80, 'a'), true},
         {"81 letters", std::string(81, 'a'), false},
+        {"27 ZWJ sequences are 81 scalar values", technologists, false},
+        {"right-to-left with combining marks", "\u05e9\u05c1\u05dc\u05d5\u05dd e\u0301", true},
+        {"only ideographic and no-break spaces", "\u3000\u00a0\u3000", false},
         {"only spaces", "     ", false},
         {"empty", "", false},
         {"spaces kept around the name", "  Fridays  ", true},

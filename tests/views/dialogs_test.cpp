@@ -494,6 +494,20 @@ TEST(MembersTab, AMemberSeesTheRosterOnly) {
     EXPECT_FALSE(has_text(content, "Banned members"));
 }
 
+// A member banned while the tab is open loses the room, and with it the roster.
+TEST(MembersTab, AnEmptyRosterLeavesTheHeadingAndTheOwnersBanSection) {
+    for (const bool owner : {true, false}) {
+        SCOPED_TRACE(owner ? "owner" : "member");
+        AppState state = owner ? owner_state() : member_state();
+        state.yurn_settings_tab = members_tab;
+        state.chat_room.members.clear();
+        const ui::Element content = column_of(yurn_settings_content(state));
+        EXPECT_TRUE(has_text(content, "Members"));
+        EXPECT_TRUE(test::buttons_emitting<msg::AskYurnAction>(content).empty());
+        EXPECT_EQ(has_text(content, "Banned members"), owner);
+    }
+}
+
 TEST(MembersTab, TheRosterOfAnotherYurnIsNotShown) {
     AppState state = owner_state();
     state.yurn_settings_tab = members_tab;
