@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/tone_analysis.hpp"
 #include "platform/process.hpp"
 #include "rtc/livekit_client.hpp"
 #include "support/fake_service/fake_service.hpp"
@@ -218,6 +219,20 @@ auto tone_from(const std::string& identity, double hz) {
     };
 }
 
+// A video event of the node program showing the test pattern at this size: its four bars' colours.
+void expect_pattern(const json& frame, int width, int height) {
+    EXPECT_EQ(frame["width"], width);
+    EXPECT_EQ(frame["height"], height);
+    for (int bar = 0; bar < 4; ++bar) {
+        const Rgb expected = test_pattern_colour(bar * width / 4 + width / 8, width);
+        const json& got = frame["colours"][bar];
+        for (int channel = 0; channel < 3; ++channel) {
+            const int want = channel == 0 ? expected.r : channel == 1 ? expected.g : expected.b;
+            EXPECT_NEAR(got[channel].get<int>(), want, 48) << "bar " << bar << " channel " << channel << ": " << frame.dump();
+        }
+    }
+}
+
 class Interop : public ::testing::Test {
 protected:
     FakeService service{FakeService::Tls::Off};
@@ -243,16 +258,7 @@ TEST_F(Interop, LiveKitClientHearsTheSfuAndIsHeardThroughIt) {
     EXPECT_TRUE(node.wait_for(tone_from("echo.worker.t1", 660), 30s)) << node.seen();
     auto frame = node.wait_for(event_is("video", "voice.camera"), 30s);
     ASSERT_TRUE(frame) << node.seen();
-    EXPECT_EQ((*frame)["width"], 320);
-    EXPECT_EQ((*frame)["height"], 240);
-    for (int bar = 0; bar < 4; ++bar) {
-        const Rgb expected = test_pattern_colour(bar * 80 + 40, 320);
-        const json& got = (*frame)["colours"][bar];
-        for (int channel = 0; channel < 3; ++channel) {
-            const int want = channel == 0 ? expected.r : channel == 1 ? expected.g : expected.b;
-            EXPECT_NEAR(got[channel].get<int>(), want, 48) << "bar " << bar << " channel " << channel << ": " << frame->dump();
-        }
-    }
+    expect_pattern(*frame, 320, 240);
 
     // The SFU saw the protocol as LiveKit's client speaks it.
     EXPECT_FALSE(sfu.requests("voice.node", SfuRequestKind::AddTrack).empty());
@@ -414,16 +420,7 @@ TEST_F(Interop, OurClientAndLiveKitsHearEachOtherAndOurVideoArrives) {
     EXPECT_TRUE(node.wait_for(tone_from("voice.yurn", 550), 30s)) << node.seen();
     auto frame = node.wait_for(event_is("video", "voice.yurn"), 30s);
     ASSERT_TRUE(frame) << node.seen();
-    EXPECT_EQ((*frame)["width"], 320);
-    EXPECT_EQ((*frame)["height"], 240);
-    for (int bar = 0; bar < 4; ++bar) {
-        const Rgb expected = test_pattern_colour(bar * 80 + 40, 320);
-        const json& got = (*frame)["colours"][bar];
-        for (int channel = 0; channel < 3; ++channel) {
-            const int want = channel == 0 ? expected.r : channel == 1 ? expected.g : expected.b;
-            EXPECT_NEAR(got[channel].get<int>(), want, 48) << "bar " << bar << " channel " << channel << ": " << frame->dump();
-        }
-    }
+    expect_pattern(*frame, 320, 240);
 
     // We hear LiveKit's client.
     std::shared_ptr<rtc::NativeAudioStream> stream;
@@ -433,14 +430,12 @@ TEST_F(Interop, OurClientAndLiveKitsHearEachOtherAndOurVideoArrives) {
             if (auto* s = std::get_if<rtc::TrackSubscribed>(&*e); s && s->participant_identity == "voice.node")
                 stream = s->track->open_audio_stream().value();
     ASSERT_TRUE(stream);
-    std::vector<std::int16_t> samples;
+    std::vector<float> samples;
     for (int i = 0; i < 150; ++i)
-        if (auto f = stream->frames().recv_for(5s); f && i >= 50) samples.insert(samples.end(), f->samples.begin(), f->samples.end());
-    int crossings = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+        if (auto f = stream->frames().recv_for(5s); f && i >= 50)
+            for (auto v : f->samples) samples.push_back(v / 32768.0f);
     ASSERT_FALSE(samples.empty());
-    EXPECT_NEAR(crossings * 48000.0 / double(samples.size()), 660, 15);
+    EXPECT_NEAR(dominant_frequency(samples, 48000), 660, 15);
 
     // A leave on their side is seen on ours.
     node.say("leave");

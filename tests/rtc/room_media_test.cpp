@@ -8,6 +8,7 @@
 #include <numbers>
 #include <thread>
 
+#include "audio/tone_analysis.hpp"
 #include "rtc/livekit_client.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/room_token.hpp"
@@ -35,37 +36,15 @@ std::string token_for(const FakeService& service, const std::string& identity) {
     return yurn::test::mint_room_token(service.room_key(), grant);
 }
 
-// The strongest frequency between 100 and 2000 Hz (Goertzel, 10 Hz steps): gaps that a loaded
-// machine leaves in the audio lower its level but do not move its peak.
-double frequency(const std::vector<std::int16_t>& s) {
-    double best = 0, best_power = -1;
-    for (int hz = 100; hz <= 2000; hz += 10) {
-        const double w = 2 * std::numbers::pi * hz / 48000.0, c = 2 * std::cos(w);
-        double a = 0, b = 0;
-        for (auto v : s) {
-            const double n = v + c * a - b;
-            b = a;
-            a = n;
-        }
-        const double power = a * a + b * b - c * a * b;
-        if (power > best_power) best_power = power, best = hz;
-    }
-    return best;
-}
-
-double rms(const std::vector<std::int16_t>& s) {
-    double sum = 0;
-    for (auto v : s) sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
-}
-
-// One second of the stream after half a second of settling (jitter buffer, first packets).
-std::vector<std::int16_t> listen(NativeAudioStream& stream) {
-    std::vector<std::int16_t> out;
+// One second of the stream after half a second of settling (jitter buffer, first packets), as
+// floats for the tone analysis.
+std::vector<float> listen(NativeAudioStream& stream) {
+    std::vector<float> out;
     for (int i = 0; i < 150; ++i) {
         auto f = stream.frames().recv_for(5s);
         if (!f) break;
-        if (i >= 50) out.insert(out.end(), f->samples.begin(), f->samples.end());
+        if (i >= 50)
+            for (auto v : f->samples) out.push_back(v / 32768.0f);
     }
     return out;
 }
@@ -143,8 +122,9 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     std::printf("connect to first remote audio: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     const auto heard = listen(*tone);
-    EXPECT_GT(rms(heard), 300);
-    EXPECT_NEAR(frequency(heard), 440, 10);
+    // Gaps that a loaded machine leaves lower the level but do not move the spectral peak.
+    EXPECT_GT(yurn::test::rms(heard), 0.01);
+    EXPECT_NEAR(yurn::test::dominant_frequency(heard, 48000), 440, 10);
 
     auto source = NativeAudioSource::create().value();
     ToneFeeder feeder(source, 660);
@@ -164,8 +144,8 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     auto echo = wait_for_track(*connected->events, "TR_echo");
     ASSERT_TRUE(echo);
     const auto returned = listen(*echo);
-    EXPECT_GT(rms(returned), 300);
-    EXPECT_NEAR(frequency(returned), 660, 10);
+    EXPECT_GT(yurn::test::rms(returned), 0.01);
+    EXPECT_NEAR(yurn::test::dominant_frequency(returned, 48000), 660, 10);
 
     std::promise<yurn::Result<void, CloseError>> closed;
     room.close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
