@@ -148,11 +148,13 @@ public:
     constexpr Size min() const { return min_; }
     constexpr Size max() const { return max_; }
 
-    // A fixed length pins the axis, clamped into the current limits; other lengths leave it open.
+    // A fixed length pins the axis, at least at the minimum; other lengths leave it open. A fixed
+    // length larger than the maximum keeps its size: the widget overflows the space it was offered
+    // (see `resolve`).
     constexpr Limits width(Length length) const {
         Limits l = *this;
         if (length.is_fixed()) {
-            const float w = std::clamp(finite_or(length.value(), 0), min_.width, max_.width);
+            const float w = std::max(finite_or(length.value(), 0), min_.width);
             l.min_.width = l.max_.width = w;
         }
         return l;
@@ -160,7 +162,7 @@ public:
     constexpr Limits height(Length length) const {
         Limits l = *this;
         if (length.is_fixed()) {
-            const float h = std::clamp(finite_or(length.value(), 0), min_.height, max_.height);
+            const float h = std::max(finite_or(length.value(), 0), min_.height);
             l.min_.height = l.max_.height = h;
         }
         return l;
@@ -182,7 +184,10 @@ public:
     }
     constexpr Limits loose() const { return Limits({0, 0}, max_); }
 
-    // The size a widget of these lengths takes, given the size its content asks for.
+    // The size a widget of these lengths takes, given the size its content asks for. A fill length
+    // takes the maximum; fixed and shrinking lengths are never squeezed below their own size or
+    // the content's: what does not fit overflows the offered space and is clipped by an enclosing
+    // container or scrollable, never drawn on top of its neighbours at a smaller size.
     constexpr Size resolve(Length w, Length h, Size intrinsic) const {
         return {resolve_axis(w, min_.width, max_.width, intrinsic.width),
                 resolve_axis(h, min_.height, max_.height, intrinsic.height)};
@@ -196,8 +201,8 @@ private:
     }
     static constexpr float resolve_axis(Length length, float min, float max, float intrinsic) {
         if (length.is_fill() && std::isfinite(max)) return max;
-        if (length.is_fixed()) return std::clamp(finite_or(length.value(), 0), min, max);
-        return std::clamp(finite_or(intrinsic, 0), min, max);
+        if (length.is_fixed()) return std::max(finite_or(length.value(), 0), min);
+        return std::max(finite_or(intrinsic, 0), min);
     }
 
     Size min_;

@@ -65,7 +65,8 @@ Size fit_content(ContentFit fit, Size image, Size bounds) {
 Node Image::layout(Tree&, const Limits& limits, LayoutContext&) {
     const Limits l = limits.width(width_).height(height_);
     const Size natural = handle_.size();
-    const Size raw = l.resolve(width_, height_, natural);
+    // A picture is scaled to fit: unlike other content it never overflows its space.
+    const Size raw = shrink_within(l.resolve(width_, height_, natural), l.max(), width_, height_);
     // A shrinking axis takes only what the fitted picture needs.
     const Size fitted = fit_content(fit_, natural, raw);
     return Node(Size{width_.is_shrink() ? std::min(raw.width, fitted.width) : raw.width,

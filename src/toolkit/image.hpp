@@ -2,6 +2,7 @@
 // Pictures: a shared, immutable handle of RGBA pixels or of an encoded file, and the image widget
 // that fits one into its bounds.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,12 @@ enum class ContentFit : std::uint8_t {
 
 // The drawn size of a picture of `image` size in `bounds`. An empty picture has no size.
 Size fit_content(ContentFit fit, Size image, Size bounds);
+// A picture's size with its shrinking axes kept within the maximum: pictures are scaled to fit the
+// space they are offered, where other content of its own size overflows it.
+inline Size shrink_within(Size size, Size max, Length width, Length height) {
+    return {width.is_shrink() ? std::min(size.width, max.width) : size.width,
+            height.is_shrink() ? std::min(size.height, max.height) : size.height};
+}
 
 class Image final : public Widget {
 public:

@@ -75,7 +75,7 @@ void AsyncImage::diff(Tree& tree) const {
 Node AsyncImage::layout(Tree&, const Limits& limits, LayoutContext&) {
     const Limits l = limits.width(width_).height(height_);
     const Size natural = handle_.size();
-    const Size raw = l.resolve(width_, height_, natural);
+    const Size raw = shrink_within(l.resolve(width_, height_, natural), l.max(), width_, height_);
     const Size fitted = fit_content(fit_, natural, raw);
     return Node(Size{width_.is_shrink() ? std::min(raw.width, fitted.width) : raw.width,
                      height_.is_shrink() ? std::min(raw.height, fitted.height) : raw.height});

@@ -247,7 +247,10 @@ Node Scrollable::layout(Tree& tree, const Limits& limits, LayoutContext& context
                            scrolls_y() ? kInfinity : std::max(0.0F, max.height - lane_y)};
     Node content = content_.widget().layout(tree.children[0], Limits::up_to(content_max), context);
     content.move_to({0, 0});
-    const Size size = outer.resolve(width_, height_, content.size().expand(lane_x, lane_y));
+    // Along a scrolling axis the content scrolls within the space offered instead of overflowing it.
+    Size size = outer.resolve(width_, height_, content.size().expand(lane_x, lane_y));
+    if (scrolls_x() && !width_.is_fixed()) size.width = std::min(size.width, max.width);
+    if (scrolls_y() && !height_.is_fixed()) size.height = std::min(size.height, max.height);
     std::vector<Node> kids;
     kids.push_back(std::move(content));
     return Node(size, std::move(kids));

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImageLayoutCase{"shrink_is_the_natural_size", Length::shrink(), Length::shrink(), ContentFit::Contain, {0, 0, 200, 100}},
                       ImageLayoutCase{"fixed_width_shrinks_the_height", Length(100), Length::shrink(), ContentFit::Contain, {0, 0, 100, 50}},
                       ImageLayoutCase{"fill_takes_the_space", Length::fill(), Length::fill(), ContentFit::Contain, {0, 0, 300, 300}},
-                      ImageLayoutCase{"clamped_width_never_enlarges_a_shrinking_height", Length(600), Length::shrink(), ContentFit::Contain, {0, 0, 300, 100}}),
+                      ImageLayoutCase{"fixed_width_past_the_window_keeps_it_and_never_enlarges_a_shrinking_height", Length(600), Length::shrink(), ContentFit::Contain, {0, 0, 600, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageWidget, DrawsCentredAndClipsWhatCovers) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
@@ -195,6 +196,26 @@ TEST(RenderFrames, EachFrameStartsCleanAtItsOwnSizeAndScale) {
     ASSERT_EQ(img.height, 40);
     EXPECT_EQ(img.at(10, 10), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(img.at(50, 10), (std::array<std::uint8_t, 4>{220, 20, 20, 255}));
+}
+
+// Ten 40-pixel rows in 200 pixels: every row keeps its height and place, and the container clips
+// what runs past its bottom instead of squeezing the late rows on top of each other.
+TEST_F(Render, AColumnOutOfRoomOverflowsAndIsClipped) {
+    std::vector<Element> rows;
+    for (int i = 0; i < 10; ++i) {
+        ContainerStyle style;
+        style.background = i % 2 == 0 ? kRed : kBlue;
+        rows.push_back(container(space()).width(Length::fill()).height(40).style(style));
+    }
+    testing::Harness h({60, 300}, &engine);
+    h.view(container(column(std::move(rows)).width(Length::fill())).width(60).height(200).clip());
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(h.bounds({0, i}), (Rectangle{0, 40.0F * i, 60, 40})) << i;
+    const RgbaImage img = h.render(engine, 1, kWhite);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(near(img.at(30, 40 * i + 2), i % 2 == 0 ? kRed : kBlue)) << i;
+        EXPECT_TRUE(near(img.at(30, 40 * i + 37), i % 2 == 0 ? kRed : kBlue)) << i;
+    }
+    for (const int y : {201, 240, 290}) EXPECT_TRUE(near(img.at(30, y), kWhite)) << y;
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ TEST(WrappingRow, WrapsAtTheWidthWithSpacingAndLineSpacing) {
     EXPECT_EQ(h.bounds({0}), (Rectangle{0, 0, 40, 10}));
     EXPECT_EQ(h.bounds({1}), (Rectangle{50, 0, 40, 20}));
     EXPECT_EQ(h.bounds({2}), (Rectangle{0, 24, 40, 10}));
-    // Exactly the width fits alone on its line; wider than the width still gets a line of its own.
+    // Exactly the width fits alone on its line; wider than the width still gets a line of its own,
+    // at its own width, overflowing the row's space rather than being squeezed.
     EXPECT_EQ(h.bounds({3}), (Rectangle{0, 38, 100, 5}));
-    EXPECT_EQ(h.bounds({4}).y, 47);
+    EXPECT_EQ(h.bounds({4}), (Rectangle{0, 47, 120, 5}));
     EXPECT_EQ(h.bounds().height, 52);
-    EXPECT_EQ(h.bounds().width, 100);
+    EXPECT_EQ(h.bounds().width, 120);
 }
 
 TEST(WrappingRow, ShrinksToItsWidestLineAndAlignsItemsInTheLine) {
