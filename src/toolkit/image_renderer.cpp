@@ -20,12 +20,23 @@
 
 #include "toolkit/display_list.hpp"
 #include "toolkit/image.hpp"
+#include "toolkit/lru_cache.hpp"
 #include "toolkit/svg.hpp"
 #include "toolkit/text_engine.hpp"
 #include "toolkit/text_engine_impl.hpp"
 
 namespace yurn::ui {
 namespace {
+
+// What each cache may hold. Rasters of documents larger than `kLargeRaster` (a pane's outline at
+// the window's size) are kept only while frames still draw them, so that resizing a window leaves
+// no trail of full-size rasters behind.
+constexpr std::size_t kSvgBudget = 16u << 20;
+constexpr std::size_t kPictureBudget = 64u << 20;
+constexpr std::size_t kShadowBudget = 8u << 20;
+constexpr std::size_t kLargeRaster = 256u << 10;
+
+std::size_t image_bytes(const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()) + sizeof(QImage); }
 
 QColor qcolor(Color c) {
     auto unit = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0F, 1.0F) : 0.0F; };
@@ -125,7 +136,10 @@ struct ImageRenderer::Impl {
     }
 
     void end() {
-        if (painter.isActive()) painter.end();
+        if (!painter.isActive()) return;
+        painter.end();
+        // Large rasters the frame did not draw belong to sizes the window no longer has.
+        svgs.erase_if([&](const auto&, const SvgRaster& r, std::size_t bytes) { return bytes > kLargeRaster && r.frame != frame; });
     }
 
     void begin(Size size, float new_scale, Color clear) {
@@ -139,6 +153,7 @@ struct ImageRenderer::Impl {
             shadows.clear();
             scale = s;
         }
+        ++frame;
         const int w = std::max(1, static_cast<int>(std::ceil(std::max(0.0F, size.width) * scale)));
         const int h = std::max(1, static_cast<int>(std::ceil(std::max(0.0F, size.height) * scale)));
         if (image.width() != w || image.height() != h) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -161,8 +176,7 @@ struct ImageRenderer::Impl {
         pad = static_cast<int>(std::ceil(blur * scale)) + 1;
         const QRgb rgba = qcolor(color).rgba();
         auto key = std::make_tuple(w, h, radius.top_left, radius.top_right, radius.bottom_right, radius.bottom_left, blur, rgba);
-        if (auto it = shadows.find(key); it != shadows.end()) return it->second;
-        if (shadows.size() > 256) shadows.clear();
+        if (const QImage* found = shadows.find(key)) return *found;
 
         const int iw = w + 2 * pad;
         const int ih = h + 2 * pad;
@@ -197,13 +211,13 @@ struct ImageRenderer::Impl {
                                static_cast<int>(std::lround(c.blueF() * a * 255)), static_cast<int>(std::lround(a * 255)));
             }
         }
-        return shadows.emplace(key, std::move(out)).first->second;
+        const std::size_t bytes = image_bytes(out);
+        return shadows.insert(key, std::move(out), bytes);
     }
 
     // Decoded once per handle; nullptr when the picture cannot be decoded.
     const QImage* decoded(const ImageHandle& handle) {
-        if (auto it = pictures.find(handle.id()); it != pictures.end()) return it->second.isNull() ? nullptr : &it->second;
-        if (pictures.size() >= 64) pictures.clear();
+        if (const QImage* found = pictures.find(handle.id())) return found->isNull() ? nullptr : found;
         QImage picture;
         if (handle.kind() == ImageHandle::Kind::Rgba) {
             const QImage view(handle.bytes().data(), static_cast<int>(handle.width()), static_cast<int>(handle.height()),
@@ -221,17 +235,19 @@ struct ImageRenderer::Impl {
                 if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
             }
         }
-        auto [it, inserted] = pictures.emplace(handle.id(), std::move(picture));
-        (void)inserted;
-        return it->second.isNull() ? nullptr : &it->second;
+        const std::size_t bytes = image_bytes(picture);
+        const QImage& kept = pictures.insert(handle.id(), std::move(picture), bytes);
+        return kept.isNull() ? nullptr : &kept;
     }
 
     // A raster of the document at this many device pixels, tinted; nullptr when it cannot be drawn.
     const QImage* svg_raster(const SvgHandle& svg, int w, int h, const std::optional<Color>& tint) {
         const QRgb tint_key = tint ? qcolor(*tint).rgba() : 0;
         auto key = std::make_tuple(svg.content_hash(), w, h, tint.has_value(), tint_key);
-        if (auto it = svgs.find(key); it != svgs.end()) return it->second.isNull() ? nullptr : &it->second;
-        if (svgs.size() >= 256) svgs.clear();
+        if (SvgRaster* found = svgs.find(key)) {
+            found->frame = frame;
+            return found->image.isNull() ? nullptr : &found->image;
+        }
         std::vector<std::uint32_t> pixels = rasterize_svg(svg.text(), w, h);
         QImage raster;
         if (!pixels.empty()) {
@@ -251,18 +267,26 @@ struct ImageRenderer::Impl {
                 }
             }
         }
-        return &svgs.emplace(key, std::move(raster)).first->second;
+        const std::size_t bytes = image_bytes(raster);
+        SvgRaster& kept = svgs.insert(key, SvgRaster{std::move(raster), frame}, bytes);
+        return kept.image.isNull() ? nullptr : &kept.image;
     }
+
+    struct SvgRaster {
+        QImage image;
+        std::uint64_t frame = 0;  // the last frame that drew it
+    };
 
     float scale;
     QImage image;
-    std::map<std::uint64_t, QImage> pictures;
-    std::map<std::tuple<std::uint64_t, int, int, bool, QRgb>, QImage> svgs;
+    LruCache<std::uint64_t, QImage> pictures{kPictureBudget};
+    LruCache<std::tuple<std::uint64_t, int, int, bool, QRgb>, SvgRaster> svgs{kSvgBudget};
+    std::uint64_t frame = 0;
     QPainter painter;
     TextEngine& text;
     std::vector<QRectF> clips;
     std::vector<float> opacities;
-    std::map<std::tuple<int, int, float, float, float, float, float, QRgb>, QImage> shadows;
+    LruCache<std::tuple<int, int, float, float, float, float, float, QRgb>, QImage> shadows{kShadowBudget};
 
     // The frame last painted by `paint_frame`, and what it was painted at.
     std::unique_ptr<DisplayList> previous;
@@ -468,6 +492,10 @@ void ImageRenderer::pop_opacity() {
     impl_->painter.setOpacity(impl_->opacities.empty() ? 1.0 : impl_->opacities.back());
 }
 
+std::size_t ImageRenderer::cached_bytes() const {
+    return impl_->pictures.bytes() + impl_->svgs.bytes() + impl_->shadows.bytes();
+}
+
 void ImageRenderer::begin_frame(Size size, float scale, Color clear) { impl_->begin(size, scale, clear); }
 
 void ImageRenderer::end_frame() { impl_->end(); }
@@ -512,6 +540,7 @@ FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scal
     if (static_cast<double>(box.width()) * box.height() > 0.6 * static_cast<double>(size.width) * size.height) return paint_all();
 
     m.end();
+    ++m.frame;
     m.clips.clear();
     m.opacities.clear();
     m.painter.begin(&m.image);
@@ -533,6 +562,29 @@ FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scal
         damage.areas.push_back(Rectangle{static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
                                          static_cast<float>(r.height())});
     return damage;
+}
+
+std::optional<RgbaImage> decode_rgba(const std::uint8_t* data, std::size_t size) {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize claimed = reader.size();
+    if (!claimed.isValid() || claimed.width() <= 0 || claimed.height() <= 0 ||
+        static_cast<std::uint64_t>(claimed.width()) > kMaxImageSide || static_cast<std::uint64_t>(claimed.height()) > kMaxImageSide ||
+        static_cast<std::uint64_t>(claimed.width()) * static_cast<std::uint64_t>(claimed.height()) > kMaxImagePixels)
+        return std::nullopt;
+    const QImage picture = reader.read();
+    if (picture.isNull() || picture.size() != claimed) return std::nullopt;
+    const QImage straight = picture.convertToFormat(QImage::Format_RGBA8888);
+    RgbaImage out;
+    out.width = straight.width();
+    out.height = straight.height();
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) * 4,
+                    straight.constScanLine(y), static_cast<std::size_t>(out.width) * 4);
+    return out;
 }
 
 RgbaImage ImageRenderer::finish() {

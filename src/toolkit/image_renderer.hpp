@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RgbaImage {
     }
 };
 
+// Decodes PNG (or another format the image readers know) into straight-alpha RGBA, refusing a
+// picture beyond the image limits before any pixel is decoded; nothing when it cannot be read.
+std::optional<RgbaImage> decode_rgba(const std::uint8_t* data, std::size_t size);
+
 class ImageRenderer final : public Renderer {
 public:
     // `size` in logical pixels; the image is `scale` times larger in each direction.
@@ -47,7 +52,8 @@ public:
     void draw_image(const ImageHandle& image, const Rectangle& bounds, float opacity, const Radius& radius) override;
     // Decodes at once, so `done` runs before this returns.
     void load_image(const ImageHandle& image, std::function<void(bool loaded)> done) override;
-    // Rasters are kept by (content, pixel size, tint) for the renderer's lifetime.
+    // Rasters are kept by (content, pixel size, tint) within a byte budget, least recently used
+    // first out; large ones only while the frames drawn still use them.
     void draw_svg(const SvgHandle& svg, const Rectangle& bounds, const std::optional<Color>& tint, float opacity,
                   float rotation) override;
     void push_clip(const Rectangle& bounds) override;
@@ -69,6 +75,9 @@ public:
     // Ends painting; no drawing afterwards.
     RgbaImage finish();
     Status save_png(const std::string& path);
+
+    // What the picture, raster and shadow caches hold now, in bytes.
+    std::size_t cached_bytes() const;
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 
+#include "toolkit/lru_cache.hpp"
 #include "toolkit/renderer.hpp"
 
 namespace yurn::ui {
 namespace {
+
+// The documents' own sizes kept for layout, by the bytes of their texts.
+constexpr std::size_t kNaturalSizeBudget = 1u << 20;
 
 // Parses the text; the caller unrefs. nullptr when it is not a readable SVG document.
 RsvgHandle* parse(const std::string& svg) {
@@ -32,8 +35,8 @@ SvgHandle SvgHandle::from_text(std::string svg) {
 
 Size SvgHandle::natural_size() const {
     // Views rebuild the same documents over and over; parse each once. Interface thread only.
-    static std::unordered_map<std::uint64_t, std::pair<std::string, Size>> sizes;
-    if (auto it = sizes.find(data_->hash); it != sizes.end() && it->second.first == data_->text) return it->second.second;
+    static LruCache<std::uint64_t, std::pair<std::string, Size>> sizes(kNaturalSizeBudget);
+    if (const auto* found = sizes.find(data_->hash); found && found->first == data_->text) return found->second;
     Size size;
     if (RsvgHandle* handle = parse(data_->text)) {
         gdouble w = 0;
@@ -42,8 +45,7 @@ Size SvgHandle::natural_size() const {
             size = {static_cast<float>(std::max(0.0, w)), static_cast<float>(std::max(0.0, h))};
         g_object_unref(handle);
     }
-    if (sizes.size() >= 1024) sizes.clear();
-    sizes.insert_or_assign(data_->hash, std::make_pair(data_->text, size));
+    sizes.insert(data_->hash, std::make_pair(data_->text, size), data_->text.size() + 64);
     return size;
 }
 
@@ -84,7 +86,8 @@ Node Svg::layout(Tree&, const Limits& limits, LayoutContext&) {
     // Only a shrinking axis needs the document's own size.
     const bool needs_natural = width_.is_shrink() || height_.is_shrink();
     const Size natural = needs_natural ? handle_.natural_size() : Size{};
-    const Size raw = l.resolve(width_, height_, natural);
+    // A picture is scaled to fit: unlike other content it never overflows its space.
+    const Size raw = shrink_within(l.resolve(width_, height_, natural), l.max(), width_, height_);
     if (!needs_natural) return Node(raw);
     const Size fitted = fit_content(ContentFit::Contain, natural, raw);
     return Node(Size{width_.is_shrink() ? std::min(raw.width, fitted.width) : raw.width,
