@@ -12,6 +12,55 @@ struct TooltipState {
     bool visible = false;
 };
 
+bool vertical(TooltipSide side) { return side == TooltipSide::Top || side == TooltipSide::Bottom; }
+
+TooltipSide opposite(TooltipSide side) {
+    switch (side) {
+        case TooltipSide::Top: return TooltipSide::Bottom;
+        case TooltipSide::Bottom: return TooltipSide::Top;
+        case TooltipSide::Left: return TooltipSide::Right;
+        case TooltipSide::Right: return TooltipSide::Left;
+    }
+    return side;
+}
+
+// The room between the target's side and the window's edge, gap taken.
+float room(const Rectangle& target, TooltipSide side, float gap, Size window) {
+    switch (side) {
+        case TooltipSide::Top: return target.y - gap;
+        case TooltipSide::Bottom: return window.height - target.bottom() - gap;
+        case TooltipSide::Left: return target.x - gap;
+        case TooltipSide::Right: return window.width - target.right() - gap;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Point place_bubble(const Rectangle& target, Size bubble, TooltipSide side, float gap, Size window) {
+    // A side without room for the bubble gives way to the other side when that has room (or more of it).
+    const float needed = vertical(side) ? bubble.height : bubble.width;
+    const float here = room(target, side, gap, window);
+    const float there = room(target, opposite(side), gap, window);
+    if (here < needed && (there >= needed || there > here)) side = opposite(side);
+
+    const Point c = target.center();
+    Point at;
+    switch (side) {
+        case TooltipSide::Top: at = {c.x - bubble.width / 2, target.y - gap - bubble.height}; break;
+        case TooltipSide::Bottom: at = {c.x - bubble.width / 2, target.bottom() + gap}; break;
+        case TooltipSide::Left: at = {target.x - gap - bubble.width, c.y - bubble.height / 2}; break;
+        case TooltipSide::Right: at = {target.right() + gap, c.y - bubble.height / 2}; break;
+    }
+    // Kept inside the window; a bubble larger than the window sticks to its top-left corner. Along
+    // the side this only slides it; across, only a bubble too large for either side is moved.
+    at.x = std::clamp(at.x, 0.0F, std::max(0.0F, window.width - bubble.width));
+    at.y = std::clamp(at.y, 0.0F, std::max(0.0F, window.height - bubble.height));
+    return at;
+}
+
+namespace {
+
 class TooltipOverlay final : public Overlay {
 public:
     TooltipOverlay(Element& tip, Tree& tip_tree, Rectangle target, TooltipSide side, float gap, Padding padding,
@@ -22,17 +71,7 @@ public:
         Node tip = tip_.widget().layout(tip_tree_, Limits::up_to(window).shrink(padding_), context);
         tip.move_to({padding_.left, padding_.top});
         const Size bubble = tip.size().expand(padding_.horizontal(), padding_.vertical());
-        const Point c = target_.center();
-        Point at;
-        switch (side_) {
-            case TooltipSide::Top: at = {c.x - bubble.width / 2, target_.y - gap_ - bubble.height}; break;
-            case TooltipSide::Bottom: at = {c.x - bubble.width / 2, target_.bottom() + gap_}; break;
-            case TooltipSide::Left: at = {target_.x - gap_ - bubble.width, c.y - bubble.height / 2}; break;
-            case TooltipSide::Right: at = {target_.right() + gap_, c.y - bubble.height / 2}; break;
-        }
-        // Kept inside the window; a bubble larger than the window sticks to its top-left corner.
-        at.x = std::clamp(at.x, 0.0F, std::max(0.0F, window.width - bubble.width));
-        at.y = std::clamp(at.y, 0.0F, std::max(0.0F, window.height - bubble.height));
+        const Point at = place_bubble(target_, bubble, side_, gap_, window);
         std::vector<Node> kids;
         kids.push_back(std::move(tip));
         Node node(bubble, std::move(kids));
@@ -105,9 +144,11 @@ MouseInteraction Tooltip::mouse_interaction(const Tree& tree, Layout layout, Cur
 }
 
 std::unique_ptr<Overlay> Tooltip::overlay(Tree& tree, Layout layout) {
+    if (tree.children[0].may_hold_overlay)
+        if (auto inner = parts_[0].widget().overlay(tree.children[0], layout.child(0))) return inner;
     if (tree.state_as<TooltipState>().visible)
         return std::make_unique<TooltipOverlay>(parts_[1], tree.children[1], layout.bounds(), side_, gap_, padding_, style_);
-    return parts_[0].widget().overlay(tree.children[0], layout.child(0));
+    return nullptr;
 }
 
 }  // namespace yurn::ui

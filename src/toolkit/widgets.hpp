@@ -335,9 +335,16 @@ inline Stack stack(std::vector<Element> layers) { return Stack(std::move(layers)
 
 enum class TooltipSide : std::uint8_t { Top, Bottom, Left, Right };
 
+// Where a bubble of that size goes beside the target: centred along the side, `gap` away from it;
+// on the other side when this one has no room for it and the other has (or has more); then moved
+// back inside the window along the side. Window coordinates; the bubble's top-left corner.
+Point place_bubble(const Rectangle& target, Size bubble, TooltipSide side, float gap, Size window);
+
 // Shows `tip` in a bubble beside the content while the pointer rests on it, at once or after a
 // delay. The bubble is drawn over everything and kept inside the window. It follows the pointer
-// itself, so a disabled control under it still shows its tip.
+// itself, so a disabled control under it still shows its tip. Overlays nest: while the content
+// offers an overlay of its own (an inner tooltip under the pointer, an open menu), that one is
+// shown instead of this bubble, so the innermost wins.
 class Tooltip final : public Widget {
 public:
     Tooltip(Element content, Element tip, TooltipSide side) : parts_{std::move(content), std::move(tip)}, side_(side) {}

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "toolkit/pick_list.hpp"
 #include "toolkit/scrollable.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/widgets.hpp"
@@ -113,6 +115,58 @@ TEST_F(TooltipTest, IsFoundInALowerLayerOfAStack) {
     EXPECT_NE(shown(), nullptr);
 }
 
+// A card with a name tooltip holding avatars with tooltips of their own: with the pointer on an
+// avatar its own bubble shows, not the card's.
+TEST_F(TooltipTest, TheInnermostTooltipUnderThePointerWins) {
+    auto avatar = [](const char* name) {
+        return tooltip(space().width(20).height(20), text(name).size(10), TooltipSide::Top).delay(300ms);
+    };
+    h.view(container(tooltip(row({avatar("GH online"), avatar("AL away")}).spacing(10).padding(10), text("Book club").size(10),
+                             TooltipSide::Right)
+                         .delay(300ms))
+               .padding(Padding{40, 0, 0, 20}));
+    auto frame = [&] {
+        h.redraw();
+        testing::RecordingRenderer drawn;
+        h.draw(drawn);
+        std::vector<std::string> texts;
+        for (const auto& t : drawn.texts) texts.push_back(t.content);
+        return texts;
+    };
+    h.move_to({35, 55});  // on the first avatar
+    h.advance(300ms);
+    EXPECT_EQ(frame(), std::vector<std::string>{"GH online"});
+    h.move_to({65, 55});  // the second
+    h.advance(300ms);
+    EXPECT_EQ(frame(), std::vector<std::string>{"AL away"});
+    h.move_to({25, 45});  // on the card between its edge and the avatars
+    h.advance(300ms);
+    EXPECT_EQ(frame(), std::vector<std::string>{"Book club"});
+}
+
+// A menu that opens inside a control with a tooltip is drawn, not hidden behind the bubble.
+TEST_F(TooltipTest, AMenuInsideATooltipStillOpens) {
+    struct Picked {
+        std::string label;
+    };
+    testing::Harness menu({200, 200});
+    menu.view(tooltip(pick_list(std::vector<std::string>{"One", "Two"}, std::nullopt, [](std::string l) { return Picked{l}; })
+                          .placeholder("Pick"),
+                      tip(), TooltipSide::Right));
+    menu.move_to({10, 10});
+    menu.redraw();
+    testing::RecordingRenderer before;
+    menu.draw(before);
+    ASSERT_NE(find_text(before, "Settings"), nullptr);  // the bubble while the menu is closed
+    menu.click({10, 10});
+    menu.redraw();
+    testing::RecordingRenderer open;
+    menu.draw(open);
+    EXPECT_NE(find_text(open, "One"), nullptr);
+    EXPECT_NE(find_text(open, "Two"), nullptr);
+    EXPECT_EQ(find_text(open, "Settings"), nullptr);
+}
+
 struct EdgeCase {
     const char* name;
     TooltipSide side;
@@ -140,12 +194,17 @@ TEST_P(TooltipEdge, StaysInsideTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, TooltipEdge,
-    ::testing::Values(EdgeCase{"top_at_the_top_edge", TooltipSide::Top, {90, 0}, {80, 0}},
+    // Without room on its side the bubble flips to the other one, still centred and 5 pixels away,
+    // and never covers the control; along the side it only slides back into the window.
+    ::testing::Values(EdgeCase{"top_at_the_top_edge_flips_below", TooltipSide::Top, {90, 0}, {80, 25}},
                       EdgeCase{"top_with_room", TooltipSide::Top, {90, 40}, {80, 22}},
-                      EdgeCase{"bottom_at_the_bottom_edge", TooltipSide::Bottom, {90, 80}, {80, 87}},
-                      EdgeCase{"right_at_the_right_edge", TooltipSide::Right, {180, 40}, {160, 43.5F}},
-                      EdgeCase{"left_at_the_left_edge", TooltipSide::Left, {0, 40}, {0, 43.5F}},
-                      EdgeCase{"bottom_centred_past_the_left_edge", TooltipSide::Bottom, {0, 0}, {0, 25}}),
+                      EdgeCase{"top_one_pixel_short_flips_below", TooltipSide::Top, {90, 17}, {80, 42}},
+                      EdgeCase{"top_with_just_enough_room", TooltipSide::Top, {90, 18}, {80, 0}},
+                      EdgeCase{"bottom_at_the_bottom_edge_flips_above", TooltipSide::Bottom, {90, 80}, {80, 62}},
+                      EdgeCase{"right_at_the_right_edge_flips_left", TooltipSide::Right, {180, 40}, {135, 43.5F}},
+                      EdgeCase{"left_at_the_left_edge_flips_right", TooltipSide::Left, {0, 40}, {25, 43.5F}},
+                      EdgeCase{"bottom_centred_past_the_left_edge", TooltipSide::Bottom, {0, 0}, {0, 25}},
+                      EdgeCase{"flipped_below_and_slid_in_from_the_right", TooltipSide::Top, {180, 0}, {160, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
