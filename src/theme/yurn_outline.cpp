@@ -48,9 +48,10 @@ protected:
         const ui::Rectangle bounds = layout.bounds();
         if (mode_ == OutlineMode::Recording) {
             slot_->rectangle = visible_part(bounds, viewport);
+            slot_->frame = ui::drawing_frame();
             return;
         }
-        OutlineDrawing drawing = outline_drawing(bounds, slot_->rectangle);
+        OutlineDrawing drawing = outline_drawing(bounds, slot_->current());
         if (!cache_ || cache_->text() != drawing.svg) cache_ = ui::SvgHandle::from_text(std::move(drawing.svg));
         renderer.draw_svg(*cache_, drawing.canvas, theme_colour("workspace.edge"), 1, 0);
     }

@@ -16,9 +16,17 @@
 
 namespace yurn {
 
-// A shared cell with an optional window rectangle. Only the interface thread touches it.
+// A shared cell with an optional window rectangle. Only the interface thread touches it. The
+// rectangle counts only in the frame that recorded it (`ui::drawing_frame`): a card that scrolled
+// out of sight is culled, records nothing, and leaves no stale rectangle behind.
 struct AttachmentSlot {
     std::optional<ui::Rectangle> rectangle;
+    std::uint64_t frame = 0;
+
+    // What the recording widget stored in the frame being drawn, if anything.
+    std::optional<ui::Rectangle> current() const {
+        return frame == ui::drawing_frame() ? rectangle : std::nullopt;
+    }
 };
 using AttachmentSlotRef = std::shared_ptr<AttachmentSlot>;
 

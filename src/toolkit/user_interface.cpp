@@ -6,6 +6,12 @@
 
 namespace yurn::ui {
 
+namespace {
+thread_local std::uint64_t frames_drawn = 0;
+}  // namespace
+
+std::uint64_t drawing_frame() { return frames_drawn; }
+
 UserInterface::UserInterface(TextMeasure& text, Size size) : text_(text), size_(size) {}
 
 void UserInterface::rebuild(Element root) {
@@ -49,6 +55,7 @@ EventStatus UserInterface::dispatch(const Event& event, Shell& shell) {
 }
 
 void UserInterface::draw(Renderer& renderer, const InheritedStyle& style) {
+    ++frames_drawn;
     if (!root_) return;
     root_->widget().draw(tree_, renderer, style, layout(), cursor_, viewport());
     if (auto overlay = find_overlay()) {

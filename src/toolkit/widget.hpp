@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -258,6 +259,13 @@ public:
     virtual void text_input(std::string_view id, const Rectangle& bounds, TextEditing& editing);
     virtual void scrollable(std::string_view id, const Rectangle& bounds, Scrolling& scrolling);
 };
+
+// The number of the frame being drawn (or drawn last) on this thread; each `UserInterface::draw`
+// starts a new one. Containers skip the children that lie outside the visible area, so a widget
+// that records something while drawing is not drawn at all once culled: it stamps its record with
+// this number, and readers take a record with an older stamp as absent (its widget was culled,
+// scrolled away or removed).
+std::uint64_t drawing_frame();
 
 // Something drawn above the whole interface (menus, tooltips), taken from a widget after layout.
 class Overlay {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/scrollable.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/widgets.hpp"
 
@@ -84,6 +85,33 @@ TEST(YurnOutline, RecordingCardFeedsTheOutlineDrawnAfterItInTheSameFrame) {
     // The canvas starts at the card's left edge and runs to the outlined pane's right edge.
     EXPECT_EQ(renderer.svgs[0].bounds, (Rectangle{10, 0, 400, 500}));
     EXPECT_TRUE(renderer.svgs[0].tint.has_value());
+}
+
+// The card scrolls out of its list between two frames of one build: the culled card records
+// nothing, so the pane's outline loses its tab instead of reaching for the old place.
+TEST(YurnOutline, ACardScrolledOutOfSightLeavesNoTab) {
+    ui::testing::Harness harness(ui::Size{800, 600});
+    AttachmentSlotRef slot = make_attachment_slot();
+    harness.view(ui::row({
+        ui::scrollable(ui::column({ui::container(yurn_outline(ui::space().width(ui::Length(100)).height(ui::Length(40)),
+                                                              slot, OutlineMode::Recording))
+                                       .padding(ui::Padding{20, 0, 0, 10}),
+                                   ui::space().width(ui::Length(110)).height(ui::Length(1000))}))
+            .width(ui::Length(120))
+            .height(ui::Length(300)),
+        yurn_outline(ui::space().width(ui::Length(300)).height(ui::Length(500)), slot, OutlineMode::Outline),
+    }));
+    auto canvas = [&] {
+        ui::testing::RecordingRenderer renderer;
+        harness.draw(renderer);
+        return renderer.svgs.size() == 1 ? renderer.svgs[0].bounds : Rectangle{};
+    };
+    EXPECT_EQ(canvas(), (Rectangle{10, 0, 410, 500}));
+    harness.move_to({50, 100});
+    harness.send(ui::WheelScrolled{{0, 400}});
+    EXPECT_EQ(canvas(), (Rectangle{120, 0, 300, 500}));
+    harness.send(ui::WheelScrolled{{0, -400}});
+    EXPECT_EQ(canvas(), (Rectangle{10, 0, 410, 500}));
 }
 
 }  // namespace
