@@ -105,7 +105,7 @@ constexpr std::array<std::string_view, kIconCount> kIcons = {
     // 10 Square
     YURN_SVG64 "<rect x='12' y='12' width='40' height='40' rx='3' stroke='#929fbe' stroke-width='4'/>" YURN_SVG_END,
     // 11 Close
-    YURN_SVG64 "<path d='M16 16l32 32M48 16L16 48' stroke='#929fbe' stroke-width='4.5'/>" YURN_SVG_END,
+    YURN_SVG64 "<path d='M15 15L49 49M49 15L15 49' stroke='#929fbe' stroke-width='4'/>" YURN_SVG_END,
     // 12 Speakers: two loudspeaker boxes side by side.
     YURN_SVG64
     "<rect x='5' y='9' width='23' height='46' rx='4' fill='#606e91' stroke='#929fbe' stroke-width='3'/>"

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "theme/app_icon.hpp"
+#include "toolkit/svg.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/widgets.hpp"
 
@@ -213,6 +216,39 @@ TEST(IconWidget, FixedSquareWithTheRecolouredText) {
     EXPECT_EQ(svg->handle().text(), themed_icon_text(11, 1.0F));
 }
 
+// The cross of close buttons, drawn at ten times its 64-unit box: strokes from (15, 15) to (49, 49)
+// and from (49, 15) to (15, 49), 4 units wide, with round caps.
+TEST(CloseIcon, StrokesRunCornerToCornerFourUnitsWide) {
+    constexpr int kScale = 10;
+    const std::vector<std::uint32_t> pixels = ui::rasterize_svg(themed_icon_text(11, 1.0F), 64 * kScale, 64 * kScale);
+    ASSERT_EQ(pixels.size(), 640U * 640U);
+    // The coverage at a point in icon units.
+    auto alpha = [&](float x, float y) {
+        const int px = static_cast<int>(x * kScale);
+        const int py = static_cast<int>(y * kScale);
+        return pixels[static_cast<std::size_t>(py) * 640 + static_cast<std::size_t>(px)] >> 24;
+    };
+    struct Probe {
+        float x, y;
+        bool covered;
+    } probes[] = {
+        {32, 32, true},         // where the strokes cross
+        {13.65F, 13.65F, true},  // inside the round cap past (15, 15)
+        {50.35F, 13.65F, true},  // and past (49, 15)
+        {12.5F, 12.5F, false},   // beyond the cap
+        {23.5F, 21.7F, true},    // 1.3 units beside the first stroke
+        {23.5F, 20.5F, false},   // 2.1 units beside it: the stroke is 4 wide
+        {32, 20, false},         // between the arms
+    };
+    for (const Probe& p : probes) {
+        if (p.covered) {
+            EXPECT_GT(alpha(p.x, p.y), 200U) << p.x << ", " << p.y;
+        } else {
+            EXPECT_LT(alpha(p.x, p.y), 60U) << p.x << ", " << p.y;
+        }
+    }
+}
+
 TEST(WordMark, DrawingAndSizes) {
     const std::string_view text = logo_svg_text();
     EXPECT_NE(text.find("viewBox='0 0 350 112'"), std::string_view::npos);
@@ -242,6 +278,34 @@ TEST(WordMark, LogoSitsAtTheLeftOfAFortyPixelBar) {
     EXPECT_FLOAT_EQ(mark.width, 86);
     EXPECT_FLOAT_EQ(mark.height, 27.52F);
     EXPECT_FLOAT_EQ(mark.y, (40 - 27.52F) / 2);
+}
+
+TEST(WindowIcon, StoredAsAnRgbaPngOfFourChunks) {
+    const std::span<const std::uint8_t> png = window_icon_png();
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_GT(png.size(), sizeof signature);
+    ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(png[at]) << 24 | static_cast<std::uint32_t>(png[at + 1]) << 16 |
+               static_cast<std::uint32_t>(png[at + 2]) << 8 | png[at + 3];
+    };
+    std::vector<std::string> types;
+    std::size_t at = sizeof signature;
+    std::size_t header = 0;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = u32(at);
+        types.emplace_back(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        if (types.back() == "IHDR") header = at + 8;
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "bKGD", "IDAT", "IEND"}));
+    ASSERT_NE(header, 0U);
+    EXPECT_EQ(u32(header), 128U);
+    EXPECT_EQ(u32(header + 4), 128U);
+    EXPECT_EQ(png[header + 8], 8);    // bits per channel
+    EXPECT_EQ(png[header + 9], 6);    // RGBA
+    EXPECT_EQ(png[header + 12], 0);   // not interlaced
 }
 
 TEST(WindowIcon, SquareRgbaWithTransparentCornersAndOwnCopies) {
