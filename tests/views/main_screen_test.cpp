@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,32 @@ TEST(MainScreen, NoticesShowInTheChatPane) {
     view = main_screen(state, now);
     EXPECT_FALSE(has_text(view, "No messages yet"));
     EXPECT_TRUE(has_text(view, "Voice connected"));
+}
+
+// The offline empty state points at the banner's Reconnect button, which sits below the history.
+TEST(MainScreen, OfflineTextPointsWhereTheReconnectButtonIs) {
+    AppState state = with_yurns(1120);
+    state.selected_yurn = "y0";
+    state.chat_room.yurn_id = "y0";
+    state.chat_room.status = "Disconnected";
+    Notice n;
+    n.id = 1;
+    n.source = notice_source::chat;
+    n.text = "Live chat connection lost.";
+    state.notices.list.push_back(n);
+    ui::testing::Harness harness(ui::Size{1120, 780});
+    harness.view(main_screen(state, now));
+    ui::testing::RecordingRenderer renderer;
+    harness.draw(renderer);
+    std::optional<ui::Rectangle> body;
+    std::optional<ui::Rectangle> button;
+    for (const auto& t : renderer.texts) {
+        if (t.content.find("use Reconnect below to try now") != std::string::npos) body = t.bounds;
+        if (t.content == "Reconnect") button = t.bounds;
+    }
+    ASSERT_TRUE(body.has_value());
+    ASSERT_TRUE(button.has_value());
+    EXPECT_GT(button->y, body->bottom());
 }
 
 TEST(MainView, EveryWindowButTheDetachedOneGetsTheMainScreen) {
