@@ -5,12 +5,17 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "toolkit/display_list.hpp"
+#include "toolkit/fake_platform.hpp"
 #include "toolkit/image_renderer.hpp"
+#include "toolkit/runtime.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
 #include "toolkit/user_interface.hpp"
@@ -142,6 +147,43 @@ void BM_Paint(benchmark::State& state) {
     state.counters["resident_bytes"] = resident_bytes();
 }
 BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
+
+// A pointer move over the chat that changes nothing (no hover, press or pointer shape changes):
+// everything the runtime does for it, and the frame it paints when it thinks one is needed,
+// recorded into a display list and compared with the last one as the window back end does.
+void BM_PointerMoveThatChangesNothing(benchmark::State& state) {
+    testing::FakePlatform platform;
+    Program program;
+    program.update = [](Message) { return Task::none(); };
+    program.view = [](WindowId) { return chat_history(); };
+    Runtime runtime(platform, std::move(program), 1);
+    auto [id, open] = Task::open_window(WindowSettings{"bench", kWindow});
+    runtime.start(std::move(open));
+    platform.window(id)->host->window_event(id, WindowResized{kWindow});
+    DisplayList previous;
+    DisplayList frame;
+    std::int64_t frames = 0;
+    auto paint_if_asked = [&] {
+        auto* window = platform.window(id);
+        if (!window->redraw_at) return;
+        window->redraw_at.reset();
+        frame.clear();
+        window->host->paint(id, frame);
+        benchmark::DoNotOptimize(compare(previous, frame));
+        std::swap(previous, frame);
+        ++frames;
+    };
+    paint_if_asked();
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth over the same line of a message body.
+        const Point at{600.0F + static_cast<float>(step++ % 2), 300};
+        platform.window(id)->host->input(id, CursorMoved{at});
+        paint_if_asked();
+    }
+    state.counters["frames_per_move"] = static_cast<double>(frames) / static_cast<double>(std::max<std::int64_t>(1, step));
+}
+BENCHMARK(BM_PointerMoveThatChangesNothing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

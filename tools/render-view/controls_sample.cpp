@@ -157,12 +157,13 @@ Element controls() {
 }
 
 void drive(render_view::SampleDriver& d) {
-    d.focus("message");
     if (auto history = d.bounds_of("history")) d.scroll(history->center(), {0, 120});
     if (auto devices = d.bounds_of("devices")) {
         d.click(devices->center());
         d.move_to({devices->x + 40, devices->bottom() + 68});
     }
+    // Last: the click that opens the menu would otherwise take the focus away again.
+    d.focus("message");
 }
 
 [[maybe_unused]] const bool registered = render_view::register_sample(

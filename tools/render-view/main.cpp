@@ -3,7 +3,10 @@
 //   render-view [--sample NAME] [--width N] [--height N] [--scale F] OUTPUT.png
 //   render-view --list-samples
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,15 @@
 #include "util/output.hpp"
 #include "util/result.hpp"
 
+// Fontconfig keeps its configuration until the process ends; that is not a leak of ours, and
+// without this the leak check of the test build would make every run fail.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 struct Options {
-    float width = 1120;
-    float height = 780;
+    std::optional<float> width;
+    std::optional<float> height;
     float scale = 1;
     std::string sample{yurn::ui::render_view::kDefaultSample};
     bool list = false;
@@ -31,7 +38,7 @@ yurn::Result<Options> parse(const std::vector<std::string>& args) {
     Options o;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto number = [&](float& into) -> yurn::Status {
+        auto number = [&](std::optional<float>& into) -> yurn::Status {
             if (i + 1 >= args.size()) return yurn::fail(a + " needs a value");
             char* end = nullptr;
             const float v = std::strtof(args[++i].c_str(), &end);
@@ -45,7 +52,9 @@ yurn::Result<Options> parse(const std::vector<std::string>& args) {
         } else if (a == "--height") {
             parsed = number(o.height);
         } else if (a == "--scale") {
-            parsed = number(o.scale);
+            std::optional<float> scale;
+            parsed = number(scale);
+            if (scale) o.scale = *scale;
         } else if (a == "--sample") {
             if (i + 1 >= args.size()) return yurn::fail(a + " needs a value");
             o.sample = args[++i];
@@ -72,14 +81,22 @@ yurn::Status render(const Options& o) {
     TextEngine engine;
     const render_view::Sample* sample = render_view::find_sample(o.sample);
     if (!sample) return yurn::fail("no sample named " + o.sample);
-    UserInterface ui(engine, {o.width, o.height});
+    const Size preset = sample->canvas.size.value_or(Size{1120, 780});
+    Size canvas{o.width.value_or(preset.width), o.height.value_or(preset.height)};
+    UserInterface ui(engine, canvas);
     ui.rebuild(sample->view());
+    if (sample->canvas.fit_height && !o.height) {
+        // Laid out without a bottom, filling lengths shrink to their content: that is the height it needs.
+        ui.resize({canvas.width, kInfinity});
+        canvas.height = std::max(canvas.height, std::ceil(ui.layout().bounds().height));
+        ui.resize(canvas);
+    }
     if (sample->drive) {
         render_view::SampleDriver driver(ui);
         sample->drive(driver);
     }
     // After the view, which may have set the theme it shows.
-    ImageRenderer renderer({o.width, o.height}, o.scale, engine, theme().palette.background);
+    ImageRenderer renderer(canvas, o.scale, engine, theme().palette.background);
     ui.draw(renderer, InheritedStyle{});
     return renderer.save_png(o.output);
 }

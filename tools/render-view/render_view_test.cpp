@@ -33,7 +33,9 @@ TEST(RenderView, WritesAPngOfTheAskedPixelSize) {
     const Case cases[] = {{"", 1120, 780},
                           {"--width 400 --height 300 --scale 2", 800, 600},
                           {"--sample controls --width 900 --height 700", 900, 700},
-                          {"--sample showcase", 1120, 780}};
+                          {"--sample showcase", 1120, 780},
+                          {"--sample views-main-compact", 900, 700},
+                          {"--sample views-main-compact --width 1000", 1000, 700}};
     yurn::test::TempDir dir;
     for (const Case& c : cases) {
         const auto out = dir / "view.png";
@@ -45,6 +47,22 @@ TEST(RenderView, WritesAPngOfTheAskedPixelSize) {
         EXPECT_EQ(big_endian(png, 16), c.width) << c.options;
         EXPECT_EQ(big_endian(png, 20), c.height) << c.options;
     }
+}
+
+// The theme sample is taller than the default window: its canvas grows to fit it, unless a
+// height is asked for.
+TEST(RenderView, TheThemeSampleGetsACanvasThatFitsIt) {
+    yurn::test::TempDir dir;
+    const auto out = dir / "theme.png";
+    ASSERT_EQ(run("--sample theme " + out.string()), 0);
+    std::string png = yurn::test::read_file(out);
+    ASSERT_GT(png.size(), 24U);
+    EXPECT_EQ(big_endian(png, 16), 1120U);
+    EXPECT_GT(big_endian(png, 20), 780U);
+    ASSERT_EQ(run("--sample theme --height 500 " + out.string()), 0);
+    png = yurn::test::read_file(out);
+    ASSERT_GT(png.size(), 24U);
+    EXPECT_EQ(big_endian(png, 20), 500U);
 }
 
 TEST(RenderView, RefusesBadArguments) {

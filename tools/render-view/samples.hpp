@@ -35,15 +35,27 @@ private:
     UserInterface& ui_;
 };
 
+// The canvas a sample is drawn on unless --width or --height say otherwise.
+struct SampleCanvas {
+    std::optional<Size> size;  // else 1120 x 780
+    // The height grows to what the sample needs at the canvas width, so nothing is cut off.
+    bool fit_height = false;
+};
+
 struct Sample {
     Sample(std::string name, std::string summary, std::function<Element()> view,
-           std::function<void(SampleDriver&)> drive = {})
-        : name(std::move(name)), summary(std::move(summary)), view(std::move(view)), drive(std::move(drive)) {}
+           std::function<void(SampleDriver&)> drive = {}, SampleCanvas canvas = {})
+        : name(std::move(name)),
+          summary(std::move(summary)),
+          view(std::move(view)),
+          drive(std::move(drive)),
+          canvas(canvas) {}
 
     std::string name;
     std::string summary;
     std::function<Element()> view;
     std::function<void(SampleDriver&)> drive;  // optional
+    SampleCanvas canvas;
 };
 
 // Keeps the sample; false (and nothing kept) when the name is taken.

@@ -205,7 +205,8 @@ Element theme_sample() {
 }
 
 const bool registered = ui::render_view::register_sample(
-    {"theme", "icons, every button kind per status, avatars with presence dots", theme_sample, {}});
+    {"theme", "icons, every button kind per status, avatars with presence dots", theme_sample, {},
+     ui::render_view::SampleCanvas{std::nullopt, true}});
 
 }  // namespace
 }  // namespace yurn

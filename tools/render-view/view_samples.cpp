@@ -67,8 +67,9 @@ ui::Element themed(ui::Element content) {
     return content;
 }
 
-void add(std::string name, std::string summary, std::function<ui::Element()> view) {
-    ui::render_view::register_sample(ui::render_view::Sample{std::move(name), std::move(summary), std::move(view), {}});
+void add(std::string name, std::string summary, std::function<ui::Element()> view, ui::Size canvas = {1120, 780}) {
+    ui::render_view::register_sample(
+        ui::render_view::Sample{std::move(name), std::move(summary), std::move(view), {}, ui::render_view::SampleCanvas{canvas}});
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -88,9 +89,9 @@ void add(std::string name, std::string summary, std::function<ui::Element()> vie
     add("views-main", "the main screen at 1120 x 780: five Yurns, presence, two notices", [] {
                          return themed(main_screen(signed_in_sample(1120, 780), sample_now));
                      });
-    add("views-main-compact", "the main screen at 900 x 700: the compact layout", [] {
-                         return themed(main_screen(signed_in_sample(900, 700), sample_now));
-                     });
+    add(
+        "views-main-compact", "the main screen at 900 x 700: the compact layout",
+        [] { return themed(main_screen(signed_in_sample(900, 700), sample_now)); }, {900, 700});
     return true;
 }();
 
