@@ -18,7 +18,11 @@ namespace yurn::ui {
 
 enum class Axis : std::uint8_t { Horizontal, Vertical };
 
-// Children one after another along an axis: column (vertical) and row (horizontal).
+// Children one after another along an axis: column (vertical) and row (horizontal). Children of
+// fixed or shrinking length are laid out first and keep their size; filling children share what
+// is left (nothing, once the others took it all). When the others need more than there is, they
+// overflow the line's end at their own size: a container with `clip` or a scrollable around the
+// line cuts them off; they are never squeezed on top of each other.
 class Flex : public Widget {
 public:
     Flex(Axis axis, std::vector<Element> children) : axis_(axis), children_(std::move(children)) {}
