@@ -48,9 +48,13 @@ TEST(OutlineMemory, FiveHundredResizeStepsKeepResidentMemoryWithinTwentyMegabyte
     ui.rebuild(screen());
     ui::ImageRenderer renderer({1, 1}, 1, engine);
     ui::DisplayList frame(&renderer);
-    // What a window does on each resize: the view is built again, recorded and painted.
+    // What a window does on each resize: the view is built again, recorded and painted. The size
+    // goes one pixel a step, out over 100 pixels and back, as a hand dragging a corner does; every
+    // step is a size the renderer has not drawn this time round.
     auto step = [&](int i) {
-        const ui::Size size{900.0F + static_cast<float>(i), 700.0F + static_cast<float>(i / 2)};
+        const int d = i % 200;
+        const float off = static_cast<float>(d < 100 ? d : 200 - d);
+        const ui::Size size{900.0F + off, 700.0F + off};
         ui.resize(size);
         ui.rebuild(screen());
         frame.clear();
