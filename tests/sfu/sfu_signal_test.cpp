@@ -9,7 +9,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -233,6 +235,14 @@ TEST_F(SfuSignal, JoinAnswerComesFirstWithTheRoomTheOthersAndTheirTracks) {
     auto offer = client.next(signal::SignalResponse::kOffer);
     ASSERT_TRUE(offer);
     EXPECT_NE(offer->offer().sdp().find("a=msid:" + tone.sid() + "|TR_tone1 TR_tone1"), std::string::npos) << offer->offer().sdp();
+    // Its candidates are on loopback only: nothing else of this machine is offered.
+    auto trickle = client.next(signal::SignalResponse::kTrickle);
+    ASSERT_TRUE(trickle);
+    EXPECT_EQ(trickle->trickle().target(), signal::SUBSCRIBER);
+    const nlohmann::json init = nlohmann::json::parse(trickle->trickle().candidateinit());
+    const std::string candidate = init["candidate"];
+    EXPECT_NE(candidate.find(" 127.0.0.1 "), std::string::npos) << candidate;
+    EXPECT_NE(candidate.find(" typ host"), std::string::npos) << candidate;
 }
 
 TEST_F(SfuSignal, AutoSubscribeOffWaitsForAnExplicitSubscription) {
@@ -345,6 +355,53 @@ TEST_F(SfuSignal, ASecondConnectionOfOneIdentityReplacesTheFirst) {
     const auto people = sfu.participants("yurn.voice.y1");
     ASSERT_EQ(people.size(), 1u);
     EXPECT_EQ(people[0].identity, "voice.p1");
+}
+
+TEST(SfuPings, ASilentParticipantIsDroppedAfterThePingTimeout) {
+    FakeService service{FakeService::Tls::Off};
+    ManualClock clock{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    TestSfu sfu{service, SfuOptions{.ping_interval = 2, .ping_timeout = 6, .clock = &clock}};
+    SignalClient talking(service, token_for(service, "voice.talking"));
+    SignalClient silent(service, token_for(service, "voice.silent"));
+    auto join = silent.next(signal::SignalResponse::kJoin);
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->join().ping_interval(), 2);
+    EXPECT_EQ(join->join().ping_timeout(), 6);
+    ASSERT_TRUE(talking.next(signal::SignalResponse::kJoin));
+
+    clock.advance(std::chrono::seconds(5));
+    talking.ping(1);
+    ASSERT_TRUE(talking.next(signal::SignalResponse::kPongResp));
+    clock.advance(std::chrono::seconds(2));  // 7 s of silence for one, 2 s for the other
+    EXPECT_TRUE(sfu.wait_for_participant("yurn.voice.y1", "voice.silent", false, 10s));
+    EXPECT_FALSE(silent.next());
+    const auto people = sfu.participants("yurn.voice.y1");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].identity, "voice.talking");
+}
+
+TEST(SfuTls, ServesRoomsOverTlsForAGivenHostName) {
+    FakeServiceOptions options;
+    options.server_names = {"DNS:media.yurn.test"};
+    FakeService service{FakeService::Tls::On, options};
+    TestSfu sfu{service};
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(service.ca_file().string());
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    websocket::stream<asio::ssl::stream<tcp::socket>> ws(io, tls);
+    ws.next_layer().next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port()));
+    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "media.yurn.test");
+    ws.next_layer().set_verify_callback(asio::ssl::host_name_verification("media.yurn.test"));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    const std::string token = token_for(service, "voice.p1");
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) { r.set(http::field::authorization, "Bearer " + token); }));
+    ws.handshake("media.yurn.test", "/rtc?protocol=16");
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    signal::SignalResponse response;
+    ASSERT_TRUE(response.ParseFromString(beast::buffers_to_string(buffer.data())));
+    EXPECT_EQ(response.join().participant().identity(), "voice.p1");
 }
 
 TEST_F(SfuSignal, ScriptedLeaveAndDropEndTheConnection) {

@@ -60,9 +60,6 @@ std::string random_sid(const char* prefix) {
     return sid;
 }
 
-std::int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The token of an /rtc request: the bearer header first, else the access_token parameter.
 std::string token_of(const RecordedRequest& request) {
@@ -337,6 +334,10 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             by_connection.erase(it);
             if (p) leave(*p);
         });
+    }
+
+    std::int64_t steady_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
     }
 
     // --- Signalling (signalling thread) ---

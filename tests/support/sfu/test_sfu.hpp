@@ -22,7 +22,8 @@
 // Media goes only to the candidate addresses given (127.0.0.1 unless told), so outside a network
 // namespace that a test made itself no packet leaves loopback.
 //
-// Thread-safe; the destructor detaches from the service and closes every connection.
+// Thread-safe; the service must outlive it. The destructor detaches from the service and closes
+// every connection.
 
 #include <chrono>
 #include <cstdint>
@@ -43,7 +44,7 @@ struct SfuOptions {
     // What the join answer tells clients, in seconds.
     int ping_interval = 5;
     int ping_timeout = 15;
-    // Token times; the system clock when null.
+    // Token times and ping silence; the system clock when null.
     const Clock* clock = nullptr;
     // Keep every signal request for requests(); a long-running service turns it off.
     bool record_requests = true;
