@@ -268,6 +268,27 @@ TEST_F(SfuSignal, AutoSubscribeOffWaitsForAnExplicitSubscription) {
     ASSERT_TRUE(sfu.wait_for_request("voice.p1", SfuRequestKind::Subscription, 5s));
 }
 
+TEST_F(SfuSignal, ScriptedSubscriptionFailuresAreToldOnceAndNothingIsSent) {
+    sfu.add_tone_participant("yurn.voice.y1", "voice.tone", "TR_tone1", 440);
+    sfu.fail_subscription("TR_tone1", signal::SE_CODEC_UNSUPPORTED);
+    SignalClient client(service, token_for(service, "voice.p1"));
+    ASSERT_TRUE(client.next(signal::SignalResponse::kJoin));
+    auto failure = client.next();
+    ASSERT_TRUE(failure && failure->has_subscription_response()) << (failure ? failure->ShortDebugString() : "nothing");
+    EXPECT_EQ(failure->subscription_response().track_sid(), "TR_tone1");
+    EXPECT_EQ(failure->subscription_response().err(), signal::SE_CODEC_UNSUPPORTED);
+    // Asking again is not told again, and no offer carries the track.
+    signal::SignalRequest subscribe;
+    subscribe.mutable_subscription()->add_track_sids("TR_tone1");
+    subscribe.mutable_subscription()->set_subscribe(true);
+    client.send(subscribe);
+    client.ping(3);
+    auto next = client.next();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->has_pong_resp()) << next->ShortDebugString();
+    EXPECT_TRUE(sfu.participants("yurn.voice.y1")[1].subscribed.empty());
+}
+
 TEST_F(SfuSignal, AddTrackIsAnsweredWithheldOrRefusedAsScripted) {
     SignalClient client(service, token_for(service, "voice.p1"), "auto_subscribe=1", /*in_query=*/true);
     ASSERT_TRUE(client.next(signal::SignalResponse::kJoin));
