@@ -204,6 +204,10 @@ TEST_F(SfuSignal, MediaGrantsNameTheRoomAndIdentityTheServiceFixes) {
         EXPECT_EQ(grant.identity, c.identity_prefix + id);
         EXPECT_TRUE(grant.room_join);
         EXPECT_EQ(grant.can_publish, c.can_publish) << grant.identity;
+        if (c.room_prefix == "yurn.echo.") {
+            EXPECT_EQ(c.intent["echo_peer"], "echo.worker." + id);
+            EXPECT_EQ(c.intent["echo_track_id"], echo_track_id(id));
+        }
         // The token is good for as long as the intent first was.
         EXPECT_GE(grant.expires * 1000, c.intent["expiresAt"].get<std::int64_t>());
     }

@@ -87,7 +87,8 @@
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
 // WebSocket form of origin() with path "/", "token", "entry_muted": true, "auto_subscribe": false,
 // "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
-// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" and "echo_peer".
+// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready", "echo_peer"
+// ("echo.worker." + intent id) and "echo_track_id" (echo_track_id()).
 // The grant's token (room_token.hpp, signed with room_key(), valid until the intent's first expiry)
 // names the room and identity: voice "yurn.voice." + Yurn id as "voice." + intent id (the intent
 // id is the participant id); a share "yurn.screen." + share id, the sharer as "screen." + share id,
@@ -285,6 +286,9 @@ struct FakeMediaIntent {
     bool capture_active = false;
     bool speaking = false;
 };
+
+// The track sid under which a server test's echo peer plays back what the client sends.
+inline std::string echo_track_id(const std::string& test_id) { return "TR_echo_" + test_id; }
 
 // The path of the form on a sign-in page that continues as the user with this display name (as
 // the page shows it, before HTML escaping), or nullopt when the page has none.

@@ -170,7 +170,8 @@ nlohmann::ordered_json ServiceState::intent_json(const FakeMediaIntent& i) const
         break;
     case MediaFamily::Test:
         value["echo_ready"] = i.state == "connected";
-        value["echo_peer"] = "echo-" + i.id;
+        value["echo_peer"] = "echo.worker." + i.id;
+        value["echo_track_id"] = echo_track_id(i.id);
         break;
     case MediaFamily::Voice:
         value["capture_active"] = i.capture_active;
