@@ -75,7 +75,7 @@ async function join([url, token, toneHz]) {
             return [rgba.data[at], rgba.data[at + 1], rgba.data[at + 2]];
           });
           say({ event: 'video', ...who, width, height, colours });
-          if (ending || frames >= 40) break;
+          if (ending) break;
         }
       }
     } catch (error) {

@@ -168,8 +168,11 @@ public:
         }
     }
 
-    // The first coming event that `match` accepts.
+    // The first event, seen already or coming, that `match` accepts: events of different tracks
+    // come in any order.
     std::optional<json> wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit) {
+        for (const json& e : seen_)
+            if (match(e)) return e;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             auto event = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
