@@ -1,11 +1,14 @@
 #include "views/main_view.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "theme/styles.hpp"
 #include "theme/yurn_outline.hpp"
 #include "toolkit/widgets.hpp"
-#include "views/chat_states.hpp"
+#include "views/chat_history.hpp"
+#include "views/composer.hpp"
+#include "views/context_menu.hpp"
 #include "views/dialogs/dialog_host.hpp"
 #include "views/notice_banner.hpp"
 #include "views/top_bar.hpp"
@@ -16,23 +19,11 @@ namespace yurn {
 
 namespace {
 
-// The history's place: the empty state while the chat has neither messages nor outbox entries;
-// the history itself arrives with the chat views.
-ui::Element history_element(const AppState& state) {
-    if (state.chat_room.messages.empty() && state.chat_room.queued.empty()) return chat_empty_state(state);
-    return ui::space().width(ui::Length::fill()).height(ui::Length::fill());
-}
-
-ui::Element chat_area(const AppState& state) {
-    auto content = ui::column({history_element(state), notice_banner(state)})
-                       .spacing(8)
-                       .width(ui::Length::fill())
-                       .height(ui::Length::fill());
-    return ui::container(std::move(content)).width(ui::Length::fill()).height(ui::Length::fill()).padding(12);
-}
-
 ui::Element chat_pane(const AppState& state) {
-    auto chat_column = ui::column({chat_area(state)}).spacing(12).width(ui::Length::fill()).height(ui::Length::fill());
+    std::vector<ui::Element> column;
+    column.push_back(chat_area(state));
+    if (auto queued = queued_messages_line(state)) column.push_back(std::move(*queued));
+    auto chat_column = ui::column(std::move(column)).spacing(12).width(ui::Length::fill()).height(ui::Length::fill());
     auto backdrop = ui::container(ui::space())
                         .width(ui::Length::fill())
                         .height(ui::Length::fill())
@@ -62,8 +53,8 @@ ui::Element main_screen(const AppState& state, std::int64_t now_ms) {
 
     ui::Element sidebar = yurn_sidebar(state, outline_link, now_ms);
     auto outlined = yurn_outline(chat_pane(state), outline_link, OutlineMode::Outline);
-    // The composer takes its place below the pane.
-    auto chat_stack = ui::column({std::move(outlined), ui::space()}).width(ui::Length::fill()).height(ui::Length::fill());
+    auto chat_stack =
+        ui::column({std::move(outlined), composer_view(state)}).width(ui::Length::fill()).height(ui::Length::fill());
 
     ui::Element chat_side = [&]() -> ui::Element {
         if (!state.selected_yurn) return std::move(chat_stack);
@@ -96,11 +87,12 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
             break;
     }
     ui::Element screen = main_screen(state, clock.unix_ms());
-    // The image viewer, the context menu and the media picker come with their views; until then
-    // each of them leaves the main screen as it is.
+    // The image viewer and the media picker come with their views; until then each of them
+    // leaves the main screen as it is.
     switch (choose_overlay(state)) {
-        case MainOverlay::ImageViewer:
         case MainOverlay::ContextMenu:
+            return context_menu_overlay(state, std::move(screen));
+        case MainOverlay::ImageViewer:
         case MainOverlay::MediaPicker:
             return screen;
         case MainOverlay::Dialogs:

@@ -284,5 +284,27 @@ TEST_F(ChatDomainTest, ASendTheWorkerNeverTookLeavesNothingPending) {
     EXPECT_FALSE(state.pending_send);  // else no later send could ever start
 }
 
+TEST_F(ChatDomainTest, ControlVPastesTheClipboardTextJoinedIntoTheUnchangedDraft) {
+    state.composer = "ab";
+    const ui::Task read = update(msg::PasteRequested{TextSelection{1, 1}});
+    const auto* request = only_action<ui::Task::ReadClipboardText>(read);
+    ASSERT_NE(request, nullptr);
+    const ui::Message answer = request->answer(std::string("line one\nline two\t!"));
+    (void)sent();
+    update(*answer.get<AppMessage>());
+    EXPECT_EQ(state.composer, "aline oneline two!b");
+    EXPECT_EQ(sent(), (std::vector<ApiCommand>{Typing{"y-1", true}}));
+
+    // An answer for a draft that changed meanwhile does nothing.
+    const ui::Message late = request->answer(std::string("late"));
+    update(*late.get<AppMessage>());
+    EXPECT_EQ(state.composer, "aline oneline two!b");
+}
+
+TEST_F(ChatDomainTest, PasteIsRefusedWhileAnImageIsSending) {
+    state.pasted_images.sending = true;
+    EXPECT_TRUE(update(msg::PasteRequested{TextSelection{0, 0}}).is_none());
+}
+
 }  // namespace
 }  // namespace yurn

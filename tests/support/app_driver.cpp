@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "toolkit/image_renderer.hpp"
+#include "toolkit/rich_text.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
 #include "toolkit/widgets.hpp"
@@ -108,6 +109,26 @@ std::vector<std::string> AppDriver::texts() {
     return ui::testing::texts_in(*ui->root());
 }
 
+std::vector<std::string> AppDriver::rich_texts() {
+    std::vector<std::string> out;
+    if (exited()) return out;
+    ui::UserInterface* ui = runtime_->interface(main_window_);
+    if (ui == nullptr || ui->root() == nullptr) return out;
+    ui::walk(*ui->root(), [&](const ui::Element& e) {
+        if (const auto* rich = ui::widget_as<ui::RichText>(e)) {
+            std::string joined;
+            for (const ui::Span& span : rich->spans()) joined += span.text;
+            out.push_back(std::move(joined));
+        }
+    });
+    return out;
+}
+
+bool AppDriver::shows_rich_text(std::string_view text) {
+    const auto all = rich_texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
 bool AppDriver::shows(std::string_view text) {
     const auto all = texts();
     return std::find(all.begin(), all.end(), text) != all.end();
@@ -197,6 +218,24 @@ bool AppDriver::click_tooltip(std::string_view tip) {
     if (!bounds) return false;
     click_at(bounds->center());
     return true;
+}
+
+void AppDriver::press_key(ui::NamedKey key, std::string text, ui::Modifiers modifiers) {
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
+    if (exited() || window == nullptr || !window->open || window->host == nullptr) return;
+    window->host->input(main_window_, ui::KeyPressed{key, text, modifiers});
+    window->host->input(main_window_, ui::KeyReleased{key, std::move(text), modifiers});
+    platform_.run_posted();
+}
+
+void AppDriver::type_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+        press_key(ui::NamedKey::None, std::string(text.substr(i, length)));
+        i += length;
+    }
 }
 
 void AppDriver::request_close() {

@@ -55,6 +55,9 @@ public:
     std::vector<std::string> texts();
     bool shows(std::string_view text);
     bool shows_containing(std::string_view fragment);
+    // The texts of the rich texts in the tree (chat bubbles), each with its spans joined.
+    std::vector<std::string> rich_texts();
+    bool shows_rich_text(std::string_view text);
     // The texts the main window paints now, with their bounds.
     std::vector<ShownText> painted_texts();
     // Where the first painted text equal to `text` is; nullopt when none is painted.
@@ -74,6 +77,9 @@ public:
     // Clicks the middle of what find_text or find_tooltip found; false when nothing was.
     bool click_text(std::string_view text);
     bool click_tooltip(std::string_view tip);
+    // A key pressed and released; each Unicode scalar value of the text as its own key.
+    void press_key(ui::NamedKey key, std::string text = {}, ui::Modifiers modifiers = {});
+    void type_text(std::string_view text);
     // What the window manager sends when the person closes the window.
     void request_close();
 

@@ -62,6 +62,39 @@ AppState signed_in_sample(float width, float height) {
     return state;
 }
 
+// A chat with several authors, links, someone typing, two outbox entries and a long draft; the
+// reader has scrolled up, so "Jump to Current" shows. The state outlives the drawing: the
+// history is built when it is laid out.
+AppState& chat_sample(float width, float height) {
+    static AppState state;
+    state = signed_in_sample(width, height);
+    state.notices.list.clear();
+    state.chat_room.status = "Connected";
+    state.chat_room.members = {Member{"u-ada", "Ada Lovelace", false}, Member{"u-kat", "Katherine Johnson", true},
+                               Member{"u-linus", "Linus", false}, Member{"u-mh", "Margaret Hamilton", false}};
+    const std::int64_t t = 1'700'000'000'000;
+    std::uint64_t id = 1;
+    const auto post = [&](std::string user, std::int64_t at, std::string body) {
+        state.chat_room.messages.push_back(Message{id++, std::move(user), std::move(body), at, std::nullopt});
+    };
+    post("u-kat", t - 86'400'000, "Anyone up for the north wall on Thursday?");
+    post("u-kat", t - 86'400'000 + 20'000, "Forecast says dry: https://weather.example.com/forecast?city=42");
+    post("u-linus", t - 86'400'000 + 400'000, "Count me in. I'll bring the long rope.");
+    post("u-mh", t - 3'600'000, "Here is the route video https://www.youtube.com/watch?v=dQw4w9WgXcQ from last year.");
+    post("u-ada", t - 3'500'000, "Looks steep. I will watch it tonight.");
+    post("u-ada", t - 3'480'000, "Also: does anyone have a spare harness?");
+    post("u-gone", t - 1'800'000, "I left this Yurn but my message stays.");
+    post("u-kat", t - 60'000, "Meet at the car park at 9 (parking info: www.parking.example.org/north).");
+    state.chat_room.typing_users = {Member{"u-linus", "Linus", false}, Member{"u-mh", "Margaret Hamilton", false}};
+    state.chat_room.queued = {QueuedMessage{"c-1", "I can lend mine, see you there!", std::nullopt},
+                              QueuedMessage{"c-2", "And bring snacks.", std::string("Outbox full. Reconnect before sending more messages.")}};
+    state.chat_room.queued_count = 2;
+    state.follow_latest = false;
+    state.composer = "This is a long draft that keeps going to show how the composer holds a message that is much wider "
+                     "than the input itself, with the caret at its end";
+    return state;
+}
+
 ui::Element themed(ui::Element content) {
     install_toolkit_theme();
     return content;
@@ -92,6 +125,11 @@ void add(std::string name, std::string summary, std::function<ui::Element()> vie
     add(
         "views-main-compact", "the main screen at 900 x 700: the compact layout",
         [] { return themed(main_screen(signed_in_sample(900, 700), sample_now)); }, {900, 700});
+    add("views-chat", "the chat at 1120 x 780: groups, links, typing, outbox entries, Jump to Current, a long draft",
+        [] { return themed(main_screen(chat_sample(1120, 780), sample_now)); });
+    add(
+        "views-chat-compact", "the same chat at 900 x 700",
+        [] { return themed(main_screen(chat_sample(900, 700), sample_now)); }, {900, 700});
     return true;
 }();
 

@@ -1,8 +1,9 @@
 // The development service: the fake service on 127.0.0.1 over plain HTTP and WebSocket, seeded
 // with a few accounts, Yurns and messages, so the client can be run, signed in and chat without the
 // real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
-// one client reach the others, and heartbeats keep quiet streams open. Media rooms are served at
-// /rtc by the test SFU, on loopback only; in Game Night's voice room Bo plays a 440 Hz tone.
+// one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
+// line now and then. Media rooms are served at /rtc by the test SFU, on loopback only; in Game
+// Night's voice room Bo plays a 440 Hz tone.
 //
 //     yurn-dev-service [--port N]
 //
@@ -13,6 +14,8 @@
 #include <signal.h>
 
 #include <charconv>
+#include <ctime>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -70,6 +73,22 @@ void seed(FakeService& service) {
                                                   {"cy", "cy-voice", "Cy", "connected", "muted"}});
 }
 
+// What the seeded accounts say now and then, so a newcomer's chat is not silent.
+struct Chatter {
+    const char* yurn;
+    const char* user;
+    const char* body;
+};
+constexpr Chatter kChatter[] = {
+    {"study-hall", "bo", "Chapter four is shorter than it looks."},
+    {"game-night", "cy", "I can host next week: https://maps.example.com/place/42"},
+    {"study-hall", "bo", "Taking a break, back in ten."},
+    {"game-night", "bo", "Who is bringing the board with the long rules?"},
+    {"study-hall", "bo", "Found a good summary: https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+    {"game-night", "cy", "Snacks are on me this time."},
+};
+constexpr std::chrono::seconds kChatterEvery{40};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +111,7 @@ int main(int argc, char** argv) {
         port = *parsed;
     }
 
-    // Blocked before the server thread starts, so only sigwait below sees them.
+    // Blocked before the server thread starts, so only the wait below sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -117,8 +136,12 @@ int main(int argc, char** argv) {
         std::cout << service.origin() << std::endl;
         std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";
 
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
+        const timespec wait{static_cast<time_t>(kChatterEvery.count()), 0};
+        for (std::size_t next = 0;; next = (next + 1) % std::size(kChatter)) {
+            if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // a stop signal
+            const Chatter& line = kChatter[next];
+            service.add_message(line.yurn, line.user, line.body);
+        }
         std::cerr << "yurn-dev-service: stopping.\n";
     } catch (const std::exception& e) {
         std::cerr << "yurn-dev-service: cannot serve on 127.0.0.1:" << port << ": " << e.what() << "\n";

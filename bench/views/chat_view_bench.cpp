@@ -1,0 +1,151 @@
+// The chat as the program draws it: typing one character in the composer of a Yurn with 1,000
+// messages shown (the key, its update, the rebuilt view and the paint); switching to a Yurn with
+// 10,000 stored messages until its history is laid out; one wheel step through that history with
+// its paint.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/router.hpp"
+#include "theme/theme.hpp"
+#include "toolkit/display_list.hpp"
+#include "toolkit/image_renderer.hpp"
+#include "toolkit/operations.hpp"
+#include "toolkit/testing.hpp"
+#include "toolkit/text_engine.hpp"
+#include "toolkit/user_interface.hpp"
+#include "util/clock.hpp"
+#include "views/main_view.hpp"
+
+namespace {
+
+using namespace yurn;
+
+constexpr ui::Size kWindow{1120, 780};
+
+const char* const kBodies[] = {
+    "Morning! Did anyone get the build working on the new machines?",
+    "Yes, after clearing the cache it went through: https://ci.example.com/builds/4412 took four minutes.",
+    "ok",
+    "I pushed the fix for the scrolling glitch. Let me know if you still see it.",
+};
+
+struct Toolkit {
+    Toolkit() {
+        auto fonts = ui::testing::OffscreenApp::load_noto_sans();
+        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
+        install_toolkit_theme();
+    }
+    ui::testing::OffscreenApp app;
+    ui::TextEngine engine;
+};
+
+// Never destroyed: Qt's font caches cannot be torn down from the exit handlers.
+Toolkit& toolkit() {
+    static Toolkit* t = new Toolkit;
+    return *t;
+}
+
+std::unique_ptr<AppState> chat_state(int messages) {
+    auto state = std::make_unique<AppState>();
+    state->user = User{"u-0", "Ada"};
+    state->yurns = {Yurn{"y-1", "Busy room", true}, Yurn{"y-2", "Quiet room", false}};
+    state->selected_yurn = "y-1";
+    state->chat_room.yurn_id = "y-1";
+    state->chat_room.status = "Live chat connected";
+    for (int i = 0; i < 4; ++i) state->chat_room.members.push_back(Member{"u-" + std::to_string(i), "Person " + std::to_string(i), i == 0});
+    const std::int64_t start = 1'700'000'000'000;
+    for (int i = 0; i < messages; ++i) {
+        state->chat_room.messages.push_back(Message{static_cast<std::uint64_t>(i + 1), "u-" + std::to_string(i / 3 % 4),
+                                                    kBodies[i % 4], start + i * 25'000, std::nullopt});
+    }
+    return state;
+}
+
+struct Window {
+    explicit Window(std::unique_ptr<AppState> s) : state(std::move(s)), clock(1'700'000'000'000) {
+        ui = std::make_unique<ui::UserInterface>(toolkit().engine, kWindow);
+        rebuild();
+        ui::FocusById focus("composer");
+        ui->operate(focus);
+    }
+    void rebuild() { ui->rebuild(main_view_at(*state, state->main_window, clock)); }
+    void handle(std::vector<ui::Message> messages) {
+        for (const ui::Message& m : messages)
+            if (const auto* app = m.get<AppMessage>()) (void)app_update(*state, *app, context);
+    }
+    void type(const char* letter) {
+        ui::Shell shell;
+        ui->dispatch(ui::KeyPressed{ui::NamedKey::None, letter, {}}, shell);
+        handle(std::move(shell.messages()));
+        if (state->composer.size() > 200) state->composer.clear();
+        rebuild();
+    }
+    std::unique_ptr<AppState> state;
+    ManualClock clock;
+    UpdateContext context{&clock, [](std::string_view) {}};
+    std::unique_ptr<ui::UserInterface> ui;
+};
+
+void BM_TypeACharacterWith1000MessagesAndPaint(benchmark::State& state) {
+    static Window* w = new Window(chat_state(1000));
+    ui::ImageRenderer renderer(kWindow, 1, toolkit().engine);
+    ui::DisplayList frame(&renderer);
+    for (int i = 0; i < 5; ++i) {
+        w->type("b");
+        frame.clear();
+        w->ui->draw(frame, {});
+        renderer.paint_frame(frame, kWindow, 1, ui::Color::black());
+    }
+    for (auto _ : state) {
+        w->type("b");
+        frame.clear();
+        w->ui->draw(frame, {});
+        benchmark::DoNotOptimize(renderer.paint_frame(frame, kWindow, 1, ui::Color::black()));
+    }
+}
+BENCHMARK(BM_TypeACharacterWith1000MessagesAndPaint)->Unit(benchmark::kMillisecond);
+
+void BM_SwitchToAYurnWith10000Messages(benchmark::State& state) {
+    static Window* w = new Window(chat_state(0));
+    const std::unique_ptr<AppState> full = chat_state(10'000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w->state->chat_room = ChatSnapshot{};
+        w->rebuild();
+        state.ResumeTiming();
+        w->state->chat_room = full->chat_room;
+        w->rebuild();
+        benchmark::DoNotOptimize(w->ui->layout().bounds());
+    }
+}
+BENCHMARK(BM_SwitchToAYurnWith10000Messages)->Unit(benchmark::kMillisecond);
+
+void BM_WheelStepThrough10000MessagesAndPaint(benchmark::State& state) {
+    static Window* w = new Window(chat_state(10'000));
+    ui::ImageRenderer renderer(kWindow, 1, toolkit().engine);
+    ui::DisplayList frame(&renderer);
+    ui::Shell move;
+    w->ui->dispatch(ui::CursorMoved{ui::Point{600, 300}}, move);
+    float direction = 1;
+    int steps = 0;
+    for (auto _ : state) {
+        ui::Shell shell;
+        w->ui->dispatch(ui::WheelScrolled{ui::Vector{0, 40 * direction}}, shell);
+        w->handle(std::move(shell.messages()));
+        w->rebuild();
+        frame.clear();
+        w->ui->draw(frame, {});
+        benchmark::DoNotOptimize(renderer.paint_frame(frame, kWindow, 1, ui::Color::black()));
+        if (++steps % 50 == 0) direction = -direction;
+    }
+}
+BENCHMARK(BM_WheelStepThrough10000MessagesAndPaint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

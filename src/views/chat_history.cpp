@@ -1,0 +1,320 @@
+#include "views/chat_history.hpp"
+
+#include <array>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include "application/app_message.hpp"
+#include "media/links.hpp"
+#include "theme/buttons.hpp"
+#include "theme/elements.hpp"
+#include "theme/styles.hpp"
+#include "theme/theme.hpp"
+#include "toolkit/lazy.hpp"
+#include "toolkit/rich_text.hpp"
+#include "toolkit/scrollable.hpp"
+#include "toolkit/widgets.hpp"
+#include "util/unicode.hpp"
+#include "views/chat_states.hpp"
+#include "views/notice_banner.hpp"
+
+namespace yurn {
+namespace {
+
+constexpr std::array<std::string_view, 12> month_names = {"January", "February", "March",     "April",
+                                                            "May",     "June",     "July",      "August",
+                                                            "September", "October", "November", "December"};
+
+// b - a without overflow; none when it does not fit.
+std::optional<std::int64_t> difference(std::int64_t b, std::int64_t a) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(b, a, &out)) return std::nullopt;
+    return out;
+}
+
+std::string author_name(const ChatSnapshot& chat, const std::string& user_id) {
+    for (const Member& member : chat.members)
+        if (member.id == user_id) return member.name;
+    return std::string(former_member);
+}
+
+ui::Element muted(std::string text, float size) {
+    return ui::text(std::move(text)).size(size).line_height(1.3F).color(theme_colour("text.muted"));
+}
+
+ui::Element day_divider(const std::string& label) {
+    return ui::row({date_divider_rule(), muted(label, 11), date_divider_rule()})
+        .spacing(16)
+        .align_y(ui::Alignment::Center)
+        .width(ui::Length::fill());
+}
+
+ui::Element group_element(const AppState& state, const MessageGroup& group) {
+    const ChatSnapshot& chat = state.chat_room;
+    const Message& first = chat.messages[group.first];
+    const std::string name = author_name(chat, first.user_id);
+    const bool own = state.user && state.user->id == first.user_id;
+    const ui::Color tint = avatar_colour(name);
+    auto header = ui::row({ui::text(own ? std::string("You") : name)
+                               .size(13)
+                               .line_height(1.3F)
+                               .font("Noto Sans", ui::FontWeight::Medium),
+                           muted(group.labels.time, 11)})
+                      .spacing(10)
+                      .align_y(ui::Alignment::Center);
+    std::vector<ui::Element> bodies;
+    for (std::size_t i = group.first; i < group.end; ++i) bodies.push_back(message_body(state, chat.messages[i].body, own, tint));
+    auto column = ui::column({std::move(header), ui::column(std::move(bodies)).spacing(6).width(ui::Length::fill())})
+                      .spacing(8)
+                      .width(ui::Length::fill());
+    return ui::row({avatar(name, 30), std::move(column)}).spacing(12);
+}
+
+ui::Element outbox_entry(const AppState& state, const QueuedMessage& entry) {
+    const std::string name = state.user ? state.user->name : std::string("You");
+    std::vector<ui::Element> column;
+    column.push_back(muted("You \u00b7 " + (entry.error ? *entry.error : std::string("queued")), 11));
+    const std::optional<std::string_view> signed_in =
+        state.user ? std::optional<std::string_view>(state.user->name) : std::nullopt;
+    column.push_back(ui::container(ui::text(entry.body).size(13).line_height(1.3F))
+                         .padding(ui::Padding{10, 14, 10, 14})
+                         .style(own_bubble_style(signed_in)));
+    if (entry.error) column.push_back(text_button("Remove from outbox", AppMessage{msg::RemoveFromOutbox{entry.id}}, 160));
+    return ui::row({avatar(name, 30), ui::column(std::move(column)).spacing(8)}).spacing(12);
+}
+
+ui::Element history_column(const AppState& state) {
+    const ChatSnapshot& chat = state.chat_room;
+    std::vector<ui::Element> items;
+    if (chat.has_older) items.push_back(text_button("Load older messages", AppMessage{msg::LoadOlderMessages{}}, 170));
+    std::optional<std::string> last_label;
+    for (const MessageGroup& group : group_messages(chat.messages)) {
+        if (!last_label || *last_label != group.labels.date) {
+            items.push_back(day_divider(group.labels.date));
+            last_label = group.labels.date;
+        }
+        items.push_back(group_element(state, group));
+    }
+    for (const QueuedMessage& entry : chat.queued) items.push_back(outbox_entry(state, entry));
+    return ui::column(std::move(items)).spacing(20).width(ui::Length::fill());
+}
+
+ui::Element history_element(const AppState& state) {
+    if (state.chat_room.messages.empty() && state.chat_room.queued.empty()) return chat_empty_state(state);
+    // Built again only when what it draws changes, so typing costs no history rebuild.
+    auto content = ui::lazy(history_revision(state), [&state] { return history_column(state); });
+    return ui::scrollable(ui::Element(std::move(content)))
+        .id("chat-history")
+        .width(ui::Length::fill())
+        .height(ui::Length::fill())
+        .vertical(ui::Scrollbar().width(4).scroller_width(4).margin(0).spacing(10).anchor_end())
+        .on_scroll([](const ui::Viewport& viewport) {
+            return AppMessage{msg::ChatScrolled{near_newest_end(viewport.offset.y, viewport.range().height)}};
+        })
+        .style(chat_scrollbar_style(state.follow_latest));
+}
+
+std::string typing_text(const ChatSnapshot& chat) {
+    std::string text;
+    for (const Member& member : chat.typing_users) {
+        if (!text.empty()) text += "   ";
+        text += member.name + " \u2026";
+    }
+    return text;
+}
+
+ui::Element jump_button() { return text_button("Jump to Current \u2193", AppMessage{msg::JumpToLatest{}}, 164); }
+
+void mix(std::uint64_t& hash, std::uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+}
+void mix(std::uint64_t& hash, std::string_view text) { mix(hash, std::hash<std::string_view>{}(text)); }
+
+}  // namespace
+
+TimeLabels local_time_labels(std::int64_t unix_ms) {
+    const std::int64_t seconds = unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0);
+    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
+        return {};
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return {};
+    const long long year = static_cast<long long>(local.tm_year) + 1900;
+    if (local.tm_mon < 0 || local.tm_mon > 11 || year < 0 || year > 9999) return {};
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
+    return {std::to_string(local.tm_mday) + " " + std::string(month_names[static_cast<std::size_t>(local.tm_mon)]) +
+                " " + std::to_string(year),
+            time, true};
+}
+
+std::vector<MessageGroup> group_messages(const std::vector<Message>& messages) {
+    std::vector<MessageGroup> groups;
+    std::size_t i = 0;
+    while (i < messages.size()) {
+        MessageGroup group{i, i + 1, local_time_labels(messages[i].created_at)};
+        if (group.labels.valid) {
+            while (group.end < messages.size()) {
+                const Message& next = messages[group.end];
+                if (next.user_id != messages[i].user_id) break;
+                // An overflowing difference lies outside the window.
+                const std::optional<std::int64_t> since_first = difference(next.created_at, messages[i].created_at);
+                if (!since_first || *since_first < 0 || *since_first >= group_window_ms) break;
+                if (next.created_at < messages[group.end - 1].created_at) break;
+                if (local_time_labels(next.created_at).date != group.labels.date) break;
+                ++group.end;
+            }
+        }
+        i = group.end;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::vector<BodyPiece> body_pieces(std::string_view body) {
+    std::string shown;
+    std::size_t begin = 0;
+    bool first = true;
+    while (begin <= body.size()) {
+        std::size_t end = body.find('\n', begin);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view line = body.substr(begin, end - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string trimmed = trim_unicode_whitespace(line);
+        if (!is_klipy_media_url(trimmed) && !parse_yurn_image_reference(line)) {
+            if (!first) shown += '\n';
+            shown += line;
+            first = false;
+        }
+        begin = end + 1;
+    }
+    std::vector<BodyPiece> pieces;
+    for (std::string_view word : split_words_keeping_space(shown)) {
+        std::optional<DetectedLink> link = detect_link(word);
+        if (!link) {
+            pieces.push_back({std::string(word), std::nullopt});
+            continue;
+        }
+        if (link->start > 0) pieces.push_back({std::string(word.substr(0, link->start)), std::nullopt});
+        pieces.push_back({link->host + " \u2026", link->url});
+        if (link->end < word.size()) pieces.push_back({std::string(word.substr(link->end)), std::nullopt});
+    }
+    return pieces;
+}
+
+bool near_newest_end(float offset_from_end, float range) {
+    const float limited = std::max(0.0F, std::min(offset_from_end, std::max(range, 0.0F)));
+    return limited <= near_end_distance;
+}
+
+std::uint64_t history_revision(const AppState& state) {
+    const ChatSnapshot& chat = state.chat_room;
+    std::uint64_t hash = chat.messages.size();
+    for (const Message& m : chat.messages) {
+        mix(hash, m.id);
+        mix(hash, static_cast<std::uint64_t>(m.created_at));
+        mix(hash, m.user_id);
+        mix(hash, m.body);
+    }
+    for (const Member& member : chat.members) {
+        mix(hash, member.id);
+        mix(hash, member.name);
+    }
+    for (const QueuedMessage& q : chat.queued) {
+        mix(hash, q.id);
+        mix(hash, q.body);
+        mix(hash, q.error ? *q.error : std::string_view("\x01"));
+    }
+    mix(hash, chat.has_older ? 1 : 2);
+    mix(hash, state.user ? state.user->id + "\n" + state.user->name : std::string());
+    for (const auto& [key, preview] : state.link_previews) {
+        mix(hash, key);
+        mix(hash, preview ? preview->title + "\n" + preview->author_name : std::string("\x02"));
+    }
+    for (const std::string& key : state.link_previews_in_flight) mix(hash, key);
+    return hash;
+}
+
+ui::Element message_body(const AppState&, const std::string& body, bool own, ui::Color tint) {
+    std::vector<BodyPiece> pieces = body_pieces(body);
+    bool visible = false;
+    std::vector<ui::Span> spans;
+    spans.reserve(pieces.size());
+    for (BodyPiece& piece : pieces) {
+        if (piece.url) {
+            visible = true;
+            spans.push_back(ui::span(std::move(piece.text))
+                                .color_of(theme_colour("link.ink"))
+                                .link_to(AppMessage{msg::OpenLink{*piece.url}}));
+        } else {
+            if (!trim_unicode_whitespace(piece.text).empty()) visible = true;
+            spans.push_back(ui::span(std::move(piece.text)));
+        }
+    }
+    std::vector<ui::Element> column;
+    if (visible) {
+        column.push_back(ui::container(ui::Element(ui::RichText(std::move(spans)).size(13).line_height(1.3F)))
+                             .padding(ui::Padding{10, 14, 10, 14})
+                             .style(bubble_style(tint, own)));
+    }
+    // The pictures, GIF previews and link cards come with the media views.
+    return ui::mouse_area(ui::column(std::move(column)).spacing(8))
+        .on_right_press(AppMessage{msg::OpenMessageMenu{body}})
+        .observe();
+}
+
+ui::Element chat_area(const AppState& state) {
+    if (!state.selected_yurn) {
+        auto content = ui::column({history_element(state), notice_banner(state)})
+                           .spacing(8)
+                           .width(ui::Length::fill())
+                           .height(ui::Length::fill());
+        return ui::container(std::move(content)).width(ui::Length::fill()).height(ui::Length::fill()).padding(12);
+    }
+    const bool at_end = state.follow_latest;
+    const bool inline_jump = !at_end && !state.notices.list.empty();
+    const bool floating_jump = !at_end && state.notices.list.empty();
+
+    auto typing = ui::text(typing_text(state.chat_room)).size(12).line_height(1.3F).color(theme_colour("text.muted"));
+    auto chat_column = ui::column({ui::stack({history_element(state), ui::space().width(ui::Length::fill()).height(ui::Length::fill())})
+                                       .width(ui::Length::fill())
+                                       .height(ui::Length::fill()),
+                                   std::move(typing),
+                                   inline_jump ? jump_button() : ui::Element(ui::space().height(0)),
+                                   notice_banner(state)})
+                           .spacing(8)
+                           .width(ui::Length::fill())
+                           .height(ui::Length::fill());
+    // The screen-share stage's top slot comes with the stage; it is empty until then.
+    auto content = ui::container(ui::container(ui::column({ui::space().height(0), std::move(chat_column)})
+                                                   .spacing(8)
+                                                   .height(ui::Length::fill()))
+                                     .width(ui::Length::fill())
+                                     .height(ui::Length::fill()))
+                       .width(ui::Length::fill())
+                       .height(ui::Length::fill())
+                       .padding(12);
+    auto fade = ui::column({ui::space().height(ui::Length::fill()),
+                            floating_jump ? ui::Element(ui::container(ui::space())
+                                                            .width(ui::Length::fill())
+                                                            .height(104)
+                                                            .style(fade_style()))
+                                          : ui::Element(ui::space().height(104))})
+                    .width(ui::Length::fill())
+                    .height(ui::Length::fill());
+    auto jump = ui::container(ui::column({ui::space().height(ui::Length::fill()),
+                                          floating_jump ? ui::Element(ui::container(jump_button())
+                                                                          .width(ui::Length::fill())
+                                                                          .padding(ui::Padding{12, 0, 12, 0})
+                                                                          .align_x(ui::Alignment::Center))
+                                                        : ui::Element(ui::space().height(0))}))
+                    .width(ui::Length::fill())
+                    .height(ui::Length::fill())
+                    .padding(12);
+    return ui::stack({std::move(content), std::move(fade), std::move(jump)})
+        .width(ui::Length::fill())
+        .height(ui::Length::fill());
+}
+
+}  // namespace yurn

@@ -1,0 +1,67 @@
+#include "views/composer.hpp"
+
+#include <utility>
+
+#include "application/app_message.hpp"
+#include "application/chat_domain.hpp"
+#include "application/interaction_domain.hpp"
+#include "media/composer_text.hpp"
+#include "theme/buttons.hpp"
+#include "theme/message_input.hpp"
+#include "theme/styles.hpp"
+#include "theme/theme.hpp"
+#include "toolkit/text_input.hpp"
+#include "toolkit/widgets.hpp"
+
+namespace yurn {
+
+bool send_enabled(const AppState& state) {
+    if (state.pasted_images.sending || state.pending_send) return false;
+    const std::string body = message_with_selected_media(state.composer, state.media_selected);
+    if (body.empty()) return state.pasted_images.attached.has_value();
+    return sendable_text(body);
+}
+
+ui::Element composer_view(const AppState& state) {
+    if (!state.selected_yurn) return ui::space().height(0);
+    const std::string draft = state.composer;
+    auto input = ui::text_input(std::string(composer_placeholder), draft)
+                     .id(std::string(composer_input_id))
+                     .size(13)
+                     .line_height(ui::LineHeight::pixels(20))
+                     .padding(ui::Padding{10, 16, 10, 16})
+                     .width(ui::Length::fill())
+                     .style(input_style)
+                     .on_input([](std::string text) { return AppMessage{msg::ComposerChanged{std::move(text)}}; })
+                     .on_submit(AppMessage{msg::SendComposer{}})
+                     .on_paste_request([draft](ui::PasteRequest request) -> AppMessage {
+                         // Dropped text is known at once; the clipboards are read by the application.
+                         if (request.source == ui::PasteSource::Drop && request.text) {
+                             return AppMessage{msg::ComposerChanged{
+                                 insert_at_selection(draft, request.start, request.end, *request.text).text}};
+                         }
+                         return AppMessage{msg::PasteRequested{TextSelection{request.start, request.end}}};
+                     });
+    ui::Element wrapped = message_input(ui::Element(std::move(input)), [](DraftRange range) {
+        return ui::Message::of(AppMessage{msg::OpenComposerMenu{TextSelection{range.start, range.end}}});
+    });
+    // "Lulz" and "Share song" join the row with the media picker and the song sharing.
+    ui::Element send = send_enabled(state) ? text_button("Send", AppMessage{msg::SendComposer{}}, 92)
+                                           : text_button("Send", Press{}, 92);
+    auto row = ui::row({std::move(wrapped), std::move(send)}).spacing(12).align_y(ui::Alignment::Center);
+    return ui::container(std::move(row))
+        .width(ui::Length::fill())
+        .padding(ui::Padding{12, 0, 12, 0})
+        .style(rail_surface_style());
+}
+
+std::optional<ui::Element> queued_messages_line(const AppState& state) {
+    if (state.chat_room.queued_count == 0) return std::nullopt;
+    return ui::Element(ui::container(ui::text(std::to_string(state.chat_room.queued_count) + " messages queued")
+                                         .size(11)
+                                         .line_height(1.3F)
+                                         .color(theme_colour("text.muted")))
+                           .padding(ui::Padding{0, 12, 0, 12}));
+}
+
+}  // namespace yurn

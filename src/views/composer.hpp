@@ -1,0 +1,23 @@
+#pragma once
+// The composer below the chat pane: the message input with Send, and the count of queued
+// messages above it.
+
+#include <optional>
+#include <string>
+
+#include "application/app_state.hpp"
+#include "toolkit/widget.hpp"
+
+namespace yurn {
+
+inline constexpr std::string_view composer_placeholder = "Message, link, paste or drop an image\u2026";
+
+// Send carries its message only with something to send within the limits and nothing on its way.
+bool send_enabled(const AppState& state);
+
+ui::Element composer_view(const AppState& state);
+
+// "<n> messages queued" while the selected Yurn's outbox holds messages.
+std::optional<ui::Element> queued_messages_line(const AppState& state);
+
+}  // namespace yurn
