@@ -29,7 +29,10 @@
 #include "application/screen_types.hpp"
 #include "application/voice_controller.hpp"
 #include "application/voice_types.hpp"
+#include "audio/audio_worker.hpp"
 #include "audio/device_list.hpp"
+#include "audio/device_status.hpp"
+#include "audio/device_tests.hpp"
 #include "records/account_records.hpp"
 #include "records/media_records.hpp"
 #include "records/picker_preferences.hpp"
@@ -259,10 +262,11 @@ struct AppState {
     std::optional<VoiceMove> pending_voice_move;
 
     // Audio setups and device checks
-    AudioWorkerHandle audio_worker;
-    AudioTestController audio_check_commands;
-    Snapshot audio_checks;
-    std::shared_ptr<Snapshot> audio_checks_shared = std::make_shared<Snapshot>();  // guarded by its thread's mutex
+    std::unique_ptr<AudioWorker> audio_worker;  // started at boot
+    // Until boot starts "yurn-audio", the commands go to a channel nobody reads.
+    AudioTestHandle audio_check_commands = new_audio_test_handle().first;
+    Snapshot audio_checks;               // copied from the handle's snapshot on every poll tick
+    AudioDeviceStatus audio_device;      // copied on every poll tick
     bool mic_test_running = false;
     std::string audio_settings_status;
     std::optional<std::uint64_t> editing_setup;

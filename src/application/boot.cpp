@@ -8,6 +8,9 @@
 #include "application/subscription.hpp"
 #include "records/picker_preferences.hpp"
 #include "shell/settings_file.hpp"
+#include "audio/device_tests.hpp"
+#include "audio/voice_pcm.hpp"
+#include "audio/voice_remote.hpp"
 #include "util/channel.hpp"
 #include "util/debug_print.hpp"
 #include "util/fatal.hpp"
@@ -97,10 +100,21 @@ BootedApp app_boot(BootEnvironment environment) {
         new_media_request_registry(std::move(test_requests.sender), server_test_media_request_base);
     state.test_media_queue = std::move(test_requests.receiver);
 
-    // Still to come, in this order after the API worker, each on a 2 MiB stack: the audio worker
-    // and the voice runtime thread (the voice session issue), and the device-check thread
-    // "yurn-audio" (the audio worker issue). Screen sharing and the server audio test start their
+    // After the API worker, each on a 2 MiB stack: the audio worker, the voice runtime thread
+    // (the voice session issue starts it here and takes the worker's queues), and the
+    // device-check thread "yurn-audio". Screen sharing and the server audio test start their
     // threads on demand; their handles are the state's defaults until their issues fill them in.
+    AudioWorkerOwner audio_owner;
+    audio_owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
+    audio_owner.playback_set = new_playback_set();
+    audio_owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    audio_owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    audio_owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+    audio_owner.host = environment.audio_host;
+    state.audio_worker = std::make_unique<AudioWorker>(spawn_audio_worker(std::move(audio_owner)));
+    AudioTestOptions checks;
+    checks.host = std::move(environment.audio_host);
+    state.audio_check_commands = spawn_audio_tests(std::move(checks));
 
     ui::Task task = ui::Task::batch({std::move(open), ui::Task::done(to_ui_message(msg::Started{}))});
     flush_queued_api_commands(state);

@@ -12,6 +12,7 @@
 
 #include "application/app_state.hpp"
 #include "application/subscription.hpp"
+#include "audio/audio_worker.hpp"
 #include "service/api_worker.hpp"
 #include "service/service_url.hpp"
 #include "shell/data_folder.hpp"
@@ -30,6 +31,8 @@ struct BootEnvironment {
     std::string origin_text;  // as YURN_SERVER_URL gives it, else the built-in default
     Instant now{};
     ApiWorkerThreadOptions api_worker;
+    // Where the audio worker and the device checks find devices.
+    AudioHostSource audio_host = default_audio_host;
     // The application's icon for every window it opens.
     std::optional<ui::RgbaImage> window_icon;
     // Where boot writes its one line about a refused origin; standard error when empty.

@@ -45,9 +45,7 @@ ui::Task begin_close(AppState& state, Instant now) {
     state.context_menu.reset();
 
     // Each stop is requested once, even when another path asked for it at the same moment.
-    if (!state.audio_check_commands.shared->closed.exchange(true)) {
-        state.audio_check_commands.shared->sequence.fetch_add(1);
-    }
+    if (!state.audio_check_commands.stop->exchange(true)) state.audio_check_commands.stop_audio_tests();
     shutdown_voice(state.voice);
     state.screen.shared->stop.exchange(true);
     state.server_test.shared->stop.exchange(true);
@@ -81,7 +79,7 @@ bool server_test_cleanup_done(const AppState& state) {
 }
 
 bool device_checks_cleanup_done(const AppState& state) {
-    return state.audio_check_commands.shared->finished.load() || device_checks_never_ran(state);
+    return state.audio_check_commands.finished->load() || device_checks_never_ran(state);
 }
 
 bool close_cleanup_done(const AppState& state) {

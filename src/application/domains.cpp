@@ -69,11 +69,5 @@ ui::Task update_attachments(AppState&, AppMessage message, const UpdateContext&)
     return ui::Task::none();
 }
 
-ui::Task update_audio_settings(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::AudioSettings>(std::move(message));
-    return ui::Task::none();
-}
-
-void apply_audio_setup(AppState&) {}
 
 }  // namespace yurn

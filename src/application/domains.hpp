@@ -32,8 +32,8 @@ ui::Task update_worker_events(AppState& state, AppMessage message, const UpdateC
 ui::Task update_interaction(AppState& state, AppMessage message, const UpdateContext& context);
 ui::Task update_communication(AppState& state, AppMessage message, const UpdateContext& context);
 
-// The two domains handled inside the router: the GIF/meme picker and the audio settings. The
-// router refreshes the notices after them.
+// The GIF/meme picker, after which the router refreshes the notices, and the audio settings,
+// which refresh them where they should (audio_settings.cpp).
 ui::Task update_attachments(AppState& state, AppMessage message, const UpdateContext& context);
 ui::Task update_audio_settings(AppState& state, AppMessage message, const UpdateContext& context);
 

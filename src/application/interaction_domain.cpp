@@ -146,15 +146,14 @@ void close_media_picker(AppState& state) {
     ++state.media_preview_generation;
 }
 
-// The test's own thread and the device-check channel come with their subsystems; until then the
-// stop is the flag and the sequence they read.
+// The test's own thread comes with its subsystem; until then the stop is the flag it reads.
 void stop_server_audio_test(AppState& state) {
     if (!state.server_test.shared->busy.load()) return;
     if (state.server_test.shared->stop.exchange(true)) return;
     state.server_test_status = ServerAudioTestStatus{};
 }
 
-void stop_audio_checks(AppState& state) { state.audio_check_commands.shared->sequence.fetch_add(1); }
+void stop_audio_checks(AppState& state) { state.audio_check_commands.stop_audio_tests(); }
 
 ui::Task update_interaction(AppState& state, AppMessage message, const UpdateContext& context) {
     auto own = take_domain_message<AppDomain::Interaction>(std::move(message));

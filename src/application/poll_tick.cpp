@@ -10,6 +10,7 @@
 #include "application/service_events.hpp"
 #include "application/voice_controller.hpp"
 #include "application/yurns_domain.hpp"
+#include "audio/device_status.hpp"
 
 namespace yurn {
 namespace {
@@ -202,9 +203,11 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     // subsystem's steps; its worker does not answer yet.
     enforce_preview_cache_limits(state);
     request_gif_configuration(state);
-    // The device checks, the server audio test and screen sharing publish no status yet, so
-    // their last copies stand.
+    // The server audio test and screen sharing publish no status yet, so their last copies stand.
     copy_voice_status(state);
+    state.audio_device = audio_device_status();
+    state.audio_checks = state.audio_check_commands.snapshot->copy();
+    state.mic_test_running = state.audio_checks.testing_mic;
     flush_queued_api_commands(state);
 
     std::vector<ui::Task> event_tasks;

@@ -218,11 +218,8 @@ ui::Task dispatch(AppState& state, AppMessage message, const UpdateContext& cont
             fatal(updater_routed_above_text);
         case AppDomain::PastedImages:
             return update_pasted_images(state, std::move(message), context);
-        case AppDomain::AudioSettings: {
-            ui::Task task = update_audio_settings(state, std::move(message), context);
-            compose_notice(state, now);
-            return task;
-        }
+        case AppDomain::AudioSettings:
+            return update_audio_settings(state, std::move(message), context);
         case AppDomain::Yurns:
             return update_yurns(state, std::move(message), context);
         case AppDomain::Router:

@@ -76,18 +76,4 @@ inline ServerAudioTestStatus server_audio_test_status(const ServerAudioTest& tes
     return test.shared->status;
 }
 
-// The way to the audio worker thread; the audio subsystem adds its request channel.
-struct AudioWorkerHandle {};
-
-// The handle of the device-check thread ("yurn-audio"); the audio subsystem adds its command
-// channel. The close sequence waits for `finished`.
-struct AudioTestController {
-    struct Shared {
-        std::atomic<std::uint64_t> sequence{0};
-        std::atomic<bool> closed{false};
-        std::atomic<bool> finished{false};
-    };
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-};
-
 }  // namespace yurn

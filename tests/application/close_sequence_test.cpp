@@ -119,13 +119,13 @@ TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
     EXPECT_TRUE(state.voice.shared->closed);
     EXPECT_TRUE(state.screen.shared->stop);
     EXPECT_TRUE(state.server_test.shared->stop);
-    EXPECT_TRUE(state.audio_check_commands.shared->closed);
-    EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+    EXPECT_TRUE(state.audio_check_commands.stop->load());
+    EXPECT_EQ(state.audio_check_commands.generation->load(), 1u);
     EXPECT_FALSE(state.pending_voice_move);
     EXPECT_FALSE(state.context_menu);
 
     begin_close(state, clock.now());
-    EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+    EXPECT_EQ(state.audio_check_commands.generation->load(), 1u);
 
     // The voice session is told to shut down, once.
     auto first = voice_session.try_recv();
@@ -135,9 +135,9 @@ TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
 }
 
 TEST_F(CloseSequenceTest, StopRequestedBeforeTheCloseIsNotRequestedAgain) {
-    state.audio_check_commands.shared->closed = true;
+    state.audio_check_commands.stop->store(true);
     begin_close(state, clock.now());
-    EXPECT_EQ(state.audio_check_commands.shared->sequence, 0u);
+    EXPECT_EQ(state.audio_check_commands.generation->load(), 0u);
 }
 
 TEST_F(CloseSequenceTest, OnlyPollTicksAndSecondaryCloseRequestsAreHandledWhileClosing) {
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         Blocker{"server_test_detail", server_test([](ServerAudioTestStatus& st) { st.detail = "Stopping"; }),
                 server_test([](ServerAudioTestStatus& st) { st.detail.reset(); })},
         Blocker{"device_checks", [](AppState& s) { s.mic_test_running = true; },
-                [](AppState& s) { s.audio_check_commands.shared->finished = true; }}),
+                [](AppState& s) { s.audio_check_commands.finished->store(true); }}),
     [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(InteractionTest, CloseDialogsClosesEverythingAndMakesYurnAnswersStale) {
     EXPECT_FALSE(state.pending_deletion);
     EXPECT_EQ(state.yurn_dialog_generation, 5u);
     EXPECT_TRUE(state.server_test.shared->stop);
-    EXPECT_EQ(state.audio_check_commands.shared->sequence, 1u);
+    EXPECT_EQ(state.audio_check_commands.generation->load(), 1u);
 }
 
 TEST_F(InteractionTest, CloseDialogsWithTheShareScreenDialogClosesOnlyIt) {
@@ -78,7 +78,7 @@ TEST_F(InteractionTest, CloseDialogsWithTheShareScreenDialogClosesOnlyIt) {
     EXPECT_TRUE(state.yurn_busy);
     EXPECT_EQ(state.yurn_dialog_generation, 4u);
     EXPECT_FALSE(state.server_test.shared->stop);
-    EXPECT_EQ(state.audio_check_commands.shared->sequence, 0u);
+    EXPECT_EQ(state.audio_check_commands.generation->load(), 0u);
 }
 
 TEST_F(InteractionTest, EscapeClosesTheTopmostThingOnly) {

@@ -27,39 +27,7 @@ std::shared_ptr<AudioHost> host() {
     return host ? *host : nullptr;
 }
 
-// Collects samples of an input stream until it has `wanted`, or an error arrives.
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<float> samples;
-    std::size_t wanted = 0;
-    std::vector<StreamError> errors;
-
-    InputDataCallback data() {
-        return [this](std::span<const std::byte> bytes) {
-            std::lock_guard lock(mutex);
-            const auto* f = reinterpret_cast<const float*>(bytes.data());
-            if (samples.size() < wanted) samples.insert(samples.end(), f, f + bytes.size() / sizeof(float));
-            changed.notify_all();
-        };
-    }
-    StreamErrorCallback error() {
-        return [this](const StreamError& e) {
-            std::lock_guard lock(mutex);
-            errors.push_back(e);
-            changed.notify_all();
-        };
-    }
-    // An upper bound only: the server delivers far sooner.
-    bool wait_full() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return samples.size() >= wanted; });
-    }
-    bool wait_error() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); });
-    }
-};
+using test::Recorder;
 
 TEST(PulseHost, ListsTheTestDevicesByNameAndSkipsMonitors) {
     auto h = host();

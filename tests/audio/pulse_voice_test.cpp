@@ -20,46 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using Module = test::PulseModule;
-
-// A speaker sink and a microphone fed from its own sink, named after the test.
-struct Devices {
-    explicit Devices(const std::string& name)
-        : speakers("module-null-sink sink_name=" + name + "_out rate=48000 channels=2"),
-          feed("module-null-sink sink_name=" + name + "_feed rate=48000 channels=1"),
-          mic("module-remap-source source_name=" + name + "_mic master=" + name + "_feed.monitor channels=1 source_properties=device.description=" + name + "-microphone"),
-          name(name) {}
-    Module speakers, feed, mic;
-    std::string name;
-};
-
-// Plays a tone into a sink until dropped.
-struct TonePlayer {
-    TonePlayer(AudioHost& host, const std::string& sink, double frequency, double amplitude) {
-        auto device = host.device_by_id(sink);
-        EXPECT_TRUE(device) << sink;
-        if (!device) return;
-        auto built = device->build_output_stream(
-            {1, 48000}, SampleFormat::F32,
-            [this, frequency, amplitude](std::span<std::byte> bytes, const OutputTiming&) {
-                auto* f = reinterpret_cast<float*>(bytes.data());
-                for (std::size_t i = 0; i < bytes.size() / sizeof(float); ++i, phase += 2 * M_PI * frequency / 48000)
-                    f[i] = static_cast<float>(amplitude * std::sin(phase));
-            },
-            {});
-        EXPECT_TRUE(built) << built.error();
-        if (!built) return;
-        stream = std::move(*built);
-        EXPECT_TRUE(stream->play());
-    }
-    double phase = 0;
-    std::unique_ptr<AudioStream> stream;
-};
-
-std::shared_ptr<AudioHost> real_host() {
-    auto host = pulse_audio_host();
-    EXPECT_TRUE(host) << host.error();
-    return host ? *host : nullptr;
-}
+using test::Devices;
+using test::real_host;
+using test::TonePlayer;
 
 TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix) {
     Devices devices("yurn_vp");
