@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "application/audio_settings.hpp"
@@ -90,8 +92,12 @@ TEST_F(SettingsChecksOnPulse, TheOutputCheckToneArrivesAtTheSinkMonitor) {
     input->reset();
     std::lock_guard lock(recorder.mutex);
     ASSERT_GE(recorder.samples.size(), recorder.wanted);
-    // The second half: past the start-up silence and the tone's fade-in.
-    std::span<const float> tail(recorder.samples.data() + 24000, 24000);
+    // From 50 ms after the tone's first sample, past its fade-in, a tenth of a second of it.
+    const auto first = std::find_if(recorder.samples.begin(), recorder.samples.end(),
+                                    [](float x) { return std::abs(x) > 0.01f; });
+    const std::size_t start = static_cast<std::size_t>(first - recorder.samples.begin()) + 2400;
+    ASSERT_LE(start + 4800, recorder.samples.size()) << "no tone arrived";
+    std::span<const float> tail(recorder.samples.data() + start, 4800);
     EXPECT_EQ(test::dominant_frequency(tail, 48000), 440);
     EXPECT_NEAR(test::tone_amplitude(tail, 440, 48000), 0.04, 0.01);
 }

@@ -87,7 +87,7 @@ public:
     std::vector<Preset>& presets() { return state.settings.settings.presets; }
     std::vector<std::string> notice_texts() const {
         std::vector<std::string> out;
-        for (const Notice& n : state.notices) out.push_back(n.text);
+        for (const Notice& n : state.notices.list) out.push_back(n.text);
         return out;
     }
 
@@ -235,7 +235,7 @@ TEST_F(AudioSettingsTest, SaveValidatesTheEditor) {
     };
     for (const Case& c : cases) {
         presets().clear();
-        state.notices.clear();
+        state.notices.list.clear();
         state.editing_setup.reset();
         state.settings_open = true;
         state.audio_settings_status.clear();
@@ -276,7 +276,7 @@ TEST_F(AudioSettingsTest, FourUserSetupsAreTheMostAndEditingOneStillSaves) {
     update(msg::SaveSetup{});
     EXPECT_EQ(state.audio_settings_status, setup_limit_text);
     EXPECT_EQ(presets().size(), 5u);
-    EXPECT_TRUE(state.notices.empty());
+    EXPECT_TRUE(state.notices.list.empty());
 
     update(msg::EditSetup{2});
     update(msg::SetupNameChanged{"Renamed"});
@@ -334,7 +334,7 @@ TEST_F(AudioSettingsTest, DeletionKeepsTheChoiceOnTheSameSetup) {
                      setup("C", "pulseaudio:c", "os-default")};
         state.settings.settings.os_default = c.os_default;
         state.settings.settings.selected = c.selected;
-        state.notices.clear();
+        state.notices.list.clear();
         state.setup_name = "B";
         (void)sent_setups();
         update(msg::DeleteSetup{c.deleted});
@@ -405,7 +405,7 @@ TEST_F(AudioSettingsTest, LocalChecksUseTheEditorPairAndAreRefusedDuringVoiceOrP
     update(msg::StartOutputTest{});
     EXPECT_TRUE(sent_checks().empty());
     EXPECT_EQ(state.pending_notice, local_tests_refused_text);
-    EXPECT_TRUE(state.notices.empty());  // posted by the next refresh
+    EXPECT_TRUE(state.notices.list.empty());  // posted by the next refresh
 }
 
 TEST_F(AudioSettingsTest, RapidTogglingLeavesOnlyTheLastStartCurrent) {
