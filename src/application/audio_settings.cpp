@@ -22,7 +22,7 @@ std::vector<Preset>& presets(AppState& state) { return state.settings.settings.p
 bool in_voice_now(const AppState& state) { return voice_status_snapshot(state.voice).in_voice; }
 
 bool server_test_running(const AppState& state) {
-    return state.server_test.shared->busy.load() || state.server_test_status.active();
+    return state.server_test.shared->busy.load() || server_audio_test_status(state.server_test).active();
 }
 
 std::size_t user_setup_count(const std::vector<Preset>& setups) {
