@@ -75,23 +75,24 @@ TEST_F(SettingsChecksOnPulse, TheOutputCheckToneArrivesAtTheSinkMonitor) {
     auto monitor = host->device_by_id("yurn_sc_out.monitor");
     ASSERT_TRUE(monitor);
     test::Recorder recorder;
-    recorder.wanted = 48000;  // one second, mono
+    recorder.wanted = 48000;  // at most one second, mono
     auto input = monitor->build_input_stream({1, 48000}, SampleFormat::F32, recorder.data(), recorder.error());
     ASSERT_TRUE(input) << input.error();
     ASSERT_TRUE((*input)->play());
 
     update(msg::StartOutputTest{});
     ASSERT_TRUE(poll_until([](const Snapshot& s) { return s.testing_output; })) << state.audio_checks.error;
-    // The loop keeps turning while the recorder fills, so the tone's end is handled as usual.
+    // The loop keeps turning while the recorder fills, so the tone's end is handled as usual. A
+    // monitor delivers only while its sink plays, so the recording may end with the tone.
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
+    while (std::chrono::steady_clock::now() < give_up) {
         loop->turn(10ms);
+        if (!state.audio_check_commands.snapshot->copy().testing_output) break;
         std::lock_guard lock(recorder.mutex);
-        if (recorder.samples.size() >= recorder.wanted || std::chrono::steady_clock::now() > give_up) break;
+        if (recorder.samples.size() >= recorder.wanted) break;
     }
     input->reset();
     std::lock_guard lock(recorder.mutex);
-    ASSERT_GE(recorder.samples.size(), recorder.wanted);
     // From 50 ms after the tone's first sample, past its fade-in, a tenth of a second of it.
     const auto first = std::find_if(recorder.samples.begin(), recorder.samples.end(),
                                     [](float x) { return std::abs(x) > 0.01f; });
