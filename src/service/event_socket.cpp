@@ -408,7 +408,11 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
     auto& ws = socket->ws();
 
     error_code ec;
-    const std::optional<std::vector<tcp::endpoint>> endpoints = resolve_within(host, port, options.connect_timeout);
+    // An override moves only the destination; the handshake below still names and checks `host`.
+    const std::optional<ConnectTo> moved = connect_to_for(options.connect_to ? *options.connect_to : connect_to_overrides(), host, port);
+    const std::optional<std::vector<tcp::endpoint>> endpoints =
+        moved ? resolve_within(moved->connect_host, moved->connect_port, options.connect_timeout)
+              : resolve_within(host, port, options.connect_timeout);
     if (!endpoints || endpoints->empty()) return refused(EventSocketFailure::Other);
     if (!connect_any(io, beast::get_lowest_layer(ws), *endpoints, options.connect_timeout))
         return refused(EventSocketFailure::Other);

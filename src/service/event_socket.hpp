@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "service/connect_to.hpp"
 #include "service/service_url.hpp"
 #include "util/result.hpp"
 
@@ -79,6 +81,8 @@ struct EventSocketOptions {
     bool binary_messages = false;
     // The largest message accepted; a larger one fails the connection.
     std::size_t message_limit = kEventSocketMessageLimit;
+    // Where a host and port really connect; nothing: the YURN_CONNECT_TO entries.
+    std::optional<std::vector<ConnectTo>> connect_to = std::nullopt;
 };
 
 // Opens `url` (ws or wss, built from the service origin) with "Authorization: Bearer <token>".

@@ -129,6 +129,22 @@ TEST(EventSocketOpen, AHostNameIsLookedUp) {
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
+// The override moves only the socket: the certificate is still checked against the named host.
+TEST(EventSocketOpen, ConnectToMovesTheSocketAndKeepsTheCertificateCheck) {
+    for (const bool certificate_names_host : {true, false}) {
+        test::FakeServiceOptions service_options;
+        service_options.server_names = {certificate_names_host ? "DNS:media.yurn.test" : "DNS:other.example"};
+        FakeService service{FakeService::Tls::On, service_options};
+        service.stream(std::string(kPath));
+        const std::string text = "wss://media.yurn.test" + std::string(kPath);
+        EventSocketOptions options = trusting(service);
+        options.connect_to = parse_connect_to("MEDIA.yurn.test:443:127.0.0.1:" + std::to_string(service.port()));
+        auto opened = open_event_socket(*Url::parse(text), text, "tok-1", options);
+        EXPECT_EQ(opened.ok(), certificate_names_host);
+        EXPECT_EQ(service.requests().size(), certificate_names_host ? 1u : 0u);
+    }
+}
+
 TEST(EventSocketOpen, PathWithoutStreamIsNotFound) {
     FakeService service{FakeService::Tls::On};
     auto opened = open(service);
