@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "toolkit/fake_platform.hpp"
 #include "toolkit/image_renderer.hpp"
 #include "toolkit/runtime.hpp"
+#include "toolkit/scrollable.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/text_engine.hpp"
 #include "toolkit/user_interface.hpp"
@@ -148,6 +150,46 @@ void BM_Paint(benchmark::State& state) {
 }
 BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
 
+// The chat as the main window shows it: the history scrolls, and each message's avatar is a button
+// with a tooltip naming the author. Eleven nodes a message.
+struct AvatarPressed {};
+
+Element interactive_message(int i) {
+    const int who = i % 4;
+    return row({tooltip(button(container(text(std::string(1, kNames[who][0])).weight(FontWeight::Medium))
+                                   .width(40)
+                                   .height(40)
+                                   .center()
+                                   .style(avatar_style()))
+                           .on_press(AvatarPressed{})
+                           .padding(0),
+                       text(kNames[who]), TooltipSide::Top)
+                    .delay(std::chrono::milliseconds(500)),
+                column({row({text(kNames[who]).weight(FontWeight::Medium),
+                             text("Today at " + std::to_string(9 + i / 60 % 10) + ":" + std::to_string(10 + i % 50)).size(12)})
+                            .spacing(8),
+                        text(kBodies[i % 4]).width(Length::fill())})
+                    .spacing(4)
+                    .width(Length::fill())})
+        .spacing(12)
+        .width(Length::fill());
+}
+
+Element interactive_chat() {
+    std::vector<Element> rows;
+    const int messages = kNodes / 11;
+    rows.reserve(messages);
+    for (int i = 0; i < messages; ++i) rows.push_back(interactive_message(i));
+    ContainerStyle surface;
+    surface.background = Color::from_rgb8(0x1e, 0x1f, 0x22);
+    surface.text_color = Color::from_rgb8(0xf2, 0xf3, 0xf5);
+    return container(scrollable(column(std::move(rows)).spacing(16).width(Length::fill())).width(Length::fill()).height(Length::fill()))
+        .width(Length::fill())
+        .height(Length::fill())
+        .padding(16)
+        .style(surface);
+}
+
 // A pointer move over the chat that changes nothing (no hover, press or pointer shape changes):
 // everything the runtime does for it, and the frame it paints when it thinks one is needed,
 // recorded into a display list and compared with the last one as the window back end does.
@@ -155,9 +197,12 @@ void BM_PointerMoveThatChangesNothing(benchmark::State& state) {
     testing::FakePlatform platform;
     Program program;
     program.update = [](Message) { return Task::none(); };
-    program.view = [](WindowId) { return chat_history(); };
+    program.view = [](WindowId) { return interactive_chat(); };
     Runtime runtime(platform, std::move(program), 1);
-    auto [id, open] = Task::open_window(WindowSettings{"bench", kWindow});
+    WindowSettings settings;
+    settings.title = "bench";
+    settings.size = kWindow;
+    auto [id, open] = Task::open_window(std::move(settings));
     runtime.start(std::move(open));
     platform.window(id)->host->window_event(id, WindowResized{kWindow});
     DisplayList previous;
@@ -176,7 +221,7 @@ void BM_PointerMoveThatChangesNothing(benchmark::State& state) {
     paint_if_asked();
     int step = 0;
     for (auto _ : state) {
-        // Back and forth over the same line of a message body.
+        // Back and forth over the same line of a message body, away from the avatars.
         const Point at{600.0F + static_cast<float>(step++ % 2), 300};
         platform.window(id)->host->input(id, CursorMoved{at});
         paint_if_asked();

@@ -163,7 +163,11 @@ EventStatus MouseArea::on_event(Tree& tree, const Event& event, Layout layout, C
 
 MouseInteraction MouseArea::mouse_interaction(const Tree& tree, Layout layout, Cursor cursor, const Rectangle& viewport) const {
     const MouseInteraction inner = content_.widget().mouse_interaction(tree.children[0], layout.child(0), cursor, viewport);
-    if (interaction_ && cursor.is_over(layout.bounds()) && (inner == MouseInteraction::None || inner == MouseInteraction::Idle))
+    // A clickable shape only where a click does something: an area that only follows the pointer
+    // does not look live.
+    const bool clickable = on_press_ || on_release_ || on_right_press_ || on_right_release_;
+    if (interaction_ && (clickable || *interaction_ != MouseInteraction::Pointer) && cursor.is_over(layout.bounds()) &&
+        (inner == MouseInteraction::None || inner == MouseInteraction::Idle))
         return *interaction_;
     return inner;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "toolkit/geometry.hpp"
 
@@ -78,20 +79,66 @@ struct TextDropped {
 using Event = std::variant<CursorMoved, CursorLeft, ButtonPressed, ButtonReleased, WheelScrolled, KeyPressed, KeyReleased,
                            RedrawRequested, InputMethodPreedit, InputMethodCommit, TextDropped>;
 
+// What a frame's drawing asked of the pointer: the answer to every `is_over`, and whether the
+// exact position was read. A pointer that gives every question the same answer draws the same
+// frame, so a move to it needs no repaint.
+class CursorProbe {
+public:
+    void start(const std::optional<Point>& at) {
+        questions_.clear();
+        exact_ = false;
+        available_ = at.has_value();
+    }
+    void note(const Rectangle& bounds, bool over) { questions_.push_back({bounds, over}); }
+    void note_position() { exact_ = true; }
+    // Whether a frame drawn with the pointer at `at` may differ from the one probed.
+    bool differs(const std::optional<Point>& at) const {
+        if (exact_ || at.has_value() != available_) return true;
+        for (const Question& q : questions_)
+            if ((at && q.bounds.contains(*at)) != q.over) return true;
+        return false;
+    }
+
+private:
+    struct Question {
+        Rectangle bounds;
+        bool over;
+    };
+    std::vector<Question> questions_;
+    bool exact_ = false;
+    bool available_ = false;
+};
+
 // The pointer as widgets see it: at a position, or unavailable (outside the window, or hidden by
-// a layer above).
+// a layer above). While a frame is drawn it reports what widgets ask of it to a probe; widgets
+// that only need to know whether it is there ask `available`, which the probe need not record.
 class Cursor {
 public:
     constexpr Cursor() = default;
     static constexpr Cursor at(Point p) { return Cursor(p); }
     static constexpr Cursor unavailable() { return Cursor(); }
 
-    constexpr const std::optional<Point>& position() const { return position_; }
-    constexpr bool is_over(const Rectangle& bounds) const { return position_ && bounds.contains(*position_); }
+    const std::optional<Point>& position() const {
+        if (probe_) probe_->note_position();
+        return position_;
+    }
+    bool is_over(const Rectangle& bounds) const {
+        const bool over = position_ && bounds.contains(*position_);
+        if (probe_) probe_->note(bounds, over);
+        return over;
+    }
+    constexpr bool available() const { return position_.has_value(); }
+    // The same pointer, telling the probe what it is asked (nullptr: nobody).
+    Cursor probed(CursorProbe* probe) const {
+        Cursor c = *this;
+        c.probe_ = probe;
+        return c;
+    }
 
 private:
     constexpr explicit Cursor(Point p) : position_(p) {}
     std::optional<Point> position_;
+    CursorProbe* probe_ = nullptr;
 };
 
 enum class EventStatus : std::uint8_t { Ignored, Captured };

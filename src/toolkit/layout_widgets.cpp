@@ -249,7 +249,7 @@ namespace {
 // Layers below the topmost one that claims the pointer do not see it.
 template <class Layers, class Trees>
 std::size_t pointer_owner(const Layers& layers, const Trees& trees, Layout layout, Cursor cursor, const Rectangle& viewport) {
-    if (!cursor.position()) return 0;
+    if (!cursor.available()) return 0;
     for (std::size_t i = layers.size(); i-- > 1;) {
         if (!cursor.is_over(layout.child(i).bounds())) continue;
         if (layers[i].widget().mouse_interaction(trees[i], layout.child(i), cursor, viewport) != MouseInteraction::None)

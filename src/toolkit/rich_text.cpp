@@ -341,7 +341,7 @@ std::optional<std::size_t> RichText::span_at(const Tree& tree, Layout layout, Po
 }
 
 std::optional<std::size_t> RichText::link_at(const Tree& tree, Layout layout, Cursor cursor) const {
-    if (!cursor.position()) return std::nullopt;
+    if (!cursor.is_over(layout.bounds())) return std::nullopt;
     const auto span = span_at(tree, layout, *cursor.position());
     if (!span || *span >= spans_.size() || !spans_[*span].link) return std::nullopt;
     return span;
@@ -368,7 +368,7 @@ EventStatus RichText::on_event(Tree& tree, const Event& event, Layout layout, Cu
 }
 
 MouseInteraction RichText::mouse_interaction(const Tree& tree, Layout layout, Cursor cursor, const Rectangle& viewport) const {
-    if (!cursor.position() || !viewport.contains(*cursor.position())) return MouseInteraction::None;
+    if (!cursor.is_over(viewport)) return MouseInteraction::None;
     return link_at(tree, layout, cursor) ? MouseInteraction::Pointer : MouseInteraction::None;
 }
 

@@ -448,8 +448,10 @@ void Runtime::input(WindowId id, const Event& event) {
     const bool published = !shell.messages().empty();
     after_shell(w, shell);
     w.native->set_mouse_interaction(w.ui->mouse_interaction());
-    // Pointer and key input may change hover and press looks even without a message.
-    if (!published && !std::holds_alternative<RedrawRequested>(event)) w.native->request_redraw_at(platform_.now());
+    // Input may change hover and press looks even without a message; a pointer move that changes
+    // nothing the last frame showed needs no frame.
+    if (!published && !std::holds_alternative<RedrawRequested>(event) && w.ui->frame_changed())
+        w.native->request_redraw_at(platform_.now());
     broadcast(RuntimeEvent{id, event, status});
     drain();
 }

@@ -121,17 +121,21 @@ EventStatus Tooltip::on_event(Tree& tree, const Event& event, Layout layout, Cur
     auto& state = tree.state_as<TooltipState>();
     const Instant now = std::holds_alternative<RedrawRequested>(event) ? std::get<RedrawRequested>(event).now : shell.now();
     const bool was_visible = state.visible;
+    bool entered = false;
     if (!cursor.is_over(layout.bounds())) {
         state.hovered_since.reset();
         state.visible = false;
     } else if (!state.hovered_since) {
         state.hovered_since = now;
+        entered = true;
     }
     if (state.hovered_since && !state.visible) {
         const Instant due = *state.hovered_since + delay_;
         if (now >= due) {
             state.visible = true;
-        } else {
+        } else if (entered || !std::holds_alternative<CursorMoved>(event)) {
+            // Asked for on entering and again before each frame, not on every move while waiting,
+            // so that resting on a control costs no frames until the tip shows.
             shell.request_redraw_at(due);
         }
     }

@@ -26,6 +26,11 @@ public:
     MouseInteraction mouse_interaction();
     void operate(Operation& operation);
 
+    // Whether the frame drawn now could differ from the last one drawn: true after anything but
+    // pointer moves that changed no widget's state, while a button is held, and when the pointer
+    // now gives another answer to a question the last frame asked of it (hover, press looks).
+    bool frame_changed() const;
+
     Cursor cursor() const { return cursor_; }
     // Only valid after a rebuild.
     Layout layout() const { return Layout(node_); }
@@ -34,7 +39,13 @@ public:
 
 private:
     void relayout();
-    std::unique_ptr<Overlay> find_overlay();
+    // The overlay offered now, laid out; found once and kept until something may have changed it.
+    struct FoundOverlay {
+        std::unique_ptr<Overlay> overlay;
+        Node node;
+    };
+    FoundOverlay* find_overlay();
+    void changed();
     Rectangle viewport() const { return {0, 0, size_.width, size_.height}; }
 
     TextMeasure& text_;
@@ -43,6 +54,11 @@ private:
     Tree tree_;
     Node node_;
     Cursor cursor_;
+    std::optional<FoundOverlay> overlay_;
+    bool overlay_known_ = false;
+    CursorProbe probe_;
+    bool stale_ = true;  // something other than the pointer changed since the last frame
+    int buttons_held_ = 0;
 };
 
 }  // namespace yurn::ui

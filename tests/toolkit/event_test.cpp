@@ -199,6 +199,15 @@ protected:
     testing::Harness h{{200, 200}};
 };
 
+// The hand shape promises a click: an area that only follows the pointer does not show it.
+TEST_F(MouseAreaTest, ShowsThePointingHandOnlyWhereAClickDoesSomething) {
+    h.view(mouse_area(space().width(50).height(50)).on_enter(Entered{}).interaction(MouseInteraction::Pointer));
+    h.move_to({10, 10});
+    EXPECT_EQ(h.mouse_interaction(), MouseInteraction::Idle);
+    h.view(mouse_area(space().width(50).height(50)).on_enter(Entered{}).on_press(Entered{}).interaction(MouseInteraction::Pointer));
+    EXPECT_EQ(h.mouse_interaction(), MouseInteraction::Pointer);
+}
+
 TEST_F(MouseAreaTest, EnterMoveAndExitWithPositionsInsideTheArea) {
     h.view(container(area()).padding(Padding{20, 0, 0, 10}));
     h.move_to({0, 0});

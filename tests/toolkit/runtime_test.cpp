@@ -6,8 +6,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "toolkit/display_list.hpp"
 #include "toolkit/fake_platform.hpp"
 #include "toolkit/runtime.hpp"
 #include "toolkit/widgets.hpp"
@@ -481,6 +483,50 @@ TEST(Runtime, WidgetOperationsReachTheWidgetWithTheId) {
     runtime.start(std::move(open));
     runtime.send(named("ops"));
     EXPECT_EQ(moves, (std::vector<std::string>{"focused composer", "cursor 4", "cursor end", "snap 1"}));
+}
+
+// A frame is asked for only when the pointer changes what the last frame showed: entering or
+// leaving a button changes its look; moving over plain text or within the button does not.
+TEST(Runtime, PointerMovesThatChangeNothingAskForNoFrame) {
+    FakePlatform platform;
+    App app;
+    app.view = [](WindowId) {
+        return Element(column({button(text("Go")).on_press(named("go")).width(100).height(40), text("plain words").size(20)}));
+    };
+    auto [id, open] = Task::open_window({"A", {300, 200}, {}, {}, true, {}});
+    Runtime runtime(platform, app.program());
+    runtime.start(std::move(open));
+    WindowHost& host = runtime.host();
+    DisplayList frame;
+    auto move = [&](std::variant<Point, CursorLeft> to) {
+        platform.window(id)->redraw_at.reset();
+        frame.clear();
+        host.paint(id, frame);
+        if (const auto* p = std::get_if<Point>(&to)) {
+            host.input(id, CursorMoved{*p});
+        } else {
+            host.input(id, CursorLeft{});
+        }
+        return platform.window(id)->redraw_at.has_value();
+    };
+    struct Step {
+        const char* what;
+        std::variant<Point, CursorLeft> to;
+        bool frame;
+    } steps[] = {
+        {"onto the text", Point{20, 50}, true},  // the first position: the pointer was outside
+        {"along the text", Point{40, 52}, false},
+        {"onto the button", Point{20, 20}, true},
+        {"within the button", Point{60, 30}, false},
+        {"off the button", Point{20, 55}, true},
+        {"on empty space", Point{250, 150}, false},
+        {"out of the window", CursorLeft{}, true},
+    };
+    for (const Step& s : steps) EXPECT_EQ(move(s.to), s.frame) << s.what;
+    // A held button may drag something: every move is drawn.
+    host.input(id, CursorMoved{{20, 20}});
+    host.input(id, ButtonPressed{});
+    EXPECT_TRUE(move(Point{22, 22}));
 }
 
 }  // namespace

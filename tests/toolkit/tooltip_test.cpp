@@ -207,5 +207,35 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"flipped_below_and_slid_in_from_the_right", TooltipSide::Top, {180, 0}, {160, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A widget that offers an overlay and counts how often it is asked.
+class CountingOverlays final : public Widget {
+public:
+    explicit CountingOverlays(int& asked) : asked_(&asked) {}
+    Node layout(Tree&, const Limits&, LayoutContext&) override { return Node(Size{50, 50}); }
+    void draw(const Tree&, Renderer&, const InheritedStyle&, Layout, Cursor, const Rectangle&) const override {}
+    std::unique_ptr<Overlay> overlay(Tree&, Layout) override {
+        ++*asked_;
+        return nullptr;
+    }
+
+private:
+    int* asked_;
+};
+
+// The overlay search walks the tree: once per event, not again for the pointer shape and the frame.
+TEST(Overlays, AreLookedForOncePerEvent) {
+    int asked = 0;
+    testing::Harness h({200, 100});
+    h.view(column({text("a"), CountingOverlays(asked)}));
+    h.move_to({10, 10});
+    asked = 0;
+    h.move_to({20, 20});
+    (void)h.mouse_interaction();
+    h.redraw();
+    testing::RecordingRenderer r;
+    h.draw(r);
+    EXPECT_LE(asked, 2);  // the move, and the frame's own event
+}
+
 }  // namespace
 }  // namespace yurn::ui

@@ -34,11 +34,16 @@ std::vector<const Sample*> samples() {
 }
 
 void SampleDriver::send(const Event& event) {
-    Shell shell;
+    Shell shell(now_);
     ui_.dispatch(event, shell);
 }
 
 void SampleDriver::move_to(Point p) { send(CursorMoved{p}); }
+
+void SampleDriver::wait(std::chrono::milliseconds by) {
+    now_ += by;
+    send(RedrawRequested{now_});
+}
 
 void SampleDriver::click(Point p) {
     send(CursorMoved{p});

@@ -4,6 +4,7 @@
 //
 //   namespace { const bool registered = yurn::ui::render_view::register_sample({"name", "what it shows", view}); }
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     void click(Point p);
     void key(NamedKey key);
     void scroll(Point at, Vector delta);
+    // Lets time pass, so that what waits for a delay (tooltips) shows.
+    void wait(std::chrono::milliseconds by);
     // The bounds of the container (or focusable widget) with the id.
     std::optional<Rectangle> bounds_of(const std::string& id);
     void focus(const std::string& id);
@@ -33,6 +36,7 @@ public:
 private:
     void send(const Event& event);
     UserInterface& ui_;
+    Instant now_{};
 };
 
 // The canvas a sample is drawn on unless --width or --height say otherwise.

@@ -1,6 +1,7 @@
 // The main window's screens as a person sees them: sign-in, busy, closing, and the main screen
 // signed in with five Yurns, presence and two notices (wide and compact).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,9 +101,18 @@ ui::Element themed(ui::Element content) {
     return content;
 }
 
-void add(std::string name, std::string summary, std::function<ui::Element()> view, ui::Size canvas = {1120, 780}) {
-    ui::render_view::register_sample(
-        ui::render_view::Sample{std::move(name), std::move(summary), std::move(view), {}, ui::render_view::SampleCanvas{canvas}});
+void add(std::string name, std::string summary, std::function<ui::Element()> view, ui::Size canvas = {1120, 780},
+         std::function<void(ui::render_view::SampleDriver&)> drive = {}) {
+    ui::render_view::register_sample(ui::render_view::Sample{std::move(name), std::move(summary), std::move(view),
+                                                             std::move(drive), ui::render_view::SampleCanvas{canvas}});
+}
+
+// Rests the pointer on a spot of the wide main screen until its tooltip shows.
+std::function<void(ui::render_view::SampleDriver&)> rest_on(ui::Point spot) {
+    return [spot](ui::render_view::SampleDriver& d) {
+        d.move_to(spot);
+        d.wait(std::chrono::seconds(2));
+    };
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -122,6 +132,12 @@ void add(std::string name, std::string summary, std::function<ui::Element()> vie
     add("views-main", "the main screen at 1120 x 780: five Yurns, presence, two notices", [] {
                          return themed(main_screen(signed_in_sample(1120, 780), sample_now));
                      });
+    add(
+        "views-main-presence-tooltip", "the main screen with the pointer on Grace's avatar in the first card",
+        [] { return themed(main_screen(signed_in_sample(1120, 780), sample_now)); }, {1120, 780}, rest_on({108, 111}));
+    add(
+        "views-main-own-avatar-tooltip", "the main screen with the pointer on the own avatar in the top bar",
+        [] { return themed(main_screen(signed_in_sample(1120, 780), sample_now)); }, {1120, 780}, rest_on({1090, 28}));
     add(
         "views-main-compact", "the main screen at 900 x 700: the compact layout",
         [] { return themed(main_screen(signed_in_sample(900, 700), sample_now)); }, {900, 700});
