@@ -1,6 +1,8 @@
 // The API worker's live chat on its hot paths: one worker turn that takes a full batch of 32 chat
-// messages from the event socket (merge, cursor, snapshot, save), and the save of a chat storage
-// holding 10,000 messages. Budgets: a turn under 1 ms of CPU, a save under 20 ms.
+// messages from the event socket (merge, cursor, snapshot, save) while the account's storage holds
+// 10,000 messages in several rooms, and the save of such a storage taken apart: encoding alone,
+// encoding and writing without the flush, the whole save, and a save with nothing changed.
+// Budgets: a turn under 2.5 ms of CPU, a save under 20 ms.
 //
 // Both write through the scratch folder under TMPDIR (the system's temporary folder when unset),
 // and every save is flushed to the disk: on a loaded disk the kernel's share of that flush is
@@ -58,6 +60,15 @@ Room history(std::size_t count) {
     return room;
 }
 
+// An account that has opened five Yurns: 10,000 stored messages, "y1" being one of them.
+constexpr std::size_t kStoredMessages = 10'000;
+constexpr int kStoredRooms = 5;
+
+void fill_store(Cache& cache) {
+    for (int room = 1; room <= kStoredRooms; ++room)
+        cache.rooms["y" + std::to_string(room)] = history(kStoredMessages / kStoredRooms);
+}
+
 void BM_LiveChatTurn_32Frames(benchmark::State& state) {
     ScratchFolder folder;
     ManualClock clock{kNow};
@@ -68,14 +79,14 @@ void BM_LiveChatTurn_32Frames(benchmark::State& state) {
     const EventSocketOpener opener = sockets.opener();
     const StreamLinks links{origin, "tok-1", send, opener, clock};
     const RandomSource random = [] { return std::uint64_t{0}; };
-    const Room start = history(kHistoryPageSize);
-
     LiveChat chat = open_live_chat(load_chat_storage_at(folder.path / "chat.json", "u1"), clock);
+    fill_store(chat.storage.cache);
+    const Room start = chat.storage.cache.rooms["y1"];
     select_chat_yurn(chat, "y1", clock);
     chat.token = "tok-1";
     chat.members_needed = false;
     chat.history_needed = false;
-    std::uint64_t next_id = 1000;
+    std::uint64_t next_id = 1'000'000;
     for (auto _ : state) {
         state.PauseTiming();
         chat.storage.cache.rooms["y1"] = start;
@@ -88,29 +99,64 @@ void BM_LiveChatTurn_32Frames(benchmark::State& state) {
         StreamPassOutcome outcome = service_live_chat(chat, links, random);
         benchmark::DoNotOptimize(outcome);
     }
-    if (!chat.socket || chat.storage.cache.rooms["y1"].messages.size() != kHistoryPageSize + 32)
+    if (!chat.socket || chat.storage.cache.rooms["y1"].messages.size() != start.messages.size() + 32)
         state.SkipWithError("the turn did not take the 32 messages");
 }
 
-void BM_ChatStorageSave_10000(benchmark::State& state) {
+void BM_ChatStorageEncode_10000(benchmark::State& state) {
+    Cache cache;
+    fill_store(cache);
+    std::string out;
+    for (auto _ : state) {
+        write_chat_cache(cache, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["file_bytes"] = static_cast<double>(out.size());
+}
+
+// Each iteration changes one message, so no save is skipped; `flush` chooses whether the file and
+// its folder are flushed to the disk.
+void save_changed(benchmark::State& state, bool flush) {
     ScratchFolder folder;
     ChatStorage storage = load_chat_storage_at(folder.path / "chat.json", "u1");
-    storage.cache.rooms["y1"] = history(10'000);
-    std::size_t bytes = 0;
+    fill_store(storage.cache);
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    if (!flush) steps.sync = [](int) { return 0; };
+    std::string& body = storage.cache.rooms["y1"].messages.back().body;
+    std::uint64_t turn = 0;
+    for (auto _ : state) {
+        body.back() = static_cast<char>('0' + turn++ % 10);
+        Status saved = detail::save_chat_storage(storage, steps);
+        if (!saved) {
+            state.SkipWithError(saved.error().c_str());
+            break;
+        }
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(storage.path));
+}
+
+void BM_ChatStorageSaveNoFlush_10000(benchmark::State& state) { save_changed(state, false); }
+void BM_ChatStorageSave_10000(benchmark::State& state) { save_changed(state, true); }
+
+void BM_ChatStorageSaveUnchanged_10000(benchmark::State& state) {
+    ScratchFolder folder;
+    ChatStorage storage = load_chat_storage_at(folder.path / "chat.json", "u1");
+    fill_store(storage.cache);
     for (auto _ : state) {
         Status saved = save_chat_storage(storage);
         if (!saved) {
             state.SkipWithError(saved.error().c_str());
             break;
         }
-        bytes = std::filesystem::file_size(storage.path);
     }
-    state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 
 }  // namespace
 
 BENCHMARK(BM_LiveChatTurn_32Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatStorageEncode_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStorageSaveNoFlush_10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStorageSave_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStorageSaveUnchanged_10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

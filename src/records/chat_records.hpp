@@ -84,6 +84,10 @@ Result<Cache, JsonError> read_chat_cache(std::string_view bytes);
 // The compact bytes of "chat.json"; nothing a Cache can hold fails to write.
 std::string write_chat_cache(const Cache& cache);
 
+// The same bytes in place of out's content, keeping its capacity: the storage is written whole on
+// every save, so its encoder reuses one buffer and writes the records directly.
+void write_chat_cache(const Cache& cache, std::string& out);
+
 // Sorts the messages by id, ascending, and keeps only the first of several with the same id,
 // as the merge of a new message does.
 void normalize_room_messages(Room& room);

@@ -102,6 +102,7 @@ ChatStorage load_chat_storage_at(fs::path path, std::string user_id) {
             Result<Cache, JsonError> cache = read_chat_cache(bytes);
             if (cache) {
                 storage.cache = std::move(cache).value();
+                storage.stored = std::move(bytes);
             } else {
                 storage.unreadable_kept = true;
             }
@@ -118,8 +119,16 @@ Status detail::save_chat_storage(ChatStorage& storage, const AtomicWriteSteps& s
         if (!move_unreadable_aside(storage.path)) return fail(std::string(kCannotReplaceChatStorage));
         storage.unreadable_kept = false;
     }
-    Status written = detail::write_file_atomically(storage.path, write_chat_cache(storage.cache), steps);
-    if (!written) return fail(save_failure_text(written.error()));
+    write_chat_cache(storage.cache, storage.encoded);
+    // Many passes set `changed` for what the file does not hold (status, screen, names), and
+    // rewriting and flushing a megabyte that is already on the disk is most of such a pass.
+    if (storage.encoded == storage.stored) return {};
+    Status written = detail::write_file_atomically(storage.path, storage.encoded, steps);
+    if (!written) {
+        storage.stored.clear();  // a failed step may have left either content in place
+        return fail(save_failure_text(written.error()));
+    }
+    storage.stored.swap(storage.encoded);
     return {};
 }
 

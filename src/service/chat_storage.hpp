@@ -36,6 +36,8 @@ struct ChatStorage {
     std::filesystem::path path;   // data folder / "accounts" / key / "chat.json"
     bool changed = false;         // something visible changed; the worker clears it when it reports
     bool unreadable_kept = false; // the file existed but did not read; moved aside before the first save
+    std::string stored;           // the bytes the file holds as far as this process knows; empty: unknown
+    std::string encoded;          // the encoder's buffer, kept between saves
 };
 
 // 43 characters: SHA-256 of origin + ":" + user id, in unpadded base64url.
@@ -53,7 +55,7 @@ ChatStorage load_chat_storage_at(std::filesystem::path path, std::string user_id
 
 // Writes the whole storage through a temporary file and a rename; failures are the
 // kCannot...ChatStorage texts and leave the previous file intact. `changed` is left alone.
-// Encoding cannot fail.
+// Encoding cannot fail. When the file already holds exactly these bytes, nothing is written.
 Status save_chat_storage(ChatStorage& storage);
 
 namespace detail {

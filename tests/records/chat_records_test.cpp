@@ -193,6 +193,45 @@ TEST(ChatCache, WrittenByteForByteAndReadBack) {
     EXPECT_EQ(write_chat_cache(*back), expected);
 }
 
+// The storage's own encoder must give the generic record writer's bytes for anything a Cache
+// holds, whatever its buffer held before.
+TEST(ChatCache, StorageEncoderWritesTheRecordWritersBytes) {
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c) every_control += c;
+    const std::string awkward = every_control + "\"\\/\x7f caf\xc3\xa9 \xf0\x9f\x8e\x89" + every_control;
+
+    Cache cache;
+    cache.rooms[""] = Room{};
+    cache.rooms[awkward] = Room{
+        UINT64_MAX,
+        {Message{0, "", "", INT64_MIN, std::nullopt}, Message{1, awkward, awkward, INT64_MAX, awkward},
+         Message{UINT64_MAX, "u", std::string(5000, '\n'), 0, ""}},
+        {Member{awkward, "", true}, Member{"", awkward, false}},
+        0,
+    };
+    for (int room = 0; room < 40; ++room) {
+        Room& many = cache.rooms["y" + std::to_string(room)];
+        many.next_before = UINT64_MAX - room;
+        for (std::uint64_t id = 1; id <= 200; ++id)
+            many.messages.push_back(Message{id, "u" + std::to_string(id % 7), "message " + std::to_string(id), 1, std::nullopt});
+    }
+    cache.outbox = {Pending{awkward, awkward, awkward, awkward}, Pending{"", "", "", std::nullopt}};
+
+    const Cache caches[] = {Cache{}, cache};
+    for (const Cache& c : caches) {
+        const auto generic = write_json(c);
+        ASSERT_TRUE(generic.ok());
+        EXPECT_EQ(write_chat_cache(c), *generic);
+        // A reused buffer that held a longer text, and one that must grow many times.
+        std::string reused(3 * generic->size(), 'x');
+        write_chat_cache(c, reused);
+        EXPECT_EQ(reused, *generic);
+        std::string small;
+        write_chat_cache(c, small);
+        EXPECT_EQ(small, *generic);
+    }
+}
+
 TEST(ChatCache, AbsentAndDefaultedKeysComeBackInFull) {
     // No cursor, no next_before, no client_message_id, no error, no owner: each written back in full.
     auto read = read_chat_cache(

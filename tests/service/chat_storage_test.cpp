@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,81 @@ TEST_F(ChatStorageTest, FileAndFoldersArePrivate) {
     EXPECT_EQ(mode_of(chat_file()), 0600u);
     EXPECT_EQ(mode_of(dir.path() / "accounts"), 0700u);
     EXPECT_EQ(mode_of(dir.path() / "accounts" / kUserKey), 0700u);
+}
+
+// A save goes through a new file renamed into place; the same file number means nothing was written.
+ino_t file_number(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(ChatStorage&)> change;
+};
+
+class SaveSkipTest : public ChatStorageTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SaveSkipTest, OnlyAnUnchangedStoreIsNotWrittenAgain) {
+    ChatStorage storage = open();
+    insert_chat_message(storage, "y1", message(5, "u-2", "c-1"));
+    storage.cache.rooms["y1"].members = {{"u-2", "Bo", false}};
+    storage.cache.rooms["y2"] = Room{};
+    queue(storage, "y1", "a");
+    const ino_t written = file_number(chat_file());
+    ASSERT_NE(written, 0u);
+
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    EXPECT_EQ(file_number(chat_file()), written) << "nothing changed, yet the file was written";
+
+    GetParam().change(storage);
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    EXPECT_NE(file_number(chat_file()), written) << "the change was not saved";
+    EXPECT_EQ(test::read_file(chat_file()), write_chat_cache(storage.cache));
+    EXPECT_EQ(open().cache, storage.cache);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SaveSkipTest,
+    ::testing::Values(
+        ChangeCase{"Cursor", [](ChatStorage& s) { s.cache.rooms["y1"].cursor = 9; }},
+        ChangeCase{"OneByteOfABody", [](ChatStorage& s) { s.cache.rooms["y1"].messages[0].body[0] = 'j'; }},
+        ChangeCase{"ClientIdGone", [](ChatStorage& s) { s.cache.rooms["y1"].messages[0].client_message_id.reset(); }},
+        ChangeCase{"MemberOwner", [](ChatStorage& s) { s.cache.rooms["y1"].members[0].owner = true; }},
+        ChangeCase{"NextBefore", [](ChatStorage& s) { s.cache.rooms["y1"].next_before = 0; }},
+        ChangeCase{"EmptyRoomGone", [](ChatStorage& s) { s.cache.rooms.erase("y2"); }},
+        ChangeCase{"OutboxError", [](ChatStorage& s) { s.cache.outbox[0].error = std::string(kMessageRejected); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatStorageTest, AFileAsTheEncoderWritesItIsNotRewrittenAfterOpening) {
+    ChatStorage first = open();
+    queue(first, "y1", "a");
+    const ino_t written = file_number(chat_file());
+    ChatStorage storage = open();
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    EXPECT_EQ(file_number(chat_file()), written);
+
+    // The same content spaced out by hand is written back in the compact form.
+    const std::string compact = test::read_file(chat_file());
+    test::write_file(chat_file(), " " + compact + "\n");
+    ChatStorage spaced = open();
+    ASSERT_EQ(spaced.cache, first.cache);
+    ASSERT_TRUE(save_chat_storage(spaced).ok());
+    EXPECT_EQ(test::read_file(chat_file()), compact);
+}
+
+TEST_F(ChatStorageTest, AfterAFailedSaveTheSameContentIsWrittenAgain) {
+    ChatStorage storage = open();
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    storage.cache.outbox.push_back(Pending{"a", "y1", "hi", std::nullopt});
+    detail::AtomicWriteSteps steps = detail::system_write_steps();
+    steps.sync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    ASSERT_FALSE(detail::save_chat_storage(storage, steps).ok());
+    ASSERT_TRUE(save_chat_storage(storage).ok());
+    EXPECT_EQ(open().cache.outbox, storage.cache.outbox);
 }
 
 struct UnreadableCase {
