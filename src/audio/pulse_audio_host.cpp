@@ -161,8 +161,8 @@ struct Listing {
     std::string default_source;
 };
 
-DeviceConfig config_of(const pa_sample_spec& spec) {
-    return DeviceConfig{spec.channels, spec.rate, from_pulse_format(spec.format)};
+DeviceConfig config_of(const pa_sample_spec& sample) {
+    return DeviceConfig{sample.channels, sample.rate, from_pulse_format(sample.format)};
 }
 
 template <class Info>
@@ -233,16 +233,16 @@ public:
             if (stream_ && ready_)
                 report_fatal(StreamError{StreamErrorKind::DeviceUnavailable, "The connection to the audio server was lost"});
         };
-        pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_sample_spec sample{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
         pa_channel_map map;
-        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
-            !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample) ||
+            !pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_DEFAULT)) {
             connection_.unlock();
             return fail("The audio server cannot open " + std::to_string(config.channels) + " channels at " +
                         std::to_string(config.sample_rate) + " Hz");
         }
         const char* title = input_ ? "Yurn microphone" : "Yurn output";
-        stream_ = pa_stream_new(connection_.context(), title, &spec, &map);
+        stream_ = pa_stream_new(connection_.context(), title, &sample, &map);
         if (!stream_) {
             const std::string text = connection_.error_text();
             connection_.unlock();
@@ -252,7 +252,7 @@ public:
         pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
         pa_stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
         pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
-        const auto block_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+        const auto block_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample));
         constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
         pa_buffer_attr attr;
         attr.maxlength = kServerChooses;
