@@ -134,7 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_file<Saved>(bytes, [](std::string_view b) { return read_json<Saved>(b); },
                       [](const Saved& s) { return write_json_pretty(s); });
     check_file<Session>(bytes, [](std::string_view b) { return read_json<Session>(b); }, write_session);
-    check_file<Cache>(bytes, read_chat_cache, write_chat_cache);
+    check_file<Cache>(bytes, read_chat_cache, [](const Cache& c) {
+        // The saver reuses one buffer; whatever it held before must not leak into the next file.
+        static std::string reused;
+        write_chat_cache(c, reused);
+        if (reused != write_chat_cache(c)) broken("the reused-buffer encoder wrote other bytes", reused);
+        return reused;
+    });
     check_normalised(bytes);
 
     // The parsed-value readers on whatever the parser accepts, duplicates and all.
