@@ -21,9 +21,7 @@ std::vector<Preset>& presets(AppState& state) { return state.settings.settings.p
 
 bool in_voice_now(const AppState& state) { return voice_status_snapshot(state.voice).in_voice; }
 
-bool server_test_running(const AppState& state) {
-    return state.server_test.shared->busy.load() || server_audio_test_status(state.server_test).active();
-}
+bool server_test_running(const AppState& state) { return server_audio_test_running(state.server_test); }
 
 std::size_t user_setup_count(const std::vector<Preset>& setups) {
     return static_cast<std::size_t>(std::count_if(setups.begin(), setups.end(),

@@ -18,7 +18,7 @@ void UpdateContext::error_line(std::string_view text) const {
 }
 
 // The handlers below accept their domain's messages and change nothing yet. The account,
-// Yurns, deletion and worker-event handlers live in their domains' own files.
+// Yurns, deletion, worker-event and communication handlers live in their domains' own files.
 
 ui::Task update_updates(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Updates>(std::move(message));
@@ -56,11 +56,6 @@ ui::Task update_pasted_images(AppState& state, AppMessage message, const UpdateC
 
 ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
     (void)take_domain_message<AppDomain::Spotify>(std::move(message));
-    return ui::Task::none();
-}
-
-ui::Task update_communication(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Communication>(std::move(message));
     return ui::Task::none();
 }
 

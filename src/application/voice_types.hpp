@@ -76,4 +76,9 @@ inline ServerAudioTestStatus server_audio_test_status(const ServerAudioTest& tes
     return test.shared->status;
 }
 
+// A test is starting or running: read fresh, so that a guard never rests on a tick-old copy.
+inline bool server_audio_test_running(const ServerAudioTest& test) {
+    return test.shared->busy.load() || server_audio_test_status(test).active();
+}
+
 }  // namespace yurn

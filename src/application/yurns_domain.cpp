@@ -488,8 +488,11 @@ ui::Task guard_yurn_deletion(AppState& state, AppMessage message, const UpdateCo
                 if (!state.yurn_busy) state.pending_deletion.reset();
             } else if constexpr (std::is_same_v<M, msg::ConfirmYurnDeletion>) {
                 if (!deletion_ready(state)) return;
-                const bool blocked = voice_status_snapshot(state.voice).in_voice || state.screen_status.active ||
-                                     state.server_test_status.active() || state.pending_voice_move.has_value();
+                // Fresh copies: a session that started since the last tick still blocks.
+                const bool blocked = voice_status_snapshot(state.voice).in_voice ||
+                                     screen_status_snapshot(state.screen).active ||
+                                     server_audio_test_running(state.server_test) ||
+                                     state.pending_voice_move.has_value();
                 if (blocked) {
                     state.yurn_status = std::string(deletion_blocked_text);
                     return;

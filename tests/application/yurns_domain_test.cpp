@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -552,8 +553,18 @@ TEST_F(YurnsDomainTest, DeletionIsRefusedWhileMediaIsActiveAndThenSent) {
     };
     const std::vector<Block> blocks{
         {"in voice", [](YurnsDomainTest& t, bool on) { t.session_in_voice(on); }},
-        {"screen session", [](YurnsDomainTest& t, bool on) { t.state.screen_status.active = on; }},
-        {"server audio test", [](YurnsDomainTest& t, bool on) { t.state.server_test_status.flags[1] = on; }},
+        // The sessions' own status, which the state's copies reach only at the next tick.
+        {"screen session",
+         [](YurnsDomainTest& t, bool on) {
+             std::lock_guard lock(t.state.screen.shared->status_mutex);
+             t.state.screen.shared->status.active = on;
+         }},
+        {"server audio test",
+         [](YurnsDomainTest& t, bool on) {
+             std::lock_guard lock(t.state.server_test.shared->status_mutex);
+             t.state.server_test.shared->status.flags[1] = on;
+         }},
+        {"server audio test starting", [](YurnsDomainTest& t, bool on) { t.state.server_test.shared->busy = on; }},
         {"voice move",
          [](YurnsDomainTest& t, bool on) {
              if (on) t.state.pending_voice_move = VoiceMove{"y-1", t.clock.now(), false, false};
