@@ -53,6 +53,9 @@ long clamp_ms(std::chrono::milliseconds ms) {
 struct Transfer {
     std::size_t limit = 0;
     bool too_large = false;
+    CURL* curl = nullptr;
+    const std::function<bool(std::uint16_t, std::string_view)>* sink = nullptr;
+    std::size_t received = 0;
     std::string body;
     std::vector<HttpHeader> headers;
 };
@@ -60,9 +63,16 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (n > transfer.limit - std::min(transfer.limit, transfer.body.size())) {
+    if (n > transfer.limit - std::min(transfer.limit, transfer.received)) {
         transfer.too_large = true;
         return 0;  // stops the transfer with a write error
+    }
+    transfer.received += n;
+    if (transfer.sink) {
+        long status = 0;
+        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+        const auto code = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
+        return (*transfer.sink)(code, std::string_view(data, n)) ? n : 0;
     }
     transfer.body.append(data, n);
     return n;
@@ -168,6 +178,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     Transfer transfer;
     transfer.limit = request.body_limit;
+    transfer.curl = curl;
+    if (request.body_sink) transfer.sink = &request.body_sink;
     bool set = true;
     auto opt = [&set](CURLcode code) { set = set && code == CURLE_OK; };
 
@@ -189,6 +201,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     const HttpClientOptions& defaults = handle_->options;
     opt(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(request.connect_timeout.value_or(defaults.connect_timeout))));
     opt(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout.value_or(defaults.timeout))));
+    if (request.stall_timeout) {
+        opt(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        opt(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, request.stall_timeout->count()))));
+    }
     // Refuses an announced length over the limit before any of the body is read.
     const auto announced_limit = std::min<std::uint64_t>(request.body_limit, static_cast<std::uint64_t>(INT64_MAX));
     opt(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced_limit)));

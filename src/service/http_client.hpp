@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // The longest answer body accepted; a longer one is BodyTooLarge.
     std::size_t body_limit = kDefaultBodyLimit;
+    // When set, the body is handed over piece by piece as it arrives (with the answer's status)
+    // instead of being kept in the response; returning false stops the transfer, which then ends
+    // as BodyCutOff. The body limit still applies.
+    std::function<bool(std::uint16_t status, std::string_view piece)> body_sink;
+    // When set, a transfer that moves no byte for this long ends as if cut off.
+    std::optional<std::chrono::seconds> stall_timeout;
 };
 
 struct HttpResponse {

@@ -670,6 +670,16 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
     return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
 }
 
+void FakeService::offer_release(std::optional<std::string> document) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.set_release_document(std::move(document));
+}
+
+void FakeService::serve_package(std::string name, std::string bytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.set_package(std::move(name), std::move(bytes));
+}
+
 void FakeService::add_user(std::string id, std::string name) {
     {
         std::lock_guard lock(impl_->mutex);

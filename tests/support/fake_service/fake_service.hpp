@@ -388,6 +388,12 @@ public:
 
     // The service's own state.
     void add_user(std::string id, std::string name);
+    // The update service: GET /v1/updates/latest answers this document (an envelope), 204 while
+    // none is set; GET /v1/updates/packages/{name} the package's bytes, 404 for an unknown name.
+    void offer_release(std::optional<std::string> document);
+    void serve_package(std::string name, std::string bytes);
+    // Where serve_package serves `name`.
+    std::string package_url(std::string_view name) const { return url("v1/updates/packages/" + std::string(name)); }
     void add_yurn(std::string id, std::string name, std::string owner_id, std::vector<std::string> member_ids = {});
     // Lifetimes of the tokens that sign-ins and renewals issue, from the service clock's now.
     void set_token_lifetimes(std::chrono::milliseconds access, std::chrono::milliseconds refresh);

@@ -57,6 +57,16 @@ std::optional<FakeReply> ServiceState::answer(const RecordedRequest& request) {
     if ((m == "POST" || m == "GET") && match_path(segments, {"v1", "auth", "google", "browser", "cancel", "*"}, c))
         return browser_deny(c[0]);
 
+    if (m == "GET" && match_path(segments, {"v1", "updates", "latest"}, c)) {
+        if (!release_document_) return FakeReply{204, {}, {}};
+        return FakeReply{200, *release_document_, {}};
+    }
+    if (m == "GET" && match_path(segments, {"v1", "updates", "packages", "*"}, c)) {
+        auto it = packages_.find(c[0]);
+        if (it == packages_.end()) return FakeReply{404, {}, {}};
+        return FakeReply{200, it->second, {{"Content-Type", "application/octet-stream"}}};
+    }
+
     if (auto media = media_answer(request, segments)) return media;
     if (auto chat = chat_answer(request, segments)) return chat;
     return yurn_answer(request, segments);

@@ -42,6 +42,10 @@ public:
 
     // "http(s)://127.0.0.1:<port>", for the browser URL and the media grants.
     void set_origin(std::string origin) { origin_ = std::move(origin); }
+
+    // The update service: the release document (none: 204) and the packages by name.
+    void set_release_document(std::optional<std::string> document) { release_document_ = std::move(document); }
+    void set_package(std::string name, std::string bytes) { packages_[std::move(name)] = std::move(bytes); }
     void set_room_key(RoomKey key) { room_key_ = std::move(key); }
 
     // The answer of a route the service knows, or nullopt.
@@ -86,6 +90,8 @@ public:
     std::vector<StreamPush> take_pushes();
 
 private:
+    std::optional<std::string> release_document_;
+    std::map<std::string, std::string> packages_;
     // One sign-in's session as it is renewed over time.
     struct Family {
         std::string user_id;
