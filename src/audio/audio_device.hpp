@@ -85,6 +85,9 @@ public:
     virtual ~AudioStream() = default;  // stops the stream and waits for its thread
     virtual Status play() = 0;
     virtual Status pause() = 0;
+    // How much of what was written the device has played, in stream time from the first frame
+    // written; nothing when the stream cannot tell (then only the caller's own clock is left).
+    virtual std::optional<std::chrono::microseconds> played_time() { return std::nullopt; }
 };
 
 class AudioDevice {

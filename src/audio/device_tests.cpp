@@ -18,6 +18,8 @@ constexpr auto kRetryQuiet = std::chrono::seconds(6);
 constexpr auto kMicTestLength = std::chrono::seconds(10);
 constexpr auto kOutputTestLength = std::chrono::seconds(2);
 constexpr auto kTurnWait = std::chrono::milliseconds(50);
+// How long past its two seconds the output test waits for a late server to play the tone.
+constexpr auto kPlayOutLimit = std::chrono::seconds(3);
 
 template <class T>
 float sample_magnitude(T v) {
@@ -201,7 +203,7 @@ bool AudioTestLoop::turn(std::chrono::milliseconds wait) {
         prepared_ = false;
     }
     if (now() - last_scan_ > kScanInterval) scan();
-    if (deadline_ && now() >= *deadline_) {
+    if (deadline_ && now() >= *deadline_ && tone_played()) {
         drop_streams();
         {
             std::lock_guard lock(snapshot_->mutex);
@@ -220,6 +222,16 @@ bool AudioTestLoop::turn(std::chrono::milliseconds wait) {
     }
     if (received.has_value()) handle(*received.value);
     return true;
+}
+
+// The output stream is kept until the device has played the whole tone: an idle server may
+// start playing a new stream more than a second late, and dropping the stream throws away
+// what it has not played yet.
+bool AudioTestLoop::tone_played() {
+    if (!output_stream_) return true;
+    if (now() >= *deadline_ + kPlayOutLimit) return true;
+    const auto played = output_stream_->played_time();
+    return !played || *played >= kTestToneLength;
 }
 
 std::string AudioTestLoop::resolved_name(AudioHost* host, const DeviceKey& key, bool input) {

@@ -1,6 +1,7 @@
 #pragma once
 // The device-test thread "yurn-audio": scans the devices every 2 s into the shared Snapshot and
-// runs the two local tests, the microphone level meter (10 s) and the quiet output tone (2 s).
+// runs the two local tests, the microphone level meter (10 s) and the quiet output tone (2 s,
+// and then until the device has played the tone, at most 3 s longer).
 // The application drives it through AudioTestHandle and copies the Snapshot to draw.
 //
 // Test streams are never dropped while the Snapshot lock is held: a stream's error callback
@@ -122,6 +123,7 @@ private:
     void handle_pair(const AudioTestCommand& command);
     void handle_start(const AudioTestCommand& command);
     void scan();
+    bool tone_played();
     std::string resolved_name(AudioHost* host, const DeviceKey& key, bool input);
     std::chrono::steady_clock::time_point now() const { return clock_->now(); }
 

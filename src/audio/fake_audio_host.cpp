@@ -92,6 +92,16 @@ Status FakeAudioStream::pause() {
     return {};
 }
 
+std::optional<std::chrono::microseconds> FakeAudioStream::played_time() {
+    const std::int64_t us = played_us_.load();
+    if (us < 0) return std::nullopt;
+    return std::chrono::microseconds(us);
+}
+
+void FakeAudioStream::set_played_time(std::optional<std::chrono::microseconds> played) {
+    played_us_.store(played ? std::max<std::int64_t>(played->count(), 0) : -1);
+}
+
 void FakeAudioStream::feed(std::span<const std::byte> samples) {
     if (playing_ && input_data_) input_data_(samples);
 }

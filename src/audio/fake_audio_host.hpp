@@ -73,7 +73,10 @@ public:
 
     Status play() override;
     Status pause() override;
+    std::optional<std::chrono::microseconds> played_time() override;
 
+    // What played_time reports; nothing (the default) for a stream that cannot tell.
+    void set_played_time(std::optional<std::chrono::microseconds> played);
     bool playing() const { return playing_; }
     const StreamConfig& config() const { return config_; }
     SampleFormat format() const { return format_; }
@@ -105,6 +108,7 @@ private:
     OutputDataCallback output_data_;
     StreamErrorCallback error_;
     bool playing_ = false;
+    std::atomic<std::int64_t> played_us_{-1};  // -1: cannot tell
 };
 
 class FakeAudioHost final : public AudioHost {

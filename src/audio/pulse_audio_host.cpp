@@ -291,6 +291,20 @@ public:
     Status play() override { return cork(false); }
     Status pause() override { return cork(true); }
 
+    std::optional<std::chrono::microseconds> played_time() override {
+        connection_.lock();
+        std::optional<std::chrono::microseconds> played;
+        if (stream_ && !failed_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_usec_t usec = 0;
+            const int rc = pa_stream_get_time(stream_, &usec);
+            // Before the first timing update nothing has been played yet.
+            if (rc == 0) played = std::chrono::microseconds(usec);
+            else if (rc == -PA_ERR_NODATA) played = std::chrono::microseconds(0);
+        }
+        connection_.unlock();
+        return played;
+    }
+
 private:
     Status fail_open() {
         const std::string text = connection_.error_text();

@@ -15,7 +15,7 @@ constexpr float kPhaseWrap = 6.2831855f;       // 2π
 constexpr float kAmplitude = 0.04f;
 constexpr float kFadeInSeconds = 0.03f;
 constexpr float kFadeOutSeconds = 0.1f;
-constexpr float kEndSeconds = 1.8f;
+constexpr float kEndSeconds = std::chrono::duration<float>(kTestToneLength).count();
 
 template <class T>
 T silence() {

@@ -8,12 +8,16 @@
 // allocates, locks or makes a system call.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace yurn {
+
+// From here on the tone is silent.
+inline constexpr std::chrono::milliseconds kTestToneLength{1800};
 
 // The callback's private state, owned by the output test stream for its whole life.
 struct TestToneState {

@@ -69,10 +69,7 @@ TEST_F(SettingsChecksOnPulse, TheMicrophoneCheckShowsTheLevelOfAnInjectedTone) {
     EXPECT_FALSE(state.mic_test_running);
 }
 
-// Off for now: on an idle machine the output check ends its stream before the sink has played
-// the tone (only about 0.3 s of the 1.8 s reach it), so no tone is recorded. Turn it back on with
-// the device-test loop's fix.
-TEST_F(SettingsChecksOnPulse, DISABLED_TheOutputCheckToneArrivesAtTheSinkMonitor) {
+TEST_F(SettingsChecksOnPulse, TheOutputCheckToneArrivesAtTheSinkMonitor) {
     auto host = test::real_host();
     ASSERT_TRUE(host);
     auto monitor = host->device_by_id("yurn_sc_out.monitor");

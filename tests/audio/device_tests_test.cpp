@@ -127,6 +127,48 @@ TEST(DeviceTests, TheOutputTestPlaysTheQuietToneForTwoSeconds) {
     EXPECT_TRUE(rig.speakers->streams().empty());
 }
 
+// The stream is kept past the two seconds until the device says the tone has played, and a
+// device that never gets there is given up on three seconds later.
+TEST(DeviceTests, TheOutputTestKeepsItsStreamUntilTheDeviceHasPlayedTheTone) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds played_at_two_seconds;
+        std::chrono::milliseconds played_later;  // what the device reports after the wait
+        std::chrono::milliseconds wait;          // past the two seconds
+        bool ends;
+    };
+    const Case cases[] = {
+        {"all played by two seconds", 1800ms, 1800ms, 0ms, true},
+        {"a late server, still playing", 300ms, 1200ms, 1000ms, false},
+        {"a late server that catches up", 300ms, 1800ms, 1000ms, true},
+        {"a server that never plays it", 0ms, 0ms, 2999ms, false},
+        {"given up on", 0ms, 0ms, 3000ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        rig.handle.start_output_test();
+        rig.settle();
+        auto* stream = rig.speakers->last_stream();
+        ASSERT_TRUE(stream);
+        stream->set_played_time(c.played_at_two_seconds);
+        rig.clock.advance(2s);
+        rig.loop->turn(0ms);
+        if (c.played_at_two_seconds < 1800ms) {
+            EXPECT_TRUE(rig.snapshot().testing_output);
+            ASSERT_EQ(rig.speakers->streams().size(), 1u);
+            stream->set_played_time(c.played_later);
+            rig.clock.advance(c.wait);
+            rig.loop->turn(0ms);
+        }
+        const auto s = rig.snapshot();
+        EXPECT_EQ(s.testing_output, !c.ends);
+        EXPECT_EQ(rig.speakers->streams().empty(), c.ends);
+        if (c.ends) EXPECT_EQ(s.status, kTestFinishedText);
+        else EXPECT_EQ(s.status, kOutputTestActiveText);
+    }
+}
+
 TEST(DeviceTests, StopKeepsTheErrorAndAStartSentBeforeItIsDropped) {
     TestRig rig;
     rig.handle.select_audio_pair("fake:gone", "os-default");
