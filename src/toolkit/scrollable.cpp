@@ -6,6 +6,7 @@
 
 #include "toolkit/renderer.hpp"
 #include "toolkit/theme.hpp"
+#include "toolkit/virtual_column.hpp"
 
 namespace yurn::ui {
 namespace {
@@ -245,7 +246,19 @@ Node Scrollable::layout(Tree& tree, const Limits& limits, LayoutContext& context
     // Unbounded along the scrolling axes, so the content takes all the length it needs.
     const Size content_max{scrolls_x() ? kInfinity : std::max(0.0F, max.width - lane_x),
                            scrolls_y() ? kInfinity : std::max(0.0F, max.height - lane_y)};
-    Node content = content_.widget().layout(tree.children[0], Limits::up_to(content_max), context);
+    Node content;
+    if (VirtualColumn* windowed = this->windowed()) {
+        // Only what is in view is laid out: the content is told where the view is, and moves the
+        // offset where measuring would otherwise make what is shown jump.
+        auto& state = tree.state_as<ScrollState>();
+        ScrollWindow window{state.y.value, state.y.relative, vertical_.anchor_value() == ScrollAnchor::End,
+                            std::max(0.0F, max.height - lane_y)};
+        if (height_.is_fixed()) window.height = std::max(0.0F, outer.max().height - lane_y);
+        content = windowed->layout_in_window(tree.children[0], Limits::up_to(content_max), context, window);
+        if (!window.relative) state.y = {false, window.offset};
+    } else {
+        content = content_.widget().layout(tree.children[0], Limits::up_to(content_max), context);
+    }
     content.move_to({0, 0});
     // Along a scrolling axis the content scrolls within the space offered instead of overflowing it.
     Size size = outer.resolve(width_, height_, content.size().expand(lane_x, lane_y));
@@ -304,6 +317,8 @@ EventStatus Scrollable::on_event(Tree& tree, const Event& event, Layout layout, 
         if (!set_from_start(state, g, target, vertical_, horizontal_)) return false;
         g = measure(state, layout, direction_, vertical_, horizontal_);
         if (on_scroll_) shell.publish(on_scroll_(viewport_of(g)));
+        // Windowed content lays out what came into view.
+        if (windowed()) shell.invalidate_layout();
         shell.request_redraw();
         return true;
     };
@@ -406,6 +421,10 @@ void Scrollable::operate(Tree& tree, Layout layout, Operation& operation) {
 std::unique_ptr<Overlay> Scrollable::overlay(Tree& tree, Layout layout) {
     const Geometry g = measure(tree.state_as<ScrollState>(), layout, direction_, vertical_, horizontal_);
     return content_.widget().overlay(tree.children[0], scrolled(layout, g));
+}
+
+VirtualColumn* Scrollable::windowed() {
+    return direction_ == ScrollDirection::Vertical ? dynamic_cast<VirtualColumn*>(&content_.widget()) : nullptr;
 }
 
 // ---- operations

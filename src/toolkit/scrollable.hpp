@@ -119,6 +119,8 @@ struct Viewport {
 
 // ---- widget
 
+class VirtualColumn;
+
 class Scrollable final : public Widget {
 public:
     explicit Scrollable(Element content) : content_(std::move(content)) {}
@@ -176,6 +178,8 @@ public:
     std::span<Element> child_elements() override { return {&content_, 1}; }
 
 private:
+    // The content when it lays out only what is in view (vertical scrolling only).
+    VirtualColumn* windowed();
     bool scrolls_y() const { return direction_ != ScrollDirection::Horizontal; }
     bool scrolls_x() const { return direction_ != ScrollDirection::Vertical; }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "application/app_message.hpp"
@@ -14,6 +15,7 @@
 #include "toolkit/lazy.hpp"
 #include "toolkit/rich_text.hpp"
 #include "toolkit/scrollable.hpp"
+#include "toolkit/virtual_column.hpp"
 #include "toolkit/widgets.hpp"
 #include "util/unicode.hpp"
 #include "views/chat_states.hpp"
@@ -84,35 +86,106 @@ ui::Element outbox_entry(const AppState& state, const QueuedMessage& entry) {
     return ui::row({avatar(name, 30), ui::column(std::move(column)).spacing(8)}).spacing(12);
 }
 
-ui::Element history_column(const AppState& state) {
-    const ChatSnapshot& chat = state.chat_room;
-    std::vector<ui::Element> items;
-    if (chat.has_older) items.push_back(text_button("Load older messages", AppMessage{msg::LoadOlderMessages{}}, 170));
-    std::optional<std::string> last_label;
-    for (const MessageGroup& group : group_messages(chat.messages)) {
-        if (!last_label || *last_label != group.labels.date) {
-            items.push_back(day_divider(group.labels.date));
-            last_label = group.labels.date;
-        }
-        items.push_back(group_element(state, group));
+void mix(std::uint64_t& hash, std::uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+}
+void mix(std::uint64_t& hash, std::string_view text) { mix(hash, std::hash<std::string_view>{}(text)); }
+
+// What every message body may draw besides its own text: the link previews known so far.
+std::uint64_t previews_revision(const AppState& state) {
+    std::uint64_t hash = 7;
+    for (const auto& [key, preview] : state.link_previews) {
+        mix(hash, key);
+        mix(hash, preview ? preview->title + "\n" + preview->author_name : std::string("\x02"));
     }
-    for (const QueuedMessage& entry : chat.queued) items.push_back(outbox_entry(state, entry));
-    return ui::column(std::move(items)).spacing(20).width(ui::Length::fill());
+    for (const std::string& key : state.link_previews_in_flight) mix(hash, key);
+    return hash;
+}
+
+// The history's rows: "Load older messages", one per author group (with the day divider above it
+// where the date changes), one per outbox entry. Only the rows in view are built and laid out.
+struct HistoryRows {
+    std::vector<MessageGroup> groups;
+    std::vector<bool> divided;  // per group: a day divider above it
+    bool older = false;
+};
+
+ui::Element history_rows(const AppState& state) {
+    const ChatSnapshot& chat = state.chat_room;
+    auto rows = std::make_shared<HistoryRows>();
+    rows->older = chat.has_older;
+    rows->groups = group_messages(chat.messages);
+    rows->divided.resize(rows->groups.size());
+    std::vector<ui::VirtualItem> items;
+    items.reserve(rows->groups.size() + chat.queued.size() + 1);
+    if (rows->older) items.push_back({"older", 1});
+    const std::uint64_t shared = previews_revision(state);
+    std::uint64_t own = 3;
+    mix(own, state.user ? state.user->id + "\n" + state.user->name : std::string());
+    const std::string* last_label = nullptr;
+    for (std::size_t g = 0; g < rows->groups.size(); ++g) {
+        const MessageGroup& group = rows->groups[g];
+        rows->divided[g] = !last_label || *last_label != group.labels.date;
+        last_label = &group.labels.date;
+        std::uint64_t hash = shared;
+        mix(hash, own);
+        mix(hash, rows->divided[g] ? group.labels.date : std::string_view("\x03"));
+        mix(hash, group.labels.time);
+        mix(hash, author_name(chat, chat.messages[group.first].user_id));
+        for (std::size_t i = group.first; i < group.end; ++i) {
+            const Message& m = chat.messages[i];
+            mix(hash, m.id);
+            mix(hash, static_cast<std::uint64_t>(m.created_at));
+            mix(hash, m.user_id);
+            mix(hash, m.body);
+        }
+        std::string key = "g";
+        key += std::to_string(chat.messages[group.first].id);
+        items.push_back({std::move(key), hash});
+    }
+    for (const QueuedMessage& entry : chat.queued) {
+        std::uint64_t hash = own;
+        mix(hash, entry.body);
+        mix(hash, entry.error ? *entry.error : std::string_view("\x01"));
+        std::string key = "q";
+        key += entry.id;
+        items.push_back({std::move(key), hash});
+    }
+    const std::size_t group_start = rows->older ? 1 : 0;
+    return ui::virtual_column(std::move(items), [&state, rows, group_start](std::size_t i) -> ui::Element {
+               const ChatSnapshot& chat = state.chat_room;
+               if (rows->older && i == 0)
+                   return text_button("Load older messages", AppMessage{msg::LoadOlderMessages{}}, 170);
+               const std::size_t g = i - group_start;
+               if (g < rows->groups.size()) {
+                   ui::Element group = group_element(state, rows->groups[g]);
+                   if (!rows->divided[g]) return group;
+                   return ui::column({day_divider(rows->groups[g].labels.date), std::move(group)})
+                       .spacing(20)
+                       .width(ui::Length::fill());
+               }
+               return outbox_entry(state, chat.queued[g - rows->groups.size()]);
+           })
+        .spacing(20)
+        .estimated_height(64);
 }
 
 ui::Element history_element(const AppState& state) {
     if (state.chat_room.messages.empty() && state.chat_room.queued.empty()) return chat_empty_state(state);
-    // Built again only when what it draws changes, so typing costs no history rebuild.
-    auto content = ui::lazy(history_revision(state), [&state] { return history_column(state); });
-    return ui::scrollable(ui::Element(std::move(content)))
-        .id("chat-history")
-        .width(ui::Length::fill())
-        .height(ui::Length::fill())
-        .vertical(ui::Scrollbar().width(4).scroller_width(4).margin(0).spacing(10).anchor_end())
-        .on_scroll([](const ui::Viewport& viewport) {
-            return AppMessage{msg::ChatScrolled{near_newest_end(viewport.offset.y, viewport.range().height)}};
-        })
-        .style(chat_scrollbar_style(state.follow_latest));
+    // Built again only when what it draws changes, so typing costs no history work; within it
+    // only the rows in view are built and laid out.
+    auto content = ui::lazy(history_revision(state), [&state] {
+        return ui::scrollable(history_rows(state))
+            .id("chat-history")
+            .width(ui::Length::fill())
+            .height(ui::Length::fill())
+            .vertical(ui::Scrollbar().width(4).scroller_width(4).margin(0).spacing(10).anchor_end())
+            .on_scroll([](const ui::Viewport& viewport) {
+                return AppMessage{msg::ChatScrolled{near_newest_end(viewport.offset.y, viewport.range().height)}};
+            })
+            .style(chat_scrollbar_style(state.follow_latest));
+    });
+    return ui::Element(std::move(content));
 }
 
 std::string typing_text(const ChatSnapshot& chat) {
@@ -125,11 +198,6 @@ std::string typing_text(const ChatSnapshot& chat) {
 }
 
 ui::Element jump_button() { return text_button("Jump to Current \u2193", AppMessage{msg::JumpToLatest{}}, 164); }
-
-void mix(std::uint64_t& hash, std::uint64_t value) {
-    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-}
-void mix(std::uint64_t& hash, std::string_view text) { mix(hash, std::hash<std::string_view>{}(text)); }
 
 }  // namespace
 
@@ -228,11 +296,8 @@ std::uint64_t history_revision(const AppState& state) {
     }
     mix(hash, chat.has_older ? 1 : 2);
     mix(hash, state.user ? state.user->id + "\n" + state.user->name : std::string());
-    for (const auto& [key, preview] : state.link_previews) {
-        mix(hash, key);
-        mix(hash, preview ? preview->title + "\n" + preview->author_name : std::string("\x02"));
-    }
-    for (const std::string& key : state.link_previews_in_flight) mix(hash, key);
+    mix(hash, previews_revision(state));
+    mix(hash, state.follow_latest ? 4 : 5);
     return hash;
 }
 
