@@ -136,6 +136,7 @@ struct UpdateInstallResult {
 struct PasteRequested {
     static constexpr std::uint8_t number = 8;
     TextSelection selection;
+    bool primary = false;  // a middle click: the primary selection, not the clipboard
 };
 struct PasteFinished {
     static constexpr std::uint8_t number = 9;

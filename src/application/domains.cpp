@@ -26,7 +26,7 @@ ui::Task update_updates(AppState&, AppMessage message, const UpdateContext&) {
 }
 
 // Control+V in the composer: text only for now; the clipboard picture probe and the other image
-// paths come with the chat pictures.
+// paths come with the chat pictures. A middle click pastes the primary selection.
 ui::Task update_pasted_images(AppState& state, AppMessage message, const UpdateContext& context) {
     auto own = take_domain_message<AppDomain::PastedImages>(std::move(message));
     if (auto* paste = std::get_if<msg::PasteRequested>(&own)) {
@@ -36,7 +36,7 @@ ui::Task update_pasted_images(AppState& state, AppMessage message, const UpdateC
                                          selection = paste->selection](std::optional<std::string> text) {
             return ui::Message::of(
                 AppMessage{msg::PasteTextReady{composer, std::move(text), std::nullopt, generation, selection}});
-        });
+        }, paste->primary ? ui::ClipboardKind::Selection : ui::ClipboardKind::Standard);
     }
     if (auto* ready = std::get_if<msg::PasteTextReady>(&own)) {
         if (ready->generation == state.pasted_images.image_generation && ready->composer == state.composer) {

@@ -76,8 +76,8 @@ Task Task::snap_to(std::string id, RelativeOffset offset) {
 }
 
 Task Task::write_clipboard(std::string text) { return Task(WriteClipboardText{std::move(text)}); }
-Task Task::read_clipboard(std::function<Message(std::optional<std::string>)> answer) {
-    return Task(ReadClipboardText{std::move(answer)});
+Task Task::read_clipboard(std::function<Message(std::optional<std::string>)> answer, ClipboardKind kind) {
+    return Task(ReadClipboardText{std::move(answer), kind});
 }
 Task Task::write_clipboard_image(RgbaImage image) { return Task(WriteClipboardImage{std::move(image)}); }
 Task Task::read_clipboard_image(std::function<Message(std::optional<RgbaImage>)> answer) {
@@ -325,7 +325,8 @@ void Runtime::run_action(Task::Action& action) {
             } else if constexpr (std::is_same_v<A, Task::WriteClipboardText>) {
                 platform_.write_clipboard_text(a.text);
             } else if constexpr (std::is_same_v<A, Task::ReadClipboardText>) {
-                auto text = platform_.read_clipboard_text();
+                auto text = a.kind == ClipboardKind::Selection ? platform_.read_selection_text()
+                                                               : platform_.read_clipboard_text();
                 if (a.answer) queue_.push_back(a.answer(std::move(text)));
             } else if constexpr (std::is_same_v<A, Task::WriteClipboardImage>) {
                 platform_.write_clipboard_image(a.image);

@@ -67,6 +67,7 @@ public:
     };
     struct ReadClipboardText {
         std::function<Message(std::optional<std::string>)> answer;
+        ClipboardKind kind = ClipboardKind::Standard;
     };
     struct WriteClipboardImage {
         RgbaImage image;
@@ -106,7 +107,9 @@ public:
     static Task operate(std::string name, std::string target, std::function<std::unique_ptr<Operation>()> make);
 
     static Task write_clipboard(std::string text);
-    static Task read_clipboard(std::function<Message(std::optional<std::string>)> answer);
+    // Reads the clipboard, or the primary selection (what middle-click pastes on X11).
+    static Task read_clipboard(std::function<Message(std::optional<std::string>)> answer,
+                               ClipboardKind kind = ClipboardKind::Standard);
     static Task write_clipboard_image(RgbaImage image);
     static Task read_clipboard_image(std::function<Message(std::optional<RgbaImage>)> answer);
     // Only http and https addresses are opened; others answer with a failure.

@@ -40,7 +40,8 @@ ui::Element composer_view(const AppState& state) {
                              return AppMessage{msg::ComposerChanged{
                                  insert_at_selection(draft, request.start, request.end, *request.text).text}};
                          }
-                         return AppMessage{msg::PasteRequested{TextSelection{request.start, request.end}}};
+                         return AppMessage{msg::PasteRequested{TextSelection{request.start, request.end},
+                                                               request.source == ui::PasteSource::Selection}};
                      });
     ui::Element wrapped = message_input(ui::Element(std::move(input)), [](DraftRange range) {
         return ui::Message::of(AppMessage{msg::OpenComposerMenu{TextSelection{range.start, range.end}}});

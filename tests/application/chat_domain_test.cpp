@@ -301,6 +301,15 @@ TEST_F(ChatDomainTest, ControlVPastesTheClipboardTextJoinedIntoTheUnchangedDraft
     EXPECT_EQ(state.composer, "aline oneline two!b");
 }
 
+TEST_F(ChatDomainTest, AMiddleClickPasteReadsThePrimarySelection) {
+    for (const bool primary : {false, true}) {
+        const ui::Task read = update(msg::PasteRequested{TextSelection{0, 0}, primary});
+        const auto* request = only_action<ui::Task::ReadClipboardText>(read);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->kind, primary ? ui::ClipboardKind::Selection : ui::ClipboardKind::Standard);
+    }
+}
+
 TEST_F(ChatDomainTest, PasteIsRefusedWhileAnImageIsSending) {
     state.pasted_images.sending = true;
     EXPECT_TRUE(update(msg::PasteRequested{TextSelection{0, 0}}).is_none());

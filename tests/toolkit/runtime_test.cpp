@@ -376,6 +376,9 @@ TEST(Runtime, ClipboardTasksReadWhatWasWritten) {
         if (is(m, "copy")) return Task::write_clipboard("copied text");
         if (is(m, "paste"))
             return Task::read_clipboard([](std::optional<std::string> t) { return Message::of(Answer{t.value_or("none")}); });
+        if (is(m, "paste selection"))
+            return Task::read_clipboard([](std::optional<std::string> t) { return Message::of(Answer{t.value_or("none")}); },
+                                        ClipboardKind::Selection);
         if (is(m, "copy image")) return Task::write_clipboard_image(RgbaImage{1, 1, {1, 2, 3, 4}});
         if (is(m, "paste image"))
             return Task::read_clipboard_image([](std::optional<RgbaImage> i) {
@@ -385,9 +388,12 @@ TEST(Runtime, ClipboardTasksReadWhatWasWritten) {
     };
     Runtime runtime(platform, app.program());
     runtime.start(Task::none());
-    for (const char* m : {"paste", "copy", "paste", "paste image", "copy image", "paste image"}) runtime.send(named(m));
+    platform.selection_text = "selected text";
+    for (const char* m : {"paste", "copy", "paste", "paste image", "copy image", "paste image", "paste selection"})
+        runtime.send(named(m));
     EXPECT_EQ(app.log, (std::vector<std::string>{"paste", "answer none", "copy", "paste", "answer copied text",
-                                                 "paste image", "answer none", "copy image", "paste image", "answer 3"}));
+                                                 "paste image", "answer none", "copy image", "paste image", "answer 3",
+                                                 "paste selection", "answer selected text"}));
 }
 
 TEST(Runtime, OpensOnlyWebAddresses) {
