@@ -1,5 +1,6 @@
 #include "views/chat_history.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <limits>
@@ -12,10 +13,12 @@
 #include "theme/elements.hpp"
 #include "theme/styles.hpp"
 #include "theme/theme.hpp"
+#include "toolkit/image.hpp"
 #include "toolkit/lazy.hpp"
 #include "toolkit/rich_text.hpp"
 #include "toolkit/scrollable.hpp"
 #include "toolkit/virtual_column.hpp"
+#include "toolkit/visibility_sensor.hpp"
 #include "toolkit/widgets.hpp"
 #include "util/unicode.hpp"
 #include "views/chat_states.hpp"
@@ -66,7 +69,8 @@ ui::Element group_element(const AppState& state, const MessageGroup& group) {
                       .spacing(10)
                       .align_y(ui::Alignment::Center);
     std::vector<ui::Element> bodies;
-    for (std::size_t i = group.first; i < group.end; ++i) bodies.push_back(message_body(state, chat.messages[i].body, own, tint));
+    for (std::size_t i = group.first; i < group.end; ++i)
+        bodies.push_back(message_body(state, chat.messages[i].body, own, chat.messages[i].id, tint));
     auto column = ui::column({std::move(header), ui::column(std::move(bodies)).spacing(6).width(ui::Length::fill())})
                       .spacing(8)
                       .width(ui::Length::fill());
@@ -99,6 +103,17 @@ std::uint64_t previews_revision(const AppState& state) {
         mix(hash, preview ? preview->title + "\n" + preview->author_name : std::string("\x02"));
     }
     for (const std::string& key : state.link_previews_in_flight) mix(hash, key);
+    mix(hash, state.media_preview_generation);
+    for (const auto& [url, entry] : state.media_previews) {
+        mix(hash, url);
+        if (const auto* failure = std::get_if<std::string>(&entry)) {
+            mix(hash, *failure);
+        } else {
+            const MediaPreview& preview = std::get<MediaPreview>(entry);
+            mix(hash, preview.frames.size());
+            mix(hash, preview.total_bytes);
+        }
+    }
     return hash;
 }
 
@@ -301,29 +316,145 @@ std::uint64_t history_revision(const AppState& state) {
     return hash;
 }
 
-ui::Element message_body(const AppState&, const std::string& body, bool own, ui::Color tint) {
-    std::vector<BodyPiece> pieces = body_pieces(body);
-    bool visible = false;
-    std::vector<ui::Span> spans;
-    spans.reserve(pieces.size());
-    for (BodyPiece& piece : pieces) {
+std::optional<CardLabels> card_labels(const DetectedLink& link) {
+    if (link.youtube_id) return CardLabels{"YouTube", "Open video on YouTube", "youtu.be/" + *link.youtube_id};
+    if (link.steam_app)
+        return CardLabels{"Steam", "View game on Steam", "store.steampowered.com/app/" + *link.steam_app};
+    if (link.spotify_track)
+        return CardLabels{"Spotify", "Open song in Spotify", "open.spotify.com/track/" + *link.spotify_track};
+    return std::nullopt;
+}
+
+bool shows_bubble(std::string_view body) {
+    const std::vector<BodyPiece> pieces = body_pieces(body);
+    std::string text;
+    for (const BodyPiece& piece : pieces) text += piece.text;
+    if (trim_unicode_whitespace(text).empty()) return false;
+    const std::vector<DetectedLink> links = find_links(body);
+    auto carded = [&](const std::string& url) {
+        return std::any_of(links.begin(), links.end(),
+                           [&](const DetectedLink& l) { return l.url == url && link_preview_key(l).has_value(); });
+    };
+    bool any_link = false;
+    for (const BodyPiece& piece : pieces) {
         if (piece.url) {
-            visible = true;
-            spans.push_back(ui::span(std::move(piece.text))
-                                .color_of(theme_colour("link.ink"))
-                                .link_to(AppMessage{msg::OpenLink{*piece.url}}));
-        } else {
-            if (!trim_unicode_whitespace(piece.text).empty()) visible = true;
-            spans.push_back(ui::span(std::move(piece.text)));
+            any_link = true;
+            if (!carded(*piece.url)) return true;
+        } else if (!trim_unicode_whitespace(piece.text).empty()) {
+            return true;
         }
     }
+    return !any_link;
+}
+
+ui::Element preview_placeholder(const AppState& state, const std::string& url, float width, float height,
+                                const std::string& key) {
+    auto boxed = [&](ui::Text label) {
+        return ui::Element(ui::container(ui::Element(std::move(label))).width(width).height(height).center());
+    };
+    ui::Element content =
+        boxed(ui::text("Loading preview\u2026").size(11).line_height(1.3F).color(theme_colour("text.muted")));
+    if (auto found = state.media_previews.find(url); found != state.media_previews.end()) {
+        if (const auto* failure = std::get_if<std::string>(&found->second)) {
+            content = boxed(ui::text(*failure).size(11).line_height(1.3F));
+        } else {
+            // The first frame: the media worker that decodes previews brings the time they were
+            // loaded at, from which animated ones advance.
+            const MediaPreview& preview = std::get<MediaPreview>(found->second);
+            if (!preview.frames.empty()) {
+                const MediaPreview::Frame& frame = preview.frames.front();
+                if (auto image = ui::ImageHandle::from_rgba(frame.width, frame.height, frame.rgba))
+                    content = ui::container(preview_frame(std::move(*image), width, height)).width(width).height(height);
+            }
+        }
+    }
+    const std::uint64_t generation = state.media_preview_generation;
+    return ui::visibility_sensor(std::move(content))
+        .id(std::to_string(generation))
+        .on_show(AppMessage{msg::MediaPreviewWanted{key, url, generation, 1}})
+        .on_hide(AppMessage{msg::MediaPreviewWanted{key, url, generation, 0}});
+}
+
+namespace {
+
+ui::Element preview_card(const AppState& state, const DetectedLink& link, const CardLabels& labels,
+                         const std::string& key) {
+    const ui::Color ink = theme_colour("link.ink");
     std::vector<ui::Element> column;
-    if (visible) {
+    column.push_back(ui::row({ui::text("\u2197").size(14).line_height(1.3F).color(ink),
+                              ui::text(std::string(labels.service)).size(11).line_height(1.3F).color(ink)})
+                         .spacing(8)
+                         .align_y(ui::Alignment::Center));
+    const auto found = state.link_previews.find(key);
+    if (found != state.link_previews.end() && found->second) {
+        const LinkPreview& preview = *found->second;
+        if (!preview.thumbnail_png.empty()) {
+            auto image = ui::ImageHandle::from_bytes(
+                std::vector<std::uint8_t>(preview.thumbnail_png.begin(), preview.thumbnail_png.end()));
+            if (image)
+                column.push_back(ui::container(ui::image(std::move(*image)).width(ui::Length::fill()))
+                                     .width(ui::Length::fill())
+                                     .max_height(184));
+        }
+        column.push_back(ui::text(preview.title)
+                             .font("Noto Sans", ui::FontWeight::Medium)
+                             .size(13)
+                             .line_height(1.3F)
+                             .wrapping(ui::Wrapping::Word));
+        column.push_back(ui::text(preview.author_name)
+                             .size(11)
+                             .line_height(1.3F)
+                             .color(theme_colour("text.muted"))
+                             .wrapping(ui::Wrapping::Word));
+    } else {
+        const bool fetching = state.link_previews_in_flight.contains(key);
+        column.push_back(ui::text(fetching ? std::string("Loading preview\u2026") : std::string(labels.action))
+                             .size(13)
+                             .line_height(1.3F));
+    }
+    column.push_back(ui::text(labels.caption)
+                         .size(11)
+                         .line_height(1.3F)
+                         .color(theme_colour("text.muted"))
+                         .wrapping(ui::Wrapping::Word));
+    auto card = ui::button(ui::column(std::move(column)).spacing(5).width(ui::Length::fill()))
+                    .padding(ui::Padding{12})
+                    .width(ui::Length::fill())
+                    .style(link_card_style)
+                    .on_press(AppMessage{msg::OpenLink{link.url}});
+    return ui::container(std::move(card)).width(ui::Length::fill()).max_width(320);
+}
+
+}  // namespace
+
+ui::Element message_body(const AppState& state, const std::string& body, bool own, std::uint64_t message_id,
+                         ui::Color tint) {
+    std::vector<ui::Element> column;
+    if (shows_bubble(body)) {
+        std::vector<ui::Span> spans;
+        for (BodyPiece& piece : body_pieces(body)) {
+            if (piece.url) {
+                spans.push_back(ui::span(std::move(piece.text))
+                                    .color_of(theme_colour("link.ink"))
+                                    .link_to(AppMessage{msg::OpenLink{*piece.url}}));
+            } else {
+                spans.push_back(ui::span(std::move(piece.text)));
+            }
+        }
         column.push_back(ui::container(ui::Element(ui::RichText(std::move(spans)).size(13).line_height(1.3F)))
                              .padding(ui::Padding{10, 14, 10, 14})
                              .style(bubble_style(tint, own)));
     }
-    // The pictures, GIF previews and link cards come with the media views.
+    // The pictures the body references come with the chat pictures' store.
+    for (const DetectedLink& link : find_links(body)) {
+        if (is_klipy_media_url(link.url)) {
+            column.push_back(preview_placeholder(state, link.url, 520, 420,
+                                                 "chat-" + std::to_string(message_id) + "-" + link.url));
+        } else if (const std::optional<std::string> key = link_preview_key(link)) {
+            if (const std::optional<CardLabels> labels = card_labels(link))
+                column.push_back(preview_card(state, link, *labels, *key));
+        }
+    }
     return ui::mouse_area(ui::column(std::move(column)).spacing(8))
         .on_right_press(AppMessage{msg::OpenMessageMenu{body}})
         .observe();

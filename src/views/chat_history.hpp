@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/app_state.hpp"
+#include "media/links.hpp"
 #include "toolkit/geometry.hpp"
 #include "toolkit/widget.hpp"
 
@@ -52,8 +53,29 @@ bool near_newest_end(float offset_from_end, float range);
 // Changes whenever anything the history draws changes; a keystroke in the composer leaves it.
 std::uint64_t history_revision(const AppState& state);
 
-// The history part reads `state` when it is laid out, which views do while the state lives.
-ui::Element message_body(const AppState& state, const std::string& body, bool own, ui::Color tint);
+// Whether a body shows its text bubble: not when its text is empty, nor when it is only links
+// that show as cards.
+bool shows_bubble(std::string_view body);
+
+// The service name, the action text while nothing is fetched, and the short link shown under a
+// link with a preview card; none for other links.
+struct CardLabels {
+    std::string_view service;
+    std::string_view action;
+    std::string caption;
+    bool operator==(const CardLabels&) const = default;
+};
+std::optional<CardLabels> card_labels(const DetectedLink& link);
+
+// A GIF or meme preview of exactly `width` x `height`: the stored frame, the failure text or
+// "Loading preview…", telling the media domain when it comes into view and leaves it.
+ui::Element preview_placeholder(const AppState& state, const std::string& url, float width, float height,
+                                const std::string& key);
+
+// What a message shows under its author line: the text bubble, the GIF and meme previews and the
+// link cards. The history part reads `state` when it is laid out, which views do while the state lives.
+ui::Element message_body(const AppState& state, const std::string& body, bool own, std::uint64_t message_id,
+                         ui::Color tint);
 ui::Element chat_area(const AppState& state);
 
 }  // namespace yurn

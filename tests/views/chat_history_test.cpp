@@ -14,6 +14,8 @@
 #include "toolkit/rich_text.hpp"
 #include "toolkit/text_input.hpp"
 #include "view_fixtures.hpp"
+#include "toolkit/visibility_sensor.hpp"
+#include "toolkit/image.hpp"
 #include "views/chat_history.hpp"
 #include "views/composer.hpp"
 #include "views/context_menu.hpp"
@@ -149,6 +151,97 @@ TEST_F(InUtc, TypingLineAndJumpControl) {
     EXPECT_EQ(buttons_emitting<msg::LoadOlderMessages>(chat_area(state)).size(), 1u);
 }
 
+// What a body shows: its bubble (by its rich text), its cards (by the links they open) and its
+// GIF or meme previews (by the keys they report).
+struct BodyShows {
+    bool bubble = false;
+    std::vector<std::string> cards;
+    std::vector<std::string> previews;
+    bool operator==(const BodyShows&) const = default;
+};
+
+BodyShows shown_by(const AppState& state, const std::string& body) {
+    const ui::Element element = message_body(state, body, false, 42, ui::Color::black());
+    BodyShows out;
+    out.bubble = ui::testing::find_widget<ui::RichText>(element, [](const ui::RichText&) { return true; }) != nullptr;
+    for (const auto& m : messages_emitted<msg::OpenLink>(element)) out.cards.push_back(m.url);
+    ui::walk(element, [&](const ui::Element& e) {
+        if (const auto* sensor = ui::widget_as<ui::VisibilitySensor>(e))
+            out.previews.push_back(sensor->show_message()->get<AppMessage>()->get_if<msg::MediaPreviewWanted>()->key);
+    });
+    return out;
+}
+
+TEST(MessageBody, BubbleCardsAndPreviewsFollowTheLinks) {
+    const std::string video = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+    const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
+    std::string seven_videos;
+    std::vector<std::string> six_cards;
+    for (int i = 0; i < 7; ++i) {
+        const std::string url = "https://youtu.be/abcdefghij" + std::to_string(i);
+        seven_videos += url + " ";
+        if (i < 6) six_cards.push_back(url);
+    }
+    struct Case {
+        const char* name;
+        std::string body;
+        BodyShows shows;
+    };
+    const std::vector<Case> cases{
+        {"only a video", video, {false, {video}, {}}},
+        {"a video and a word", video + " tonight", {true, {video}, {}}},
+        {"the same video seven times", video + " " + video + " " + video + " " + video + " " + video + " " + video + " " + video,
+         {false, {video}, {}}},
+        {"seven videos", seven_videos, {true, six_cards, {}}},
+        {"another site", "https://example.org/page", {true, {}, {}}},
+        {"a GIF line", gif, {false, {}, {"chat-42-" + gif}}},
+        {"a GIF under a line", "look\n" + gif, {true, {}, {"chat-42-" + gif}}},
+        {"white space", " \n ", {false, {}, {}}},
+    };
+    const AppState state = test::signed_in_state();
+    for (const Case& c : cases) EXPECT_EQ(shown_by(state, c.body), c.shows) << c.name;
+    EXPECT_FALSE(has_text(message_body(state, gif, false, 42, ui::Color::black()), gif));
+}
+
+TEST(MessageBody, CardsShowWhatTheLinkPreviewStoreHolds) {
+    const std::string steam = "https://store.steampowered.com/app/620/Portal_2/";
+    AppState state = test::signed_in_state();
+    auto card = [&] { return message_body(state, steam, false, 1, ui::Color::black()); };
+    EXPECT_TRUE(has_text(card(), "View game on Steam"));
+    EXPECT_TRUE(has_text(card(), "store.steampowered.com/app/620"));
+    EXPECT_TRUE(has_text(card(), "Steam"));
+    state.link_previews_in_flight.insert("steam:620");
+    EXPECT_TRUE(has_text(card(), "Loading preview\u2026"));
+    state.link_previews["steam:620"] = LinkPreview{"Portal 2", "Valve", "", ""};
+    EXPECT_TRUE(has_text(card(), "Portal 2"));
+    EXPECT_TRUE(has_text(card(), "Valve"));
+    EXPECT_FALSE(has_text(card(), "View game on Steam"));
+    // Whatever it shows, the card opens the full address.
+    EXPECT_EQ(messages_emitted<msg::OpenLink>(card()).size(), 1u);
+}
+
+TEST(MessageBody, GifPreviewsShowTheirFailureOrFrameInAFixedBox) {
+    const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
+    AppState state = test::signed_in_state();
+    ui::testing::Harness harness(ui::Size{800, 600});
+    harness.view(preview_placeholder(state, gif, 520, 420, "k"));
+    EXPECT_EQ(harness.bounds().size(), (ui::Size{520, 420}));
+    EXPECT_TRUE(has_text(preview_placeholder(state, gif, 520, 420, "k"), "Loading preview\u2026"));
+
+    state.media_previews[gif] = std::string("The preview could not be loaded.");
+    EXPECT_TRUE(has_text(preview_placeholder(state, gif, 520, 420, "k"), "The preview could not be loaded."));
+
+    MediaPreview preview;
+    preview.frames.push_back({std::vector<std::uint8_t>(4 * 2 * 2, 255), 2, 2, std::chrono::milliseconds(100)});
+    state.media_previews[gif] = preview;
+    const ui::Element frame = preview_placeholder(state, gif, 520, 420, "k");
+    EXPECT_TRUE(ui::testing::texts_in(frame).empty());
+    EXPECT_NE(ui::testing::find_widget<ui::Image>(frame, [](const ui::Image& i) { return i.handle().width() == 2; }),
+              nullptr);
+    harness.view(preview_placeholder(state, gif, 520, 420, "k"));
+    EXPECT_EQ(harness.bounds().size(), (ui::Size{520, 420}));
+}
+
 TEST_F(InUtc, ATypedCharacterKeepsTheHistoryRevision) {
     AppState state = chat_state();
     const std::uint64_t before = history_revision(state);
@@ -278,6 +371,20 @@ TEST(Composer, TypingPublishesTheDraftAndEnterSends) {
     }
     EXPECT_EQ(drafts, (std::vector<std::string>{"h", "hi"}));
     EXPECT_TRUE(sent);
+}
+
+TEST(Composer, MiddleClickAsksForThePrimarySelectionAndControlVForTheClipboard) {
+    AppState state = test::signed_in_state();
+    state.selected_yurn = "y-1";
+    ui::testing::Harness harness(ui::Size{800, 80});
+    harness.view(composer_view(state));
+    harness.click({100, 30});
+    harness.key(ui::NamedKey::None, "v", ui::Modifiers{.control = true});
+    harness.click({100, 30}, ui::MouseButton::Middle);
+    std::vector<bool> primary;
+    for (const ui::Message& m : harness.take_messages())
+        if (const auto* paste = m.get<AppMessage>()->get_if<msg::PasteRequested>()) primary.push_back(paste->primary);
+    EXPECT_EQ(primary, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ AppState signed_in_sample(float width, float height) {
     return state;
 }
 
-// A chat with several authors, links, someone typing, two outbox entries and a long draft; the
+// A chat with several authors, links and their cards, someone typing, two outbox entries and a long draft; the
 // reader has scrolled up, so "Jump to Current" shows. The state outlives the drawing: the
 // history is built when it is laid out.
 AppState& chat_sample(float width, float height) {
@@ -85,11 +85,13 @@ AppState& chat_sample(float width, float height) {
     post("u-ada", t - 3'500'000, "Looks steep. I will watch it tonight.");
     post("u-ada", t - 3'480'000, "Also: does anyone have a spare harness?");
     post("u-gone", t - 1'800'000, "I left this Yurn but my message stays.");
+    post("u-linus", t - 600'000, "For the rainy days: https://store.steampowered.com/app/620/");
     post("u-kat", t - 60'000, "Meet at the car park at 9 (parking info: www.parking.example.org/north).");
     state.chat_room.typing_users = {Member{"u-linus", "Linus", false}, Member{"u-mh", "Margaret Hamilton", false}};
     state.chat_room.queued = {QueuedMessage{"c-1", "I can lend mine, see you there!", std::nullopt},
                               QueuedMessage{"c-2", "And bring snacks.", std::string("Outbox full. Reconnect before sending more messages.")}};
     state.chat_room.queued_count = 2;
+    state.link_previews["steam:620"] = LinkPreview{"Portal 2", "Valve", "", ""};
     state.follow_latest = false;
     state.composer = "This is a long draft that keeps going to show how the composer holds a message that is much wider "
                      "than the input itself, with the caret at its end";
