@@ -13,6 +13,7 @@
 #include "views/notice_banner.hpp"
 #include "views/top_bar.hpp"
 #include "views/view_rules.hpp"
+#include "views/voice_panel.hpp"
 #include "views/yurn_sidebar.hpp"
 
 namespace yurn {
@@ -58,8 +59,7 @@ ui::Element main_screen(const AppState& state, std::int64_t now_ms) {
 
     ui::Element chat_side = [&]() -> ui::Element {
         if (!state.selected_yurn) return std::move(chat_stack);
-        // The voice panel fills this rail.
-        auto rail = ui::container(ui::space())
+        auto rail = ui::container(voice_panel(state, layout.compact))
                         .width(voice_panel_width(layout))
                         .height(ui::Length::fill())
                         .padding(ui::Padding{0, 12, 12, 12})

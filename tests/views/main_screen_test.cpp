@@ -47,6 +47,12 @@ TEST(MainScreen, CompactLayoutBelowOneThousand) {
         EXPECT_FLOAT_EQ(harness.bounds({0, 1, 0}).width, c.sidebar) << c.width;
         EXPECT_FLOAT_EQ(harness.bounds({0, 1, 1, 1}).width, c.rail) << c.width;
         EXPECT_FLOAT_EQ(harness.bounds({0, 1, 1, 0}).width, c.width - c.sidebar - c.rail) << c.width;
+        // The voice panel fills the rail within its side paddings of 12.
+        const ui::Rectangle rail = harness.bounds({0, 1, 1, 1});
+        const ui::Rectangle panel = harness.bounds({0, 1, 1, 1, 0});
+        EXPECT_FLOAT_EQ(panel.width, c.rail - 24) << c.width;
+        EXPECT_FLOAT_EQ(panel.x, rail.x + 12) << c.width;
+        EXPECT_TRUE(has_text(main_screen(state, now), "Join voice"));
     }
 }
 

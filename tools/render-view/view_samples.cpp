@@ -1,5 +1,5 @@
 // The main window's screens as a person sees them: sign-in, busy, closing, and the main screen
-// signed in with five Yurns, presence and two notices (wide and compact).
+// signed in with five Yurns, presence and two notices (wide and compact), and in a voice room.
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +98,43 @@ AppState& chat_sample(float width, float height) {
     return state;
 }
 
+// The climbing crew's voice room while the user is connected: Katherine speaks, Linus is muted for
+// the user, Margaret is turned up; `own` sets the user's own microphone and output.
+AppState voice_sample(float width, float height, bool speaking, bool muted, bool deafened) {
+    AppState state = signed_in_sample(width, height);
+    state.notices.list.clear();
+    state.chat_room.status = "Connected";
+    state.voice_joined = true;
+    state.voice_status.in_voice = true;
+    state.voice_status.connected = true;
+    state.voice_status.capture = true;
+    state.voice_status.playback = true;
+    state.voice_status.speaking = speaking;
+    state.voice_status.microphone_muted = muted || deafened;
+    state.voice_status.deafened = deafened;
+    state.voice_status.status = deafened ? "Connected \u00b7 deafened"
+                                : muted  ? "Connected \u00b7 microphone muted"
+                                         : "Connected \u00b7 microphone on";
+    state.voice_roster.yurn_id = "y-climb";
+    state.voice_roster.ready = true;
+    state.voice_roster.participants = {
+        Participant{"u-kat", "p-kat", "Katherine Johnson", "connected", "unmuted"},
+        Participant{"u-ada", "p-ada", "Ada Lovelace", "connected", muted || deafened ? "muted" : "unmuted"},
+        Participant{"u-linus", "p-linus", "Linus", "connected", "unmuted"},
+        Participant{"u-mh", "p-mh", "Margaret Hamilton", "connected", "muted"},
+    };
+    state.voice_roster.speaking_user_ids = {"u-kat"};
+    state.participant_volumes["u-linus"] = ParticipantVolume{100, true};
+    state.participant_volumes["u-mh"] = ParticipantVolume{150, false};
+    state.audio_device.text = "Audio devices ready";
+    Saved& saved = state.settings.settings;
+    saved.presets = {Preset{"mic-desk", "out-desk", "Desk", "Desk microphone", "Headphones", 1},
+                     Preset{"mic-room", "out-room", "Room", "Room microphone", "Speakers", 12}};
+    saved.selected = 0;
+    state.voice.shared->audio_setup = {"mic-desk", "out-desk"};
+    return state;
+}
+
 ui::Element themed(ui::Element content) {
     install_toolkit_theme();
     return content;
@@ -148,6 +185,16 @@ std::function<void(ui::render_view::SampleDriver&)> rest_on(ui::Point spot) {
     add(
         "views-chat-compact", "the same chat at 900 x 700",
         [] { return themed(main_screen(chat_sample(900, 700), sample_now)); }, {900, 700});
+    add("views-voice", "the main screen in a voice room: the user and Katherine speaking, Linus muted for the user, Margaret at 150 %",
+        [] { return themed(main_screen(voice_sample(1120, 780, true, false, false), sample_now)); });
+    add(
+        "views-voice-compact", "the same voice room at 900 x 700",
+        [] { return themed(main_screen(voice_sample(900, 700, true, false, false), sample_now)); }, {900, 700});
+    add("views-voice-muted", "the voice room with the user's microphone muted",
+        [] { return themed(main_screen(voice_sample(1120, 780, true, true, false), sample_now)); });
+    add(
+        "views-voice-deafened", "the voice room deafened, at 900 x 700",
+        [] { return themed(main_screen(voice_sample(900, 700, true, false, true), sample_now)); }, {900, 700});
     return true;
 }();
 
