@@ -309,6 +309,8 @@ struct AppState {
     std::optional<std::string> announced_update_version;
     std::optional<StagedUpdate> staged_update;
     bool install_after_download = false;
+    // The updater's jobs; the real updater when null.
+    std::shared_ptr<const UpdateJobs> update_jobs;
 };
 
 }  // namespace yurn

@@ -20,11 +20,6 @@ void UpdateContext::error_line(std::string_view text) const {
 // The handlers below accept their domain's messages and change nothing yet. The account,
 // Yurns, deletion, worker-event and communication handlers live in their domains' own files.
 
-ui::Task update_updates(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Updates>(std::move(message));
-    return ui::Task::none();
-}
-
 // Control+V in the composer: text only for now; the clipboard picture probe and the other image
 // paths come with the chat pictures. A middle click pastes the primary selection.
 ui::Task update_pasted_images(AppState& state, AppMessage message, const UpdateContext& context) {

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "records/update_records.hpp"
 #include "service/api_messages.hpp"
+#include "util/result.hpp"
 
 namespace yurn {
 
@@ -53,6 +56,14 @@ struct StagedUpdate {
     std::uint8_t flag = 0;  // carried back unchanged by the install request
 
     bool operator==(const StagedUpdate&) const = default;
+};
+
+// The updater's three jobs, each blocking the thread it runs on; the updates domain runs each on a
+// thread of its own. Tests give their own.
+struct UpdateJobs {
+    std::function<Result<std::optional<Release>>()> check;
+    std::function<Result<StagedUpdate>(const Release& release, const std::string& data_folder)> download;
+    std::function<Status(const std::filesystem::path& ticket_path, std::uint8_t flag)> install;
 };
 
 // One management action on a Yurn, as ManageYurn carries it to the API worker.

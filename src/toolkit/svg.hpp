@@ -53,6 +53,7 @@ public:
     Svg&& rotation(float radians) && { rotation_ = radians; return std::move(*this); }
 
     const SvgHandle& handle() const { return handle_; }
+    float rotation() const { return rotation_; }
 
     Length width() const override { return width_; }
     Length height() const override { return height_; }

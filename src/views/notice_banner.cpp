@@ -11,25 +11,28 @@
 #include "theme/theme.hpp"
 #include "toolkit/scrollable.hpp"
 #include "toolkit/widgets.hpp"
+#include "views/dialogs/update_pages.hpp"
 
 namespace yurn {
 
 namespace {
 
-ui::Element notice_actions(const Notice& notice) {
+ui::Element notice_actions(const Notice& notice, std::optional<ui::Element>& update_action) {
     // Source keys are exact: "chat" is not the live chat's notice.
     if (notice.source == notice_source::chat) {
         return ui::row({text_button("Reconnect", AppMessage{msg::ReconnectChat{}}, 94)})
             .spacing(8)
             .align_y(ui::Alignment::Center);
     }
-    // The update notice's button comes with the update controls of the settings views.
+    if (notice.source == notice_source::update && update_action) {
+        return ui::row({std::move(*update_action)}).spacing(8).align_y(ui::Alignment::Center);
+    }
     return ui::space().height(0);
 }
 
 }  // namespace
 
-ui::Element notice_card(const Notice& notice) {
+ui::Element notice_card(const Notice& notice, std::optional<ui::Element> update_action) {
     const bool error = notice.sticky;
     auto caption = ui::text(std::string(notice.source))
                        .size(11)
@@ -46,18 +49,24 @@ ui::Element notice_card(const Notice& notice) {
                       .spacing(4)
                       .align_y(ui::Alignment::Center);
     auto body = ui::text(notice.text).size(12).line_height(1.3F);
-    return ui::container(ui::column({std::move(header), std::move(body), notice_actions(notice)}).spacing(6))
+    return ui::container(ui::column({std::move(header), std::move(body), notice_actions(notice, update_action)}).spacing(6))
         .width(ui::Length::fill())
         .padding(12)
         .style(notice_surface_style(error));
 }
 
-ui::Element notice_banner(const AppState& state) {
+ui::Element notice_banner(const AppState& state) { return notice_banner(state, system_clock().now()); }
+
+ui::Element notice_banner(const AppState& state, Instant now) {
     const std::vector<Notice>& notices = state.notices.list;
     if (notices.empty()) return ui::space().height(0);
     std::vector<ui::Element> cards;
     cards.reserve(notices.size());
-    for (const Notice& notice : notices) cards.push_back(notice_card(notice));
+    for (const Notice& notice : notices) {
+        std::optional<ui::Element> action;
+        if (notice.source == notice_source::update) action = update_action_button(state, now);
+        cards.push_back(notice_card(notice, std::move(action)));
+    }
     auto list = ui::column(std::move(cards)).spacing(8).width(ui::Length::fill());
     auto scroller = ui::scrollable(std::move(list))
                         .vertical(ui::Scrollbar{})

@@ -11,6 +11,7 @@
 #include "theme/styles.hpp"
 #include "theme/theme.hpp"
 #include "toolkit/widgets.hpp"
+#include "views/dialogs/update_pages.hpp"
 #include "views/view_rules.hpp"
 
 namespace yurn {
@@ -36,7 +37,7 @@ ui::Element closing_screen() {
         .style(deep_surface_style());
 }
 
-ui::Element sign_in_screen(const AppState& state) {
+ui::Element sign_in_screen(const AppState& state, Instant now) {
     std::vector<ui::Element> children;
     children.emplace_back(logo_svg(118));
     children.emplace_back(ui::text("Sign in to Yurn").size(26).line_height(1.3F));
@@ -57,8 +58,7 @@ ui::Element sign_in_screen(const AppState& state) {
                                        text_button("Sign out locally", AppMessage{msg::SignOut{}}, 195)})
                                   .spacing(10));
     }
-    // The update panel belongs here while an update is found or staged; it arrives with the
-    // settings views.
+    if (state.offered_release || state.staged_update) children.emplace_back(update_panel(state, now));
     return ui::column(std::move(children)).width(ui::Length::fill()).spacing(20).align_x(ui::Alignment::Start);
 }
 
@@ -83,7 +83,7 @@ ui::Element sign_in_frame(const AppState& state, const Clock& clock) {
                       .padding(ui::Padding{8, 16, 8, 16})
                       .style(bar_surface_style());
     ui::Element card = busy_form_shows(state) ? busy_screen(clock.unix_ms())
-                                                                                      : sign_in_screen(state);
+                                                                                      : sign_in_screen(state, clock.now());
     auto centre = ui::container(ui::container(std::move(card)).width(420))
                       .width(ui::Length::fill())
                       .height(ui::Length::fill())

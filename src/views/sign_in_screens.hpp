@@ -21,8 +21,9 @@ ui::Element closing_screen();
 ui::Element sign_in_frame(const AppState& state, const Clock& clock);
 
 // The sign-in card: the browser sign-in (or its cancel), the status line and the saved-session
-// actions while nothing runs.
-ui::Element sign_in_screen(const AppState& state);
+// actions while nothing runs, and the update panel while an update is found or staged (its busy
+// icon turns with `now`).
+ui::Element sign_in_screen(const AppState& state, Instant now = {});
 
 // The busy card: the word-mark over a bar whose block glides with the clock. It shows no text.
 ui::Element busy_screen(std::int64_t unix_ms);
