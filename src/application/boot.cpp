@@ -6,6 +6,7 @@
 
 #include "application/router.hpp"
 #include "application/subscription.hpp"
+#include "application/updates_domain.hpp"
 #include "records/picker_preferences.hpp"
 #include "shell/settings_file.hpp"
 #include "audio/device_tests.hpp"
@@ -72,6 +73,10 @@ BootedApp app_boot(BootEnvironment environment) {
             write_stderr(line);
         }
     }
+
+    state.update_jobs = environment.update_jobs
+                            ? std::move(environment.update_jobs)
+                            : updater_jobs(updater_config(origin, environment.api_worker.client_options));
 
     auto commands = make_channel<ApiCommand>();
     auto events = make_channel<ApiEvent>();

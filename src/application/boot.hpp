@@ -35,6 +35,9 @@ struct BootEnvironment {
     AudioHostSource audio_host = default_audio_host;
     // The application's icon for every window it opens.
     std::optional<ui::RgbaImage> window_icon;
+    // The updater's jobs; when null, the real updater under the origin with the API worker's
+    // client options.
+    std::shared_ptr<const UpdateJobs> update_jobs;
     // Where boot writes its one line about a refused origin; standard error when empty.
     std::function<void(std::string_view)> write_error;
 };

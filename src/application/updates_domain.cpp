@@ -23,7 +23,9 @@ std::string available_text(const std::string& version) {
 }
 
 const UpdateJobs& jobs_of(const AppState& state) {
-    return state.update_jobs ? *state.update_jobs : *updater_jobs();
+    if (state.update_jobs) return *state.update_jobs;
+    static const auto fallback = updater_jobs(default_updater_config());
+    return *fallback;
 }
 
 template <class T>
@@ -85,19 +87,19 @@ ui::Task install(AppState& state, Instant now) {
 
 }  // namespace
 
-std::shared_ptr<const UpdateJobs> updater_jobs() {
-    static const auto jobs = std::make_shared<const UpdateJobs>(UpdateJobs{
-        [] { return check_for_update(default_updater_config()); },
-        [](const Release& release, const std::string& folder) -> Result<StagedUpdate> {
-            auto staged = download_update(default_updater_config(), release, folder);
+std::shared_ptr<const UpdateJobs> updater_jobs(UpdaterConfig config) {
+    auto shared = std::make_shared<const UpdaterConfig>(std::move(config));
+    return std::make_shared<const UpdateJobs>(UpdateJobs{
+        [shared] { return check_for_update(*shared); },
+        [shared](const Release& release, const std::string& folder) -> Result<StagedUpdate> {
+            auto staged = download_update(*shared, release, folder);
             if (!staged) return fail(staged.error());
             return StagedUpdate{staged->ticket_path, staged->flag};
         },
-        [](const std::filesystem::path& ticket, std::uint8_t flag) {
-            return hand_off_update(default_updater_config(), ticket, flag);
+        [shared](const std::filesystem::path& ticket, std::uint8_t flag) {
+            return hand_off_update(*shared, ticket, flag);
         },
     });
-    return jobs;
 }
 
 ui::Task update_updates(AppState& state, AppMessage message, const UpdateContext& context) {

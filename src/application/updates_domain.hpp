@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/payloads.hpp"
+#include "updater/update_worker.hpp"
 
 namespace yurn {
 
@@ -13,7 +14,7 @@ namespace yurn {
 inline constexpr std::chrono::seconds update_retry_delay{30};
 inline constexpr std::uint8_t update_check_retries = 3;
 
-// The real updater's jobs.
-std::shared_ptr<const UpdateJobs> updater_jobs();
+// The real updater's jobs with this configuration.
+std::shared_ptr<const UpdateJobs> updater_jobs(UpdaterConfig config);
 
 }  // namespace yurn

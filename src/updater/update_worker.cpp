@@ -212,9 +212,11 @@ fs::path running_executable() {
 
 }  // namespace
 
-UpdaterConfig default_updater_config() {
+UpdaterConfig default_updater_config() { return updater_config(resolve_service_origin()); }
+
+UpdaterConfig updater_config(const Result<ServiceUrl>& origin, HttpClientOptions http) {
     UpdaterConfig config;
-    auto origin = resolve_service_origin();
+    config.http = std::move(http);
     if (origin) {
         config.release_url = origin->join(kReleaseDocumentPath).href();
     } else {

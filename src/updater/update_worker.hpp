@@ -14,6 +14,7 @@
 
 #include "records/update_records.hpp"
 #include "service/http_client.hpp"
+#include "service/service_url.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 #include "util/thread.hpp"
@@ -59,8 +60,10 @@ struct UpdaterConfig {
     std::function<int(const std::filesystem::path&)> create_package;
 };
 
-// The service origin of this moment with the release route, the built-in key, this version, and
-// the running executable.
+// The release route under `origin` (its failure when the origin was refused), the built-in key,
+// this version, and the running executable.
+UpdaterConfig updater_config(const Result<ServiceUrl>& origin, HttpClientOptions http = {});
+// The same for the service origin of this moment.
 UpdaterConfig default_updater_config();
 
 // A verified newer release, or nothing when none is offered or the offered one is not newer.

@@ -429,7 +429,7 @@ TEST_F(PickerScopeTest, AnotherAccountLoadsItsOwnFileAndOversizeFilesGiveDefault
 // One message of each domain goes through the dispatch to its handler.
 TEST_F(RouterTest, EveryDomainIsReachedThroughTheDispatch) {
     const std::vector<AppMessage> messages = {
-        msg::CheckForUpdates{}, msg::PasteRequested{}, msg::SettingsPageSelected{}, msg::YurnSettingsTab{},
+        msg::UpdateRetryTick{}, msg::PasteRequested{}, msg::SettingsPageSelected{}, msg::YurnSettingsTab{},
         msg::OpenMediaPicker{}, msg::ShareSong{}, msg::ChatScrolled{}, msg::BeginYurnDeletion{}, msg::SignIn{},
         msg::PollTick{}, msg::ShareStyleChosen{}, msg::CloseDialogs{}, msg::ScreenUpdated{},
     };

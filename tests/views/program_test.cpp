@@ -47,6 +47,12 @@ struct ProgramFixture : ::testing::Test {
         ui::Booted program = app_program(std::move(booted), main_view);
         runtime = std::make_unique<ui::Runtime>(platform, std::move(program.program));
         runtime->start(std::move(program.task));
+        // The start-up update check fails at once with the refused origin, on a job thread; its
+        // answer ends the busy state that polls faster.
+        for (int i = 0; i < 2000 && poll_period() != 500ms; ++i) {
+            platform.run_posted();
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     // The worker ends with the state; none may outlive the test.
