@@ -455,7 +455,7 @@ ui::Element message_body(const AppState& state, const std::string& body, bool ow
                 column.push_back(preview_card(state, link, *labels, *key));
         }
     }
-    return ui::mouse_area(ui::column(std::move(column)).spacing(8))
+    return ui::mouse_area(ui::column(std::move(column)).spacing(8).width(ui::Length::fill()))
         .on_right_press(AppMessage{msg::OpenMessageMenu{body}})
         .observe();
 }
