@@ -173,21 +173,17 @@ void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
     limiter_gain_ = g;
 
 #if defined(__SSE2__)
-    // Rounded half away from zero; the products lie within the ceiling, and packing saturates to
-    // 16 bits anyway.
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d minus_half = _mm_set1_pd(-0.5);
-    const __m128d one = _mm_set1_pd(1.0);
+    // Rounded half away from zero by truncating x + sign(x) * (the double just below 0.5), which
+    // is exact (see the mixer's round_pair); the products lie within the ceiling, and packing
+    // saturates to 16 bits anyway.
+    const __m128d almost_half = _mm_set1_pd(0.49999999999999994);
+    const __m128d sign_bit = _mm_set1_pd(-0.0);
     const __m128d low = _mm_set1_pd(-32768.0);
     const __m128d high = _mm_set1_pd(32767.0);
     auto rounded = [&](std::size_t k) {
         const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&leaving_[k])));
         const __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(v, _mm_load_pd(&gain_[k])), low), high);
-        const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-        const __m128d rest = _mm_sub_pd(x, whole);
-        const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, half), one);
-        const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, minus_half), one);
-        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(whole, up), down));
+        return _mm_cvttpd_epi32(_mm_add_pd(x, _mm_or_pd(_mm_and_pd(x, sign_bit), almost_half)));
     };
     for (std::size_t k = 0; k < kPcmFrameSamples; k += 8) {
         const __m128i a = _mm_unpacklo_epi64(rounded(k), rounded(k + 2));

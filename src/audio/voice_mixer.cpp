@@ -51,12 +51,13 @@ void add_ramped_exact(Accumulator& acc, std::span<const std::int16_t, kPcmFrameS
 
 #if defined(__SSE2__)
 // Two products rounded half away from zero; |x| stays below 2^31 (see kMaxSlotGain).
+//
+// Truncating x + sign(x) * (the double just below 0.5) rounds half away from zero exactly: a
+// fraction under one half stays at least one spacing short of the next integer, so the sum's
+// rounding cannot reach it, while a fraction of one half or more lands on it or past it.
 __m128i round_pair(__m128d x) {
-    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-    const __m128d rest = _mm_sub_pd(x, whole);
-    const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, _mm_set1_pd(0.5)), _mm_set1_pd(1.0));
-    const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), _mm_set1_pd(1.0));
-    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(whole, up), down));
+    const __m128d sign = _mm_and_pd(x, _mm_set1_pd(-0.0));
+    return _mm_cvttpd_epi32(_mm_add_pd(x, _mm_or_pd(sign, _mm_set1_pd(0.49999999999999994))));
 }
 
 // Four samples starting at k as doubles.
