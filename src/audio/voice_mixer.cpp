@@ -6,7 +6,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace yurn {
@@ -74,12 +74,65 @@ void add_four(Accumulator& acc, std::size_t k, __m128i low, __m128i high) {
 }
 #endif
 
-// Adds the block at a gain moving from prev to next across its 480 samples; the last sample gets
-// exactly next. A steady gain (prev == next) is the same rule with a zero step.
-void add_ramped(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
-                double next) {
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define YURN_MIXER_AVX 1
+// The same products four lanes at a time where the processor has AVX. Only AVX is enabled here,
+// never FMA, so every operation rounds exactly as the two-lane code does and the output is the
+// same bit for bit.
+__attribute__((target("avx"))) inline void add_four_avx(Accumulator& acc, const std::int16_t* samples, std::size_t k,
+                                                         __m256d gain) {
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + k));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+    const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(wide), gain);
+    const __m256d offset = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.49999999999999994));
+    auto* at = reinterpret_cast<__m128i*>(&acc[k]);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm256_cvttpd_epi32(_mm256_add_pd(x, offset))));
+}
+
+// Samples 0 to end - 1 (a multiple of four).
+__attribute__((target("avx"))) void add_ramped_avx(Accumulator& acc, const std::int16_t* samples, double prev,
+                                                    double next, std::size_t end) {
+    if (prev == next) {
+        const __m256d gain = _mm256_set1_pd(next);
+        for (std::size_t k = 0; k < end; k += 4) add_four_avx(acc, samples, k, gain);
+        return;
+    }
+    const __m256d start = _mm256_set1_pd(prev);
+    const __m256d step = _mm256_set1_pd(next - prev);
+    const __m256d length = _mm256_set1_pd(static_cast<double>(kPcmFrameSamples));
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d position = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);  // k + 1 for each lane
+    for (std::size_t k = 0; k < end; k += 4) {
+        add_four_avx(acc, samples, k, _mm256_add_pd(start, _mm256_div_pd(_mm256_mul_pd(step, position), length)));
+        position = _mm256_add_pd(position, four);
+    }
+}
+
+// Asked once at start-up, so no block pays for it (and no block takes a static's guard).
+bool detect_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool kHasAvx = detect_avx();
+bool has_avx() { return kHasAvx; }
+#endif
+
+void add_ramped_scalar(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
+                       double next) {
     constexpr std::size_t last = kPcmFrameSamples - 1;
+    if (prev == next) {
+        for (std::size_t k = 0; k < kPcmFrameSamples; ++k)
+            acc[k] += round_to_i32(static_cast<double>(samples[k]) * next);
+        return;
+    }
+    add_ramped_exact(acc, samples, prev, next - prev, 0, last);
+    acc[last] += round_to_i32(static_cast<double>(samples[last]) * next);
+}
+
 #if defined(__SSE2__)
+void add_ramped_two(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
+                    double next) {
+    constexpr std::size_t last = kPcmFrameSamples - 1;
     if (prev == next) {
         const __m128d gain = _mm_set1_pd(next);
         for (std::size_t k = 0; k < kPcmFrameSamples; k += 4) {
@@ -108,16 +161,22 @@ void add_ramped(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples
     // The last group, whose final sample is at exactly next.
     add_ramped_exact(acc, samples, prev, next - prev, last - 3, last);
     acc[last] += round_to_i32(static_cast<double>(samples[last]) * next);
-#else
+}
+#endif
+
+#if defined(YURN_MIXER_AVX)
+void add_ramped_four(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
+                     double next) {
+    constexpr std::size_t last = kPcmFrameSamples - 1;
     if (prev == next) {
-        for (std::size_t k = 0; k < kPcmFrameSamples; ++k)
-            acc[k] += round_to_i32(static_cast<double>(samples[k]) * next);
+        add_ramped_avx(acc, samples.data(), prev, next, kPcmFrameSamples);
         return;
     }
-    add_ramped_exact(acc, samples, prev, next - prev, 0, last);
+    add_ramped_avx(acc, samples.data(), prev, next, last - 3);
+    add_ramped_exact(acc, samples, prev, next - prev, last - 3, last);
     acc[last] += round_to_i32(static_cast<double>(samples[last]) * next);
-#endif
 }
+#endif
 
 std::int64_t sum_of_squares(std::span<const std::int16_t, kPcmFrameSamples> samples) {
 #if defined(__SSE2__)
@@ -150,6 +209,35 @@ void reset_state(VoiceMixer& mixer) {
 }
 
 }  // namespace
+
+MixLanes widest_mix_lanes() {
+#if defined(YURN_MIXER_AVX)
+    if (has_avx()) return MixLanes::Four;
+#endif
+#if defined(__SSE2__)
+    return MixLanes::Two;
+#else
+    return MixLanes::Scalar;
+#endif
+}
+
+void add_ramped_block(std::array<std::int32_t, kPcmFrameSamples>& acc,
+                      std::span<const std::int16_t, kPcmFrameSamples> samples, double prev, double next,
+                      MixLanes lanes) {
+#if defined(YURN_MIXER_AVX)
+    if (lanes == MixLanes::Four && has_avx()) {
+        add_ramped_four(acc, samples, prev, next);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (lanes != MixLanes::Scalar) {
+        add_ramped_two(acc, samples, prev, next);
+        return;
+    }
+#endif
+    add_ramped_scalar(acc, samples, prev, next);
+}
 
 double level_block(LevelState& state, std::span<const std::int16_t, kPcmFrameSamples> samples) {
     // Squares of 16-bit samples summed over one block stay below 2^40, so the integer sum is the
@@ -244,7 +332,7 @@ bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_
         else mixer.leveling[s] = LevelState{};
 
         const double next = vol * level * settings.master;
-        add_ramped(acc, scratch, mixer.slot_gain[s], next);
+        add_ramped_block(acc, scratch, mixer.slot_gain[s], next, MixLanes::Four);
         mixer.slot_gain[s] = next;
         mixed = true;
     }

@@ -56,6 +56,17 @@ MixSettings decode_mix_settings(std::uint64_t word);
 double decode_volume(std::uint64_t word);
 inline constexpr std::uint64_t kVolumeReservedBits = ~(kVolumePercentMask | kVolumeMutedBit);
 
+// How many products the mixer works out at once. Every width gives the same sums, bit for bit;
+// the mixer uses the widest the processor offers.
+enum class MixLanes : std::uint8_t { Scalar, Two, Four };
+MixLanes widest_mix_lanes();
+// acc[k] += samples[k] * gain rounded half away from zero, the gain moving from prev to next
+// across the block: prev + (next - prev) * (k + 1) / 480 for sample k, exactly next for the last.
+// A width the processor lacks falls back to a narrower one.
+void add_ramped_block(std::array<std::int32_t, kPcmFrameSamples>& acc,
+                      std::span<const std::int16_t, kPcmFrameSamples> samples, double prev, double next,
+                      MixLanes lanes);
+
 // Jitter buffer entries 0 to 6 read the slots; this one reads the set's direct queue.
 inline constexpr std::size_t kDirectJitterEntry = kPlaybackSlots;
 

@@ -196,6 +196,45 @@ TEST(VoiceMixer, DirectQueuePlaysAtUnityAndCountsIntoTheSet) {
     EXPECT_EQ(read_count(rig.set->counters->remote_gaps), 0u);
 }
 
+// Every width the mixer can add with gives the sums of the plain definition: each product rounded
+// half away from zero, at the gain prev + (next - prev) * (k + 1) / 480. The gains include ones
+// whose products land exactly on halves (x.5 must go away from zero) and ones just off them.
+TEST(VoiceMixer, EveryVectorWidthAddsTheSameSums) {
+    PcmFrame samples{};
+    std::uint32_t seed = 7;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        samples[k] = static_cast<std::int16_t>(seed >> 16);
+    }
+    samples[0] = -32768;
+    samples[1] = 32767;
+    samples[2] = 1;
+    samples[3] = -1;
+    samples[4] = 3;
+    samples[5] = -3;
+    const double just_under_half = std::nextafter(0.5, 0.0);
+    const std::pair<double, double> gains[] = {
+        {0.5, 0.5}, {1.5, 1.5}, {just_under_half, just_under_half}, {1.0, 0.0}, {0.0, 1.0},
+        {0.5, 2.5}, {4.0, 3.2}, {0.37, 0.91}, {31.9, 32.0}, {2.0, just_under_half},
+    };
+    for (const auto& [prev, next] : gains) {
+        std::array<std::int32_t, kPcmFrameSamples> plain{};
+        for (std::size_t k = 0; k + 1 < kPcmFrameSamples; ++k) {
+            const double gain = prev + (next - prev) * static_cast<double>(k + 1) / 480.0;
+            plain[k] = static_cast<std::int32_t>(std::round(static_cast<double>(samples[k]) * gain));
+        }
+        plain[kPcmFrameSamples - 1] = static_cast<std::int32_t>(std::round(samples.back() * next));
+        for (const MixLanes lanes : {MixLanes::Scalar, MixLanes::Two, MixLanes::Four}) {
+            std::array<std::int32_t, kPcmFrameSamples> acc{};
+            acc.fill(5);  // added to, not overwritten
+            add_ramped_block(acc, samples, prev, next, lanes);
+            for (std::size_t k = 0; k < kPcmFrameSamples; ++k)
+                ASSERT_EQ(acc[k] - 5, plain[k]) << "lanes " << static_cast<int>(lanes) << " gains " << prev << " -> "
+                                                << next << " sample " << k;
+        }
+    }
+}
+
 TEST(VoiceMixer, MuteRampsDownAcrossOneBlockAndUnmuteRampsBackUp) {
     Rig rig;
     rig.play(0);
