@@ -259,7 +259,10 @@ public:
         attr.prebuf = kServerChooses;
         attr.tlength = input_ ? kServerChooses : 2 * block_bytes;
         attr.minreq = input_ ? kServerChooses : block_bytes;
-        attr.fragsize = input_ ? block_bytes : kServerChooses;
+        // The microphone comes in 20 ms fragments, two blocks a wake-up: half the wake-ups of 10 ms
+        // fragments for at most 10 ms more on the way in. The output keeps 10 ms requests in a
+        // 20 ms buffer.
+        attr.fragsize = input_ ? 2 * block_bytes : kServerChooses;
         // Only the output reads the latency; timing updates would cost the microphone round trips.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (!input_)
