@@ -59,10 +59,10 @@ ui::Element own_avatar(const AppState& state) {
 }
 
 ui::Element top_bar(const AppState& state, const Breakpoints& layout) {
-    // The screen-share controls take their places between the brand and the divider, and the
-    // settings button its place after the divider once the settings dialog exists to open.
+    // The screen-share controls take their places between the brand and the divider.
     auto divider = ui::container(ui::space()).width(1).height(24).style(rail_divider_style());
-    auto items = ui::row({top_bar_brand(state, layout), std::move(divider), own_avatar(state)})
+    auto items = ui::row({top_bar_brand(state, layout), std::move(divider),
+                          icon_button(Icon::Settings, AppMessage{msg::NewSetup{}}, "Settings"), own_avatar(state)})
                      .spacing(layout.narrow ? 2.0F : 8.0F)
                      .align_y(ui::Alignment::Center);
     return ui::container(std::move(items))

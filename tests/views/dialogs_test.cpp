@@ -166,12 +166,14 @@ TEST(DialogHost, TheShareScreenDialogDrawsNoControlsBeforeItsContentExists) {
     EXPECT_EQ(test::buttons_emitting<msg::CloseDialogs>(shown).size(), 1u);
 }
 
-TEST(DialogHost, SettingsHaveTheirPlaceButDrawNothingYet) {
+TEST(DialogHost, SettingsAreDrawnInPlaceOfANamedDialog) {
     AppState state = owner_state();
     state.open_dialog = std::string(new_yurn_dialog);
     state.settings_open = true;
     const ui::Element shown = dialogs_view(state, ui::text("the main screen"));
-    EXPECT_NE(ui::widget_as<ui::Text>(shown), nullptr);
+    EXPECT_TRUE(has_text(shown, "Settings"));
+    EXPECT_FALSE(has_text(shown, "Create a Yurn"));
+    EXPECT_TRUE(has_text(shown, "the main screen")) << "under the veil";
 }
 
 TEST(MainView, TheOpenDialogIsDrawnOverTheMainScreen) {

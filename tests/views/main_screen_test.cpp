@@ -83,11 +83,12 @@ TEST(TopBar, NarrowBelowEightHundred) {
     }
 }
 
-// Nothing draws the settings dialog yet, so its button is left out rather than drawn dead.
-TEST(TopBar, HasNoSettingsButtonUntilTheSettingsDialogExists) {
+TEST(TopBar, TheSettingsButtonOpensTheSettingsOnANewSetup) {
     const ui::Element bar = top_bar(with_yurns(1120), breakpoints_for(1120));
-    EXPECT_TRUE(test::buttons_emitting<msg::NewSetup>(bar).empty());
-    EXPECT_EQ(tooltip_showing(bar, "Settings"), nullptr);
+    const ui::Tooltip* settings = tooltip_showing(bar, "Settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(test::buttons_emitting<msg::NewSetup>(settings->content()).size(), 1u);
+    EXPECT_EQ(test::buttons_emitting<msg::NewSetup>(bar).size(), 1u);
 }
 
 struct TitleCase {

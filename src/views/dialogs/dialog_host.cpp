@@ -16,6 +16,7 @@
 #include "toolkit/widgets.hpp"
 #include "views/dialogs/create_join.hpp"
 #include "views/dialogs/deletion_card.hpp"
+#include "views/dialogs/settings_dialog.hpp"
 #include "views/dialogs/yurn_settings.hpp"
 
 namespace yurn {
@@ -94,8 +95,7 @@ ui::Element dialogs_view(const AppState& state, ui::Element base) {
         case DialogChoice::Deletion:
             return padded_box(std::move(base), deletion_card(state));
         case DialogChoice::Settings:
-            // The settings dialog takes this place when it arrives; no control opens it before.
-            return base;
+            return padded_box(std::move(base), settings_dialog(state));
         case DialogChoice::None:
             return base;
         case DialogChoice::Named:
