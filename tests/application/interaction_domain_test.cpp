@@ -111,6 +111,25 @@ TEST_F(InteractionTest, OtherKeysChangeNothing) {
     EXPECT_EQ(state.open_dialog, "Members");
 }
 
+// Control+"," opens the settings as the Settings button does, whatever page was shown and
+// whatever else is held.
+TEST_F(InteractionTest, ControlCommaOpensTheSettingsOnAFreshSetup) {
+    state.settings_open = true;
+    state.settings_page = 3;
+    state.editing_setup = 0;
+    state.setup_name = "Old";
+    ui::KeyPressed event;
+    event.text = ",";
+    event.modifiers.control = true;
+    event.modifiers.shift = true;
+    update(msg::KeyPressed{event});
+    EXPECT_TRUE(state.settings_open);
+    EXPECT_EQ(state.settings_page, 1);
+    EXPECT_FALSE(state.editing_setup);
+    EXPECT_EQ(state.setup_name, "");
+    EXPECT_EQ(state.setup_input_key, "os-default");
+}
+
 TEST_F(InteractionTest, CopyNoticeWritesItsTextAndDetail) {
     push_notice(state.notices, notice_source::chat, "Chat is offline.", "", true, clock.now());
     push_notice(state.notices, notice_source::voice, "Voice failed.", "line 1\nline 2", true, clock.now());
