@@ -23,17 +23,10 @@
 namespace yurn {
 namespace {
 
+using test::button_labelled;
 using test::has_text;
+using test::press;
 
-// The button whose content shows exactly this label; nullptr when none does.
-const ui::Button* button_labelled(const ui::Element& root, const std::string& label) {
-    const ui::Button* found = nullptr;
-    ui::walk(root, [&](const ui::Element& e) {
-        const auto* button = ui::widget_as<ui::Button>(e);
-        if (found == nullptr && button != nullptr && has_text(e, label)) found = button;
-    });
-    return found;
-}
 
 // The labels of every button under the root, in tree order.
 std::vector<std::string> button_labels(const ui::Element& root) {
@@ -46,14 +39,6 @@ std::vector<std::string> button_labels(const ui::Element& root) {
     return labels;
 }
 
-// The message the labelled button sends: nullopt when it is disabled; a failure when it is missing.
-std::optional<AppMessage> press(const ui::Element& root, const std::string& label) {
-    const ui::Button* button = button_labelled(root, label);
-    EXPECT_NE(button, nullptr) << "no button " << label;
-    if (button == nullptr) return std::nullopt;
-    const AppMessage* message = test::app_message_of(*button);
-    return message ? std::optional<AppMessage>(*message) : std::nullopt;
-}
 
 const ui::TextInput* input_with_placeholder(const ui::Element& root, const std::string& placeholder) {
     return ui::testing::find_widget<ui::TextInput>(root,

@@ -21,24 +21,7 @@ namespace yurn {
 namespace {
 
 using test::has_text;
-
-const ui::Button* button_labelled(const ui::Element& root, const std::string& label) {
-    const ui::Button* found = nullptr;
-    ui::walk(root, [&](const ui::Element& e) {
-        const auto* button = ui::widget_as<ui::Button>(e);
-        if (found == nullptr && button != nullptr && has_text(e, label)) found = button;
-    });
-    return found;
-}
-
-// The message the labelled button sends: nullopt when it is disabled; a failure when it is missing.
-std::optional<AppMessage> press(const ui::Element& root, const std::string& label) {
-    const ui::Button* button = button_labelled(root, label);
-    EXPECT_NE(button, nullptr) << "no button " << label;
-    if (button == nullptr) return std::nullopt;
-    const AppMessage* message = test::app_message_of(*button);
-    return message ? std::optional<AppMessage>(*message) : std::nullopt;
-}
+using test::press;
 
 template <class W>
 std::vector<const W*> widgets_in(const ui::Element& root) {

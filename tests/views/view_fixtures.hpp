@@ -1,8 +1,11 @@
 #pragma once
 // States and tree look-ups shared by the view tests.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +72,25 @@ inline bool has_text(const ui::Element& root, const std::string& text) {
 
 inline const ui::Text* text_widget(const ui::Element& root, const std::string& content) {
     return ui::testing::find_widget<ui::Text>(root, [&](const ui::Text& t) { return t.content() == content; });
+}
+
+// The button whose content shows exactly this label; nullptr when none does.
+inline const ui::Button* button_labelled(const ui::Element& root, const std::string& label) {
+    const ui::Button* found = nullptr;
+    ui::walk(root, [&](const ui::Element& e) {
+        const auto* button = ui::widget_as<ui::Button>(e);
+        if (found == nullptr && button != nullptr && has_text(e, label)) found = button;
+    });
+    return found;
+}
+
+// The message the labelled button sends: nullopt when it is disabled; a failure when it is missing.
+inline std::optional<AppMessage> press(const ui::Element& root, const std::string& label) {
+    const ui::Button* button = button_labelled(root, label);
+    EXPECT_NE(button, nullptr) << "no button " << label;
+    if (button == nullptr) return std::nullopt;
+    const AppMessage* message = app_message_of(*button);
+    return message ? std::optional<AppMessage>(*message) : std::nullopt;
 }
 
 // The tooltips under the root, in tree order.
