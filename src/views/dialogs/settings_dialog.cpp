@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "application/app_message.hpp"
+#include "application/communication_domain.hpp"
 #include "theme/buttons.hpp"
 #include "theme/elements.hpp"
 #include "theme/styles.hpp"
@@ -25,7 +26,6 @@ using ui::Length;
 constexpr float card_width_limit = 900;
 constexpr float card_height_limit = 760;
 constexpr float narrow_below = 760;
-constexpr std::uint16_t max_voice_volume_shown = 200;
 
 constexpr std::array<SettingsPageEntry, 3> pages = {{
     {SettingsPage::Audio, "Audio", "Voice playback", Icon::Sliders, voice_playback_page},
@@ -103,13 +103,14 @@ ui::Element settings_dialog(const AppState& state) {
 }
 
 std::vector<ui::Element> voice_playback_page(const AppState& state) {
-    const std::uint16_t volume = std::min(state.voice_volume, max_voice_volume_shown);
+    const std::uint16_t volume = std::min(state.voice_volume, max_voice_volume);
     std::vector<ui::Element> out;
     out.push_back(dialog_heading("Voice playback", 16));
     out.emplace_back(ui::row({ui::text("Voice volume").size(13).line_height(1.3F), ui::horizontal_space(),
                               ui::text(std::to_string(state.voice_volume) + "%").size(13).line_height(1.3F)})
                          .width(Length::fill()));
-    out.emplace_back(ui::slider(0, 200, volume, [](float value) { return playback_volume_message(slider_percent(value)); })
+    out.emplace_back(ui::slider(0, max_voice_volume, volume,
+                                [](float value) { return playback_volume_message(slider_percent(value)); })
                          .step(1)
                          .width(Length::fill())
                          .height(16));
