@@ -118,6 +118,8 @@ public:
     struct Shared {
         std::atomic<bool> closed{false};
         std::atomic<bool> finished{false};  // the session thread has ended; the close sequence waits for it
+        // Set by the session when it ended with nothing of it left on the service.
+        std::atomic<bool> remote_cleanup_confirmed{false};
         std::atomic<std::uint64_t> join_generation{0};
         std::atomic<std::uint64_t> command_sequence{0};
         std::atomic<std::uint64_t> session_epoch{0};
