@@ -50,17 +50,20 @@ public:
     virtual void select_devices(const std::string& input_key, const std::string& output_key) = 0;
     virtual void clear_microphone_ring() = 0;
 
-    // Starts the capture task: frames from the microphone ring into `source` while the gate is
-    // open and the generation and sequence hold; `ended` runs once when it stops on its own.
+    // Starts the capture task: frames from the microphone ring into `source` while the input is
+    // on and the generations hold; `refused` runs once if the source refuses a frame, after which
+    // the task has ended.
     virtual void start_capture(std::shared_ptr<rtc::NativeAudioSource> source, std::uint64_t join_generation,
-                               std::uint64_t command_sequence, std::function<void()> ended) = 0;
+                               std::uint64_t command_sequence, std::function<void()> refused) = 0;
     // Ends the capture task, if one runs, and returns once it has stopped.
     virtual void end_capture() = 0;
     virtual bool capture_running() const = 0;
 
-    // Remote playback, keyed by the participant's identity.
-    virtual void play_remote(const std::string& identity, std::shared_ptr<rtc::RemoteTrack> track) = 0;
-    virtual void stop_remote(const std::string& identity) = 0;
+    // Remote playback, one per subscribed track (a participant publishing two microphones plays
+    // both); the identity is what the volume list names.
+    virtual void play_remote(const std::string& track_sid, const std::string& identity,
+                             std::shared_ptr<rtc::RemoteTrack> track) = 0;
+    virtual void stop_remote(const std::string& track_sid) = 0;
     virtual void stop_all_remote() = 0;
     virtual void set_volumes(const std::vector<VoiceVolumeEntry>& volumes) = 0;
     // Bit 0 valid, bit 1 voice leveling, bits 2 and up the master volume in percent.

@@ -851,10 +851,10 @@ bool VoiceSession::handle_room_event() {
                 });
             } else if constexpr (std::is_same_v<E, rtc::TrackSubscribed>) {
                 if (e.track && e.track->kind() == rtc::TrackKind::Audio) {
-                    audio_->play_remote(e.participant_identity, e.track);
+                    audio_->play_remote(e.publication.sid, e.participant_identity, e.track);
                 }
             } else if constexpr (std::is_same_v<E, rtc::TrackUnsubscribed>) {
-                audio_->stop_remote(e.participant_identity);
+                audio_->stop_remote(e.track_sid);
             } else if constexpr (std::is_same_v<E, rtc::Disconnected>) {
                 connection_lost();
             }

@@ -2,12 +2,12 @@
 // the service is given by the test, every wait for the room takes its limit on the clock.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "rtc/fake_room.hpp"
 #include "service/media_api.hpp"
+#include "voice/fake_voice_audio.hpp"
 #include "voice/voice_session.hpp"
 
 namespace {
@@ -20,55 +20,6 @@ using nlohmann::json;
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::string_view kToken = "tok-4b1d-secret";
 constexpr std::string_view kUrl = "wss://voice.trusted.example/";
-
-struct FakeAudio : VoiceAudio {
-    struct Record {
-        std::vector<std::string> calls;
-        std::deque<std::string> failures;  // the next configures fail with these texts
-        MicrophoneReading reading;
-        std::vector<VoiceAudioEvent> events;
-        std::uint64_t mixer_word = 0;
-        std::vector<std::string> playing;
-        bool capturing = false;
-        std::function<void()> capture_ended;
-    };
-    explicit FakeAudio(std::shared_ptr<Record> r) : record(std::move(r)) {}
-
-    Status configure(std::uint64_t, std::uint64_t, bool input, bool output) override {
-        record->calls.push_back(std::string("configure ") + (input ? "in" : "-") + "/" + (output ? "out" : "-"));
-        if (!record->failures.empty()) {
-            std::string text = record->failures.front();
-            record->failures.pop_front();
-            return fail(text);
-        }
-        return {};
-    }
-    void stop() override { record->calls.push_back("stop"); }
-    void select_devices(const std::string& in, const std::string& out) override {
-        record->calls.push_back("select " + in + " " + out);
-    }
-    void clear_microphone_ring() override {}
-    void start_capture(std::shared_ptr<rtc::NativeAudioSource>, std::uint64_t, std::uint64_t,
-                       std::function<void()> ended) override {
-        record->capturing = true;
-        record->capture_ended = std::move(ended);
-    }
-    void end_capture() override { record->capturing = false; }
-    bool capture_running() const override { return record->capturing; }
-    void play_remote(const std::string& identity, std::shared_ptr<rtc::RemoteTrack>) override {
-        record->playing.push_back(identity);
-    }
-    void stop_remote(const std::string& identity) override { std::erase(record->playing, identity); }
-    void stop_all_remote() override { record->playing.clear(); }
-    void set_volumes(const std::vector<VoiceVolumeEntry>&) override {}
-    void set_mixer_settings(std::uint64_t word) override { record->mixer_word = word; }
-    MicrophoneReading microphone() const override { return record->reading; }
-    std::vector<VoiceAudioEvent> take_events() override { return std::exchange(record->events, {}); }
-    void push_event(VoiceAudioEvent event) override { record->events.push_back(event); }
-    std::string diagnostics() const override { return "Audio diagnostics \u00b7 SDK submitted blocks 0"; }
-
-    std::shared_ptr<Record> record;
-};
 
 json grant_answer(std::string intent = "intent-1") {
     return json{{"intent_id", intent},
@@ -645,10 +596,18 @@ TEST_F(VoiceSessionTest, ALostConnectionStopsAudioAndReleasesTheIntent) {
     join_confirmed();
     rtc::RemoteParticipant peer{"PA", "voice.peer", {}};
     rooms->last_room()->add_participant(peer);
-    rooms->last_room()->publish_remote("voice.peer", rtc::TrackPublication{"TR_1", "microphone", rtc::TrackKind::Audio,
-                                                                          rtc::TrackSource::Microphone});
+    // Two microphones of one participant both play; a video track does not.
+    for (const char* sid : {"TR_1", "TR_2"}) {
+        rooms->last_room()->publish_remote(
+            "voice.peer", rtc::TrackPublication{sid, "microphone", rtc::TrackKind::Audio, rtc::TrackSource::Microphone});
+    }
+    rooms->last_room()->publish_remote(
+        "voice.peer", rtc::TrackPublication{"TR_V", "camera", rtc::TrackKind::Video, rtc::TrackSource::Camera});
     pump();
-    EXPECT_EQ(audio->playing, std::vector<std::string>{"voice.peer"});
+    EXPECT_EQ(audio->playing, (std::vector<std::string>{"TR_1 voice.peer", "TR_2 voice.peer"}));
+    rooms->last_room()->unpublish_remote("voice.peer", "TR_1");
+    pump();
+    EXPECT_EQ(audio->playing, std::vector<std::string>{"TR_2 voice.peer"});
     rooms->last_room()->disconnect(rtc::DisconnectCause::SignalLost, "lost");
     pump();
     EXPECT_EQ(status().status, "Voice connection lost. Audio stopped; join again after Leave completes.");
