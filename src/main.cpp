@@ -13,6 +13,7 @@
 #include "toolkit/application.hpp"
 #include "util/output.hpp"
 #include "views/main_view.hpp"
+#include "voice/program_voice.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
             yurn::install_toolkit_theme();
             yurn::BootEnvironment environment = yurn::program_boot_environment();
             environment.window_icon = yurn::window_icon();
+            environment.start_voice = yurn::voice::start_program_voice;
             return yurn::app_program(yurn::app_boot(std::move(environment)), yurn::main_view, close_request);
         });
         if (!ran) {

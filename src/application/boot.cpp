@@ -106,17 +106,37 @@ BootedApp app_boot(BootEnvironment environment) {
     state.test_media_queue = std::move(test_requests.receiver);
 
     // After the API worker, each on a 2 MiB stack: the audio worker, the voice runtime thread
-    // (the voice session issue starts it here and takes the worker's queues), and the
-    // device-check thread "yurn-audio". Screen sharing and the server audio test start their
+    // (which takes the worker and the voice handle's other ends), and the device-check thread
+    // "yurn-audio". Screen sharing and the server audio test start their
     // threads on demand; their handles are the state's defaults until their issues fill them in.
     AudioWorkerOwner audio_owner;
     audio_owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
     audio_owner.playback_set = new_playback_set();
-    audio_owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    audio_owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The worker serves the voice session: its requests are current while the join generation
+    // and the voice audio generation stand.
+    const std::shared_ptr<VoiceController::Shared>& voice = state.voice.shared;
+    audio_owner.owner_generation = SharedCounter(voice, &voice->join_generation);
+    audio_owner.setup_generation = SharedCounter(voice, &voice->session_epoch);
     audio_owner.shutdown = std::make_shared<std::atomic<bool>>(false);
     audio_owner.host = environment.audio_host;
-    state.audio_worker = std::make_unique<AudioWorker>(spawn_audio_worker(std::move(audio_owner)));
+    VoiceSessionSeed seed;
+    seed.capture_queue = audio_owner.capture_queue;
+    seed.playback_set = audio_owner.playback_set;
+    seed.owner_generation = audio_owner.owner_generation;
+    seed.setup_generation = audio_owner.setup_generation;
+    auto audio_worker = std::make_unique<AudioWorker>(spawn_audio_worker(std::move(audio_owner)));
+    if (environment.start_voice) {
+        auto voice_requests = make_channel<MediaRequest>();
+        state.voice_media_queue = std::move(voice_requests.receiver);
+        seed.media = std::move(voice_requests.sender);
+        seed.commands = connect_voice_session(state.voice);
+        seed.self = state.voice.commands;
+        seed.shared = state.voice.shared;
+        seed.audio_worker = std::move(audio_worker);
+        environment.start_voice(std::move(seed));
+    } else {
+        state.audio_worker = std::move(audio_worker);
+    }
     AudioTestOptions checks;
     checks.host = std::move(environment.audio_host);
     state.audio_check_commands = spawn_audio_tests(std::move(checks));

@@ -22,6 +22,20 @@
 
 namespace yurn {
 
+// What the voice runtime thread takes at start-up: the session's ends of the voice handle's
+// channels, and the audio worker started for voice with the records it shares.
+struct VoiceSessionSeed {
+    std::shared_ptr<VoiceController::Shared> shared;
+    Receiver<VoiceCommand> commands = make_channel<VoiceCommand>().receiver;
+    Sender<VoiceCommand> self = make_channel<VoiceCommand>().sender;
+    Sender<MediaRequest> media = make_channel<MediaRequest>().sender;
+    std::unique_ptr<AudioWorker> audio_worker;
+    std::shared_ptr<CaptureQueue> capture_queue;
+    std::shared_ptr<PlaybackSet> playback_set;
+    SharedCounter owner_generation;
+    SharedCounter setup_generation;
+};
+
 // The stack of every long-lived thread started at boot.
 inline constexpr std::size_t boot_thread_stack_size = 2 * 1024 * 1024;
 
@@ -38,6 +52,9 @@ struct BootEnvironment {
     // The updater's jobs; when null, the real updater under the origin with the API worker's
     // client options.
     std::shared_ptr<const UpdateJobs> update_jobs;
+    // Starts the voice runtime thread; when empty, voice is not started and the audio worker stays
+    // in the state.
+    std::function<void(VoiceSessionSeed)> start_voice;
     // Where boot writes its one line about a refused origin; standard error when empty.
     std::function<void(std::string_view)> write_error;
 };

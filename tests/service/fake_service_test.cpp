@@ -676,7 +676,9 @@ TEST_F(FakeServiceCourse, VoiceIntentsLiveByTheirLease) {
         as("u1", "PUT", path + "/activity", R"({"capture_active":true,"publication_sequence":2,"sequence":3,"speaking":true})"));
     EXPECT_EQ(active["speaking"], true);
     EXPECT_EQ(active["capture_active"], true);
-    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":2})").status, 409);
+    // Each kind of update counts its own sequence.
+    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":2})").status, 200);
+    EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":1})").status, 409);
     EXPECT_EQ(as("u1", "PUT", path + "/lease", R"({"sequence":-1})").status, 400);
     EXPECT_EQ(as("u1", "PUT", path + "/activity", R"({"sequence":4})").status, 400);
 

@@ -132,6 +132,7 @@ struct FakeService::Impl {
           heartbeat_timer(io) {
         state.set_origin(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
         state.set_room_key(room_key);
+        if (options.signaling_url) state.set_signaling_url(*options.signaling_url);
         if (tls) {
             ssl.emplace(asio::ssl::context::tls_server);
             ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |

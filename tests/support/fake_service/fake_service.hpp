@@ -78,7 +78,7 @@
 //          400 for a bad body; a viewer's "share_id" must name a live share of the Yurn (404)
 //   GET    /v1/{screen/intents|voice-tests|voice/intents}/{i}  200 the intent
 //   PUT    .../{i}/lease | publication | view | activity       {"sequence", ...}: 200 the intent;
-//          409 for a sequence below the last one; a lease keeps the intent live kMediaLeaseMs more;
+//          409 for a sequence below the last one of the same kind of update; a lease keeps the intent live kMediaLeaseMs more;
 //          a publication needs "publish_allowed" (true but for voice), a view (viewers only, else
 //          409) "mode" "full" or "preview", an activity "capture_active", "publication_sequence"
 //          and "speaking"; 400 otherwise
@@ -147,6 +147,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,6 +207,9 @@ struct FakeServiceOptions {
     std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
     // The key that signs the room tokens of media grants; a random one when not given.
     std::optional<RoomKey> room_key = std::nullopt;
+    // The grants' "signaling_url" (the built-in host, reached through YURN_CONNECT_TO); the
+    // WebSocket form of origin() with path "/" when not given.
+    std::optional<std::string> signaling_url = std::nullopt;
 };
 
 // How many invitations (join codes other than the share code) a Yurn may have active at once.
@@ -273,6 +277,8 @@ struct FakeMediaIntent {
     std::string state = "pending";
     std::int64_t expires_at = 0;  // Unix ms; the lease runs out then
     std::uint64_t sequence = 0;   // the highest sequence seen
+    // The highest per kind of update (lease, publication, view, activity): each kind counts its own.
+    std::map<int, std::uint64_t> sequences;
     bool publish_allowed = false;
     std::string grant_token;      // the room token of its grant, signed with room_key()
     std::string room;             // the room and identity that token names

@@ -89,6 +89,7 @@ std::optional<MediaRoute> media_route(const RecordedRequest& request, const std:
 }
 
 std::string ServiceState::signaling_url() const {
+    if (signaling_url_) return *signaling_url_;
     if (origin_.starts_with("https://")) return "wss://" + origin_.substr(8) + "/";
     if (origin_.starts_with("http://")) return "ws://" + origin_.substr(7) + "/";
     return origin_ + "/";
@@ -257,10 +258,11 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
         break;
     }
 
-    // The updates: each carries the session's sequence, which never goes back.
+    // The updates: each kind carries the session's sequence of that kind, which never goes back.
     auto sequence = body ? unsigned_member(*body, "sequence") : std::nullopt;
     if (!sequence) return error_reply(400, "sequence is required.");
-    if (*sequence < intent->sequence) return error_reply(409, "A later update was already applied.");
+    std::uint64_t& last = intent->sequences[static_cast<int>(kind)];
+    if (*sequence < last) return error_reply(409, "A later update was already applied.");
     switch (kind) {
     case Kind::ScreenLease:
     case Kind::TestLease:
@@ -295,7 +297,8 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
     default:
         return std::nullopt;
     }
-    intent->sequence = *sequence;
+    last = *sequence;
+    intent->sequence = std::max(intent->sequence, *sequence);
     return json_reply(200, intent_json(*intent));
 }
 

@@ -47,6 +47,8 @@ public:
     void set_release_document(std::optional<std::string> document) { release_document_ = std::move(document); }
     void set_package(std::string name, std::string bytes) { packages_[std::move(name)] = std::move(bytes); }
     void set_room_key(RoomKey key) { room_key_ = std::move(key); }
+    // The media grants' signalling URL instead of the origin's WebSocket form.
+    void set_signaling_url(std::string url) { signaling_url_ = std::move(url); }
 
     // The answer of a route the service knows, or nullopt.
     std::optional<FakeReply> answer(const RecordedRequest& request);
@@ -214,6 +216,7 @@ private:
 
     const Clock& clock_;
     std::string origin_;
+    std::optional<std::string> signaling_url_;
     RoomKey room_key_;
     std::map<std::string, std::string> users_;  // id -> name
     std::vector<std::string> user_order_;       // ids in the order they were added

@@ -1,0 +1,44 @@
+#include "voice/program_voice.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "rtc/livekit_client.hpp"
+#include "service/connect_to.hpp"
+#include "voice/engine_voice_audio.hpp"
+#include "voice/voice_runtime.hpp"
+
+namespace yurn::voice {
+namespace {
+
+bool is_loopback(const std::string& host) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(host, error);
+    return !error && address.is_loopback();
+}
+
+}  // namespace
+
+void start_program_voice(VoiceSessionSeed seed) {
+    rtc::ClientOptions options;
+    // A media server that YURN_CONNECT_TO places on this machine (development, tests) can only
+    // offer loopback candidates; anywhere else they are refused.
+    for (const ConnectTo& entry : connect_to_overrides()) {
+        if (is_loopback(entry.connect_host)) options.allow_loopback_candidates = true;
+    }
+    VoiceRuntimeInputs inputs;
+    inputs.shared = std::move(seed.shared);
+    inputs.commands = std::move(seed.commands);
+    inputs.self = std::move(seed.self);
+    inputs.media = std::move(seed.media);
+    inputs.rooms = rtc::livekit_connector(options);
+    auto parts = std::make_shared<EngineAudioParts>(EngineAudioParts{std::move(seed.audio_worker), std::move(seed.capture_queue),
+                                                                     std::move(seed.playback_set),
+                                                                     std::move(seed.owner_generation),
+                                                                     std::move(seed.setup_generation)});
+    inputs.audio = [parts](boost::asio::any_io_executor executor) {
+        return engine_voice_audio(std::move(executor), std::move(*parts));
+    };
+    start_voice_runtime(std::move(inputs));
+}
+
+}  // namespace yurn::voice

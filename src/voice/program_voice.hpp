@@ -1,0 +1,11 @@
+#pragma once
+// The program's voice: the voice runtime thread over the real room client and the audio engine,
+// started by boot with the session's ends of the voice controller's channels.
+
+#include "application/boot.hpp"
+
+namespace yurn::voice {
+
+void start_program_voice(VoiceSessionSeed seed);
+
+}  // namespace yurn::voice
