@@ -36,6 +36,9 @@ inline constexpr std::size_t kEventSocketMessageLimit = 65536;
 inline constexpr std::chrono::seconds kEventSocketConnectTimeout{5};
 inline constexpr std::chrono::milliseconds kEventSocketHandshakeTimeout{5000};
 inline constexpr std::chrono::milliseconds kEventSocketReadWait{5};
+// The live streams read in the API worker's idle pass, which its 100 ms command wait already paces:
+// they take what has arrived and wait for nothing more (a read still pending carries on next pass).
+inline constexpr std::chrono::milliseconds kStreamPassReadWait{0};
 
 // One read: a whole text message, nothing within the budget, or the end of the connection (the
 // peer's close frame with its code, or a failure: reset, oversize or masked frame, bad data).

@@ -240,7 +240,7 @@ Handled handle_event(LiveChat& chat, std::string_view text) {
 
 std::optional<PassResult> read_events(LiveChat& chat) {
     for (std::size_t i = 0; i < kChatReadsPerPass && chat.socket; ++i) {
-        SocketRead read = chat.socket->read();
+        SocketRead read = chat.socket->read(kStreamPassReadWait);
         if (std::holds_alternative<SocketIdle>(read)) return std::nullopt;
         if (const auto* closed = std::get_if<SocketClosed>(&read)) {
             if (closed->code == 4001) return PassResult::Unauthorized;

@@ -111,7 +111,7 @@ StreamPassOutcome PresenceStream::pass(const StreamLinks* links, bool paused) {
     }
 
     for (std::size_t i = 0; i < kStreamReadsPerPass && state_.socket; ++i) {
-        SocketRead read = state_.socket->read();
+        SocketRead read = state_.socket->read(kStreamPassReadWait);
         if (std::holds_alternative<SocketIdle>(read)) break;
         if (std::holds_alternative<SocketClosed>(read)) {
             reset();

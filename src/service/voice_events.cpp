@@ -168,7 +168,7 @@ StreamPassOutcome VoiceEvents::pass(const StreamLinks* links, bool paused) {
     }
 
     for (std::size_t i = 0; i < kStreamReadsPerPass && state_.socket; ++i) {
-        SocketRead read = state_.socket->read();
+        SocketRead read = state_.socket->read(kStreamPassReadWait);
         // Pings and pongs keep the stream alive too; the socket answers them inside read().
         if (const std::uint64_t seen = state_.socket->control_frames_seen(); seen != state_.control_frames) {
             state_.control_frames = seen;

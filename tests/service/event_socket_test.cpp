@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "service/service_url.hpp"
@@ -258,6 +259,28 @@ TEST_F(EventSocketTest, MessageSplitAcrossPassesArrivesWhole) {
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::holds_alternative<SocketIdle>(socket->read(kEventSocketReadWait)));
     stream.send_raw(frame.substr(frame.size() / 2));
     EXPECT_EQ(text_of(next(*socket)), R"({"type":"ready","yurn_id":"y1"})");
+}
+
+// The worker's streams read without waiting: what is half-read stays pending for a later read.
+TEST_F(EventSocketTest, ReadsThatWaitForNothingStillDeliverSplitMessagesWholeAndInOrder) {
+    auto socket = connect();
+    ASSERT_TRUE(socket);
+    const auto next_arrived = [&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        SocketRead r = socket->read(kStreamPassReadWait);
+        while (std::holds_alternative<SocketIdle>(r) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+            r = socket->read(kStreamPassReadWait);
+        }
+        return r;
+    };
+    const std::string frame = FakeStream::frame("second");
+    stream.send("first");
+    stream.send_raw(frame.substr(0, 3));
+    EXPECT_EQ(text_of(next_arrived()), "first");
+    EXPECT_TRUE(std::holds_alternative<SocketIdle>(socket->read(kStreamPassReadWait)));
+    stream.send_raw(frame.substr(3));
+    EXPECT_EQ(text_of(next_arrived()), "second");
 }
 
 TEST_F(EventSocketTest, StalledHalfFrameNeverHoldsARead) {

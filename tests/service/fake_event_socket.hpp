@@ -4,6 +4,8 @@
 // the connection. An opener hands out such sockets, or scripted failures, and records the URLs.
 // FakeHttp answers the streams' HTTP requests from a script and records them.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +33,7 @@ struct FakeConnection {
     bool dropped = false;              // the client let go without close()
     bool ended = false;                // the peer's close was read: every later read is SocketClosed
     std::size_t reads = 0;
+    std::chrono::milliseconds longest_wait{0};  // the largest budget a read was given
 
     void text(std::string message) { incoming.push_back(SocketText{std::move(message)}); }
     void close(std::optional<std::uint16_t> code) { incoming.push_back(SocketClosed{code, {}}); }
@@ -44,8 +47,9 @@ public:
         if (!connection_->closed_with_frame) connection_->dropped = true;
     }
 
-    SocketRead read(std::chrono::milliseconds) override {
+    SocketRead read(std::chrono::milliseconds budget) override {
         ++connection_->reads;
+        connection_->longest_wait = std::max(connection_->longest_wait, budget);
         if (connection_->ended || connection_->closed_with_frame) return SocketClosed{};
         if (connection_->incoming.empty()) return SocketIdle{};
         SocketRead next = std::move(connection_->incoming.front());

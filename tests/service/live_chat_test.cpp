@@ -377,6 +377,15 @@ TEST_F(LiveChatTest, APassReadsAtMost32Messages) {
     EXPECT_EQ(socket.incoming.size(), 8u);
 }
 
+// The worker's command wait paces the passes; a read waiting on a quiet socket would only add wake-ups.
+TEST_F(LiveChatTest, APassTakesWhatHasArrivedAndWaitsForNothingMore) {
+    test::FakeConnection& socket = connected();
+    socket.text(created(1));
+    EXPECT_EQ(live_chat_session(chat, links), PassResult::Ok);
+    EXPECT_EQ(chat.storage.cache.rooms.at("y1").messages.size(), 1u);
+    EXPECT_EQ(socket.longest_wait, std::chrono::milliseconds{0});
+}
+
 TEST_F(LiveChatTest, CloseCodesMapToTheirOutcomes) {
     for (auto [code, expected] : std::vector<std::pair<std::optional<std::uint16_t>, PassResult>>{
              {4001, PassResult::Unauthorized}, {4003, PassResult::AccessRemoved},

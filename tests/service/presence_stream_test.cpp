@@ -189,6 +189,14 @@ TEST_F(PresenceTest, ChangesOfTheEpochMustBeNewerAndHeartbeatsKeepTheStream) {
     EXPECT_EQ(stream.state().revision, 2u);
 }
 
+TEST_F(PresenceTest, APassReadsAQuietStreamWithoutWaiting) {
+    test::FakeConnection& socket = live();
+    (void)pass();
+    EXPECT_GE(socket.reads, 1u);
+    EXPECT_EQ(socket.longest_wait, std::chrono::milliseconds{0});
+    EXPECT_TRUE(stream.state().socket);
+}
+
 TEST_F(PresenceTest, SilenceOver35SecondsClosesTheStreamWhatEverPingsArrive) {
     test::FakeConnection& socket = live();
     clock.advance(35s);

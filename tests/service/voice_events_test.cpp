@@ -152,6 +152,14 @@ TEST_F(VoiceEventsTest, RosterUpdatesListJoinsAndDeparturesAndCountThem) {
     EXPECT_TRUE(voice.state().socket);
 }
 
+TEST_F(VoiceEventsTest, APassReadsAQuietStreamWithoutWaiting) {
+    test::FakeConnection& socket = live({person("a")});
+    (void)pass();
+    EXPECT_GE(socket.reads, 1u);
+    EXPECT_EQ(socket.longest_wait, std::chrono::milliseconds{0});
+    EXPECT_TRUE(voice.state().socket);
+}
+
 TEST_F(VoiceEventsTest, MessagesThatBreakTheRulesCloseTheStreamAndKeepTheRoster) {
     std::vector<Participant> seventeen;
     for (int i = 0; i < 17; ++i) seventeen.push_back(person("u" + std::to_string(i)));
