@@ -259,6 +259,19 @@ void BM_Large_Dom(benchmark::State& state) { dom(state, page_large()); }
 void BM_ChatCache_Read(benchmark::State& state) {
     strict(state, chat_document().bytes, [](const std::string& b) { return read_chat_cache(b); });
 }
+// The same read through nlohmann's lexer alone, which the reader falls back on for input it refuses.
+void BM_ChatCache_ReadByParser(benchmark::State& state) {
+    const std::string& bytes = chat_document().bytes;
+    for (auto _ : state) {
+        Cache cache;
+        if (auto error = yurn::json::detail::read_bytes_by_parser(bytes, &cache, yurn::json::type_of<Cache>())) {
+            state.SkipWithError(error->describe().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(cache);
+    }
+    processed(state, bytes.size());
+}
 void BM_ChatCache_DomParse(benchmark::State& state) { dom(state, chat_document().bytes); }
 void BM_ChatCache_Write(benchmark::State& state) {
     const Cache& cache = chat_document().cache;
@@ -287,6 +300,7 @@ BENCHMARK(BM_Page100_Dom);
 BENCHMARK(BM_Large_Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_Dom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatCache_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatCache_ReadByParser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatCache_DomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatCache_Write)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatCache_DomDump)->Unit(benchmark::kMillisecond);

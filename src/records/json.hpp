@@ -123,7 +123,7 @@ struct Type {
     void* (*append)(void*) = nullptr;              // List: a new element at the end
     std::size_t (*size)(const void*) = nullptr;    // List
     const void* (*at)(const void*, std::size_t) = nullptr;  // List
-    void* (*entry)(void*, const std::string&) = nullptr;    // Map: the value under a key, reset
+    void* (*entry)(void*, std::string_view) = nullptr;      // Map: the value under a key, reset
     void (*each)(const void*, void* context, bool (*visit)(void*, const std::string&, const void*)) = nullptr;
 };
 
@@ -232,8 +232,8 @@ struct TypeOf<std::map<std::string, X>> {
             .kind = Kind::Map,
             .inner = &type_of<X>(),
             .clear = [](void* p) { static_cast<M*>(p)->clear(); },
-            .entry = [](void* p, const std::string& key) -> void* {
-                auto [it, inserted] = static_cast<M*>(p)->try_emplace(key);
+            .entry = [](void* p, std::string_view key) -> void* {
+                auto [it, inserted] = static_cast<M*>(p)->try_emplace(std::string(key));
                 if (!inserted) it->second = X{};
                 return &it->second;
             },
@@ -327,6 +327,8 @@ Field defaulted(std::string key, V value) {
 namespace detail {
 
 std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const Type& type);
+// The same reading through nlohmann's lexer alone, which read_bytes falls back on; for comparing the two.
+std::optional<JsonError> read_bytes_by_parser(std::string_view bytes, void* target, const Type& type);
 std::optional<JsonError> read_value(const nlohmann::json& value, void* target, const Type& type);
 
 enum class Layout { Compact, Indented };

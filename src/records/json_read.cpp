@@ -340,7 +340,7 @@ public:
         }
     }
 
-    bool string(const std::string& value) {
+    bool string(std::string_view value) {
         at_ = At::Token;
         Target t;
         if (!take(t)) return false;
@@ -390,7 +390,7 @@ public:
         }
     }
 
-    bool key(const std::string& key) {
+    bool key(std::string_view key) {
         at_ = At::Token;
         Frame& f = frames_.back();
         switch (f.mode) {
@@ -623,7 +623,7 @@ private:
         }
     }
 
-    bool set_variant(const Target& t, const std::string& name) {
+    bool set_variant(const Target& t, std::string_view name) {
         const VariantSchema& variants = t.type->variants();
         for (std::size_t i = 0; i < variants.names.size(); ++i) {
             if (variants.names[i] == name) {
@@ -691,6 +691,282 @@ bool replay(const nlohmann::json& value, Reader& reader) {
     return reader.other("an unknown value");
 }
 
+// A lexer of our own for the common case: well-formed input that the reader takes. It gives the
+// reader exactly the events nlohmann's parser gives, and gives up at the first thing that is not
+// plainly fine (a syntax error, a refused value, a number beyond the double range, a NUL byte), so
+// the parser then reads again from the start and every failure is still its own, positions and all.
+// nlohmann's lexer takes input a byte at a time through an adapter; this one takes strings in runs.
+class DirectLexer {
+public:
+    DirectLexer(std::string_view input, Reader& reader) : p_(input.data()), end_(input.data() + input.size()), reader_(reader) {}
+
+    // True when the whole input was one value the reader took, followed by whitespace only.
+    bool run() {
+        skip_whitespace();
+        if (!value()) return false;
+        skip_whitespace();
+        return p_ == end_;
+    }
+
+private:
+    void skip_whitespace() {
+        while (p_ != end_ && is_whitespace(*p_)) ++p_;
+    }
+
+    bool value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return object();
+        case '[': return array();
+        case '"': return string() && reader_.string(view_);
+        case 't': return literal("true") && reader_.boolean(true);
+        case 'f': return literal("false") && reader_.boolean(false);
+        case 'n': return literal("null") && reader_.null();
+        default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool object() {
+        ++p_;
+        if (!reader_.start_object(static_cast<std::size_t>(-1))) return false;
+        skip_whitespace();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return reader_.end_object();
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"' || !string() || !reader_.key(view_)) return false;
+            skip_whitespace();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_whitespace();
+            if (!value()) return false;
+            skip_whitespace();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return reader_.end_object();
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_whitespace();
+        }
+    }
+
+    bool array() {
+        ++p_;
+        if (!reader_.start_array(static_cast<std::size_t>(-1))) return false;
+        skip_whitespace();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return reader_.end_array();
+        }
+        for (;;) {
+            if (!value()) return false;
+            skip_whitespace();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return reader_.end_array();
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_whitespace();
+        }
+    }
+
+    static bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+    // Whether any of the eight bytes is below 0x20, at or above 0x80, a quote or a backslash.
+    static bool word_needs_care(std::uint64_t word) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        return ((word & highs) | ((word - ones * 0x20) & ~word & highs) | zero_byte(word ^ (ones * '"')) |
+                zero_byte(word ^ (ones * '\\'))) != 0;
+    }
+
+    // Reads a string into view_: a view of the input while it holds no escape, else of text_ with the
+    // escapes decoded. UTF-8 is checked exactly as nlohmann's lexer checks it.
+    bool string() {
+        ++p_;
+        const char* start = p_;
+        bool copied = false;
+        for (;;) {
+            const char* run = p_;
+            while (end_ - p_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p_, 8);
+                if (word_needs_care(word)) break;
+                p_ += 8;
+            }
+            while (p_ != end_ && plain_byte(static_cast<unsigned char>(*p_))) ++p_;
+            if (copied) text_.append(run, p_);
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                view_ = copied ? std::string_view(text_) : std::string_view(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                if (!copied) {
+                    text_.assign(start, p_);
+                    copied = true;
+                }
+                if (!escape()) return false;
+            } else if (c >= 0x80) {
+                const char* sequence = p_;
+                if (!utf8_sequence()) return false;
+                if (copied) text_.append(sequence, p_);
+            } else {
+                return false;  // a control character
+            }
+        }
+    }
+
+    bool utf8_sequence() {
+        const auto* u = reinterpret_cast<const unsigned char*>(p_);
+        const auto left = end_ - p_;
+        const auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) { return i < left && u[i] >= lo && u[i] <= hi; };
+        std::ptrdiff_t length = 0;
+        if (u[0] >= 0xC2 && u[0] <= 0xDF) length = in(1, 0x80, 0xBF) ? 2 : 0;
+        else if (u[0] == 0xE0) length = in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+        else if ((u[0] >= 0xE1 && u[0] <= 0xEC) || u[0] == 0xEE || u[0] == 0xEF) length = in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+        else if (u[0] == 0xED) length = in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+        else if (u[0] == 0xF0) length = in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        else if (u[0] >= 0xF1 && u[0] <= 0xF3) length = in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        else if (u[0] == 0xF4) length = in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        if (length == 0) return false;
+        p_ += length;
+        return true;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (end_ - p_ < 4) return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_++;
+            std::uint32_t digit;
+            if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            else return false;
+            out = out << 4 | digit;
+        }
+        return true;
+    }
+
+    bool escape() {
+        ++p_;
+        if (p_ == end_) return false;
+        const char c = *p_++;
+        switch (c) {
+        case '"': text_ += '"'; return true;
+        case '\\': text_ += '\\'; return true;
+        case '/': text_ += '/'; return true;
+        case 'b': text_ += '\b'; return true;
+        case 'f': text_ += '\f'; return true;
+        case 'n': text_ += '\n'; return true;
+        case 'r': text_ += '\r'; return true;
+        case 't': text_ += '\t'; return true;
+        case 'u': break;
+        default: return false;
+        }
+        std::uint32_t code = 0;
+        if (!hex4(code)) return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate without its high one
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(code);
+        return true;
+    }
+
+    void append_utf8(std::uint32_t code) {
+        if (code < 0x80) {
+            text_ += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text_ += static_cast<char>(0xC0 | (code >> 6));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text_ += static_cast<char>(0xE0 | (code >> 12));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text_ += static_cast<char>(0xF0 | (code >> 18));
+            text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // JSON's number grammar; integers that fit 64 bits are integers, the rest doubles, as the
+    // parser classifies them.
+    bool number() {
+        const char* start = p_;
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (integer) {
+            if (negative) {
+                std::int64_t value = 0;
+                auto [at, ec] = std::from_chars(start, p_, value);
+                if (ec == std::errc{} && at == p_) return reader_.number_integer(value);
+            } else {
+                std::uint64_t value = 0;
+                auto [at, ec] = std::from_chars(start, p_, value);
+                if (ec == std::errc{} && at == p_) return reader_.number_unsigned(value);
+            }
+        }
+        double value = 0;
+        auto [at, ec] = std::from_chars(start, p_, value);
+        if (ec != std::errc{} || at != p_ || !std::isfinite(value)) return false;  // the parser reports the overflow
+        text_.assign(start, p_);
+        return reader_.number_float(value, text_);
+    }
+
+    const char* p_;
+    const char* end_;
+    Reader& reader_;
+    std::string text_;       // a decoded string or a number's text, reused
+    std::string_view view_;  // the last string or key
+};
+
 // The lexer takes a NUL byte for the end of the input, so a value followed by one and anything
 // else parses. A NUL is never valid JSON: inside a string the lexer refuses it, and between
 // tokens it would have ended a value that is not complete. So after a complete value the first
@@ -722,16 +998,32 @@ std::optional<JsonError> read_with_overflows(std::string_view bytes, void* targe
 
 }  // namespace
 
+namespace {
+
+// The lexer would skip a byte order mark silently; it is not whitespace.
+std::optional<JsonError> byte_order_mark(std::string_view bytes, void* target, const Type& type) {
+    if (!bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Reader reader(target, type, nullptr, bytes);
+    reader.fail_at(JsonErrorKind::Syntax, "syntax error: a byte order mark is not allowed", 0);
+    reader.error->line = reader.error->column = 1;
+    return std::move(reader.error);
+}
+
+}  // namespace
+
 std::optional<JsonError> read_bytes(std::string_view bytes, void* target, const Type& type) {
+    if (auto error = byte_order_mark(bytes, target, type)) return error;
+    {
+        Reader reader(target, type, nullptr, bytes);
+        if (DirectLexer(bytes, reader).run()) return std::nullopt;
+    }
+    return read_bytes_by_parser(bytes, target, type);
+}
+
+std::optional<JsonError> read_bytes_by_parser(std::string_view bytes, void* target, const Type& type) {
+    if (auto error = byte_order_mark(bytes, target, type)) return error;
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
-    // The lexer would skip a byte order mark silently; it is not whitespace.
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        Reader reader(target, type, nullptr, bytes);
-        reader.fail_at(JsonErrorKind::Syntax, "syntax error: a byte order mark is not allowed", 0);
-        reader.error->line = reader.error->column = 1;
-        return std::move(reader.error);
-    }
     {
         // Plain pointers keep the lexer's inner loop tight; positions are only needed on failure.
         Reader reader(target, type, nullptr, bytes);

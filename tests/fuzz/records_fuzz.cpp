@@ -59,8 +59,22 @@ void check(std::string_view bytes, FromBytes from_bytes, FromValue from_value) {
     }
 }
 
+// The reader's own lexer gives up on anything it doubts and lets nlohmann's parser read; the two
+// must never disagree about a record or a failure.
+template <class R>
+void check_lexers_agree(std::string_view bytes) {
+    R quick{};
+    R parsed{};
+    const auto a = json::detail::read_bytes(bytes, &quick, json::type_of<R>());
+    const auto b = json::detail::read_bytes_by_parser(bytes, &parsed, json::type_of<R>());
+    if (a.has_value() != b.has_value()) broken("the reader's lexer and the parser disagree", bytes);
+    if (a && a->describe() != b->describe()) broken("the reader's lexer and the parser fail differently", bytes);
+    if (!a && !(quick == parsed)) broken("the reader's lexer and the parser read differently", bytes);
+}
+
 template <class R>
 void check_record(std::string_view bytes) {
+    check_lexers_agree<R>(bytes);
     check<R>(bytes, [](std::string_view b) { return read_json<R>(b); },
              [](const nlohmann::json& v) { return read_json_value<R>(v); });
 }
@@ -142,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return reused;
     });
     check_normalised(bytes);
+    check_lexers_agree<Cache>(bytes);
+    check_lexers_agree<Saved>(bytes);
 
     // The parsed-value readers on whatever the parser accepts, duplicates and all.
     auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);

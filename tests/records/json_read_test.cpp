@@ -335,6 +335,52 @@ TEST(ReadJson, KeepsTheValuesAroundASkippedOverflow) {
     EXPECT_EQ(*read, want);
 }
 
+// The reader lexes well-formed input itself and leaves the rest to nlohmann's parser: on every
+// lexical edge the two must give the same record or the same failure, position included.
+TEST(ReadJson, ItsOwnLexerAndTheParserAgreeOnEveryLexicalEdge) {
+    const auto text = [](std::string value) { return "{\"text\":" + value + "}"; };
+    const auto field = [](const char* key, std::string value) { return std::string("{\"text\":\"a\",\"") + key + "\":" + value + "}"; };
+    const std::vector<std::string> inputs = {
+        // strings: escapes, surrogates, UTF-8 as the parser checks it
+        text(R"("\"\\\/\b\f\n\r\t")"), text(R"("\u0041\u00e9\u20AC\uD83D\uDE00")"), text(R"("\uD83D")"),
+        text(R"("\uDE00")"), text(R"("\uD83D\u0041")"), text(R"("\uD83Dx")"), text(R"("\u12")"), text(R"("\u12G4")"),
+        text(R"("\x")"), text("\"a\tb\""), text("\"a\x7f" "b\""), text("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""),
+        text("\"\xC0\x80\""), text("\"\xC1\xBF\""), text("\"\xE0\x80\xAF\""), text("\"\xED\xA0\x80\""),
+        text("\"\xF4\x90\x80\x80\""), text("\"\xF5\x80\x80\x80\""), text("\"\xC3\""), text("\"\x80\""),
+        text("\"\xE2\x82\""), text("\"long run of plain text without anything special in it\""), text("\"open"),
+        text("\"a\\"), std::string("{\"text\":\"a\0b\"}", 14),
+        // numbers, as unsigned, signed, float and skipped values
+        field("u64", "18446744073709551615"), field("u64", "18446744073709551616"), field("u64", "-0"),
+        field("i64", "-9223372036854775808"), field("i64", "-9223372036854775809"), field("i64", "-0"),
+        field("u32", "4294967296"), field("f32", "1e-400"), field("f32", "1e400"), field("f32", "-1.5E+3"),
+        field("f32", "3.4028235677973366e38"), field("f32", "0.1"), field("u64", "1.0"), field("u64", "1e2"),
+        field("u64", "01"), field("u64", "1."), field("u64", ".5"), field("u64", "-"), field("u64", "+1"),
+        field("u64", "1e"), field("u64", "1e+"), field("u64", "0x10"), field("u64", "1 2"), field("zz", "1e400"),
+        field("zz", "-1e400"), field("zz", "[1,2.5,-3,1e-9]"),
+        // structure, literals and what surrounds the value
+        field("flag", "true"), field("flag", "fals"), field("flag", "nul"), field("note", "null"), field("zz", "{}"),
+        field("zz", "[]"), field("zz", "[1,]"), field("zz", "{\"a\":1,}"), field("zz", "{\"a\" 1}"), field("zz", "{1:2}"),
+        "{\"text\":\"a\",}", "{\"text\":\"a\"", "{\"text\":\"a\"}]", " \t\r\n{\"text\" : \"a\"} \n", "{\"text\":\"a\"}\f",
+        std::string("{\"text\":\"a\"}\0", 13), "\xEF\xBB\xBF{\"text\":\"a\"}", "", " ", "[]", "null",
+        field("zz", std::string(126, '[') + std::string(126, ']')), field("zz", std::string(127, '[') + std::string(127, ']')),
+        field("map", R"({"a\u0062":1,"ab":2})"), field("colour", R"("Gr\u0065en")"), field("list", R"([{"name":"x","count":2}])"),
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        Sample quick;
+        Sample parsed;
+        const auto a = json::detail::read_bytes(input, &quick, json::type_of<Sample>());
+        const auto b = json::detail::read_bytes_by_parser(input, &parsed, json::type_of<Sample>());
+        ASSERT_EQ(a.has_value(), b.has_value()) << (a ? a->describe() : b->describe());
+        if (a) {
+            EXPECT_EQ(a->describe(), b->describe());
+            EXPECT_EQ(a->kind, b->kind);
+        } else {
+            EXPECT_EQ(quick, parsed);
+        }
+    }
+}
+
 TEST(ParseBounded, ParsesAtMostTheReadersNestingAndOnlyWholeText) {
     struct Case {
         std::string text;
