@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "support/temp_dir.hpp"
@@ -103,9 +105,11 @@ struct Run {
     std::string out;
 };
 
-Run run_yurn(const test::TempDir& home, const std::string& args) {
+// Standard error joins the output unless `errors_to` names a file for it.
+Run run_yurn(const test::TempDir& home, const std::string& args, const std::filesystem::path& errors_to = {}) {
+    const std::string errors = errors_to.empty() ? " 2>&1" : " 2>'" + errors_to.string() + "'";
     const std::string command = "env -u LOCALAPPDATA XDG_DATA_HOME='" + (home / "data").string() + "' " +
-                                YURN_BINARY + " " + args + " 2>&1";
+                                YURN_BINARY + " " + args + errors;
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -133,10 +137,14 @@ TEST(Program, ListsDevicesAfterStartingTheTrace) {
 
 TEST(Program, SmokeTestPrintsOneLine) {
     test::TempDir home;
-    auto run = run_yurn(home, "--audio-smoke-output");
+    // Standard error apart: a loaded machine may underrun the stream, which the error callback reports there.
+    const auto errors = home / "stderr.txt";
+    auto run = run_yurn(home, "--audio-smoke-output", errors);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out == "Ok(())\n" || run.out.rfind("Err(\"", 0) == 0) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    std::istringstream lines(test::read_file(errors));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("Output smoke error: ", 0), 0u) << line;
 }
 
 TEST(Program, UpdateFlagAloneEndsAtOnceAndWritesNothing) {
