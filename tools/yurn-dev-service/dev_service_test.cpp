@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -115,13 +116,23 @@ TEST(DevService, PrintsItsOriginAndAnswersAsTheService) {
     EXPECT_EQ(shown.status, 200);
     EXPECT_NE(shown.body.find("Continue as Ann"), std::string::npos);
 
-    // Media rooms are served: a room token is asked for at /rtc, and /rtc/v1 is not there.
+    // Media rooms are served on the room listener over TLS: a room token is asked for at /rtc, and
+    // /rtc/v1 is not there.
+    std::istringstream media(service.first_line());
+    std::string word, port, ca;
+    media >> word >> port >> ca;
+    ASSERT_EQ(word, "media");
+    HttpClientOptions trusting;
+    trusting.trusted_ca_file = ca;
+    auto rooms = HttpClient::make(trusting);
+    ASSERT_TRUE(rooms.ok());
+    const std::string rooms_origin = "https://127.0.0.1:" + port;
     HttpRequest validate;
-    validate.url = origin + "/rtc/validate";
-    EXPECT_EQ(client.value().send(validate).status, 401);
+    validate.url = rooms_origin + "/rtc/validate";
+    EXPECT_EQ(rooms.value().send(validate).status, 401);
     HttpRequest single;
-    single.url = origin + "/rtc/v1/validate";
-    EXPECT_EQ(client.value().send(single).status, 404);
+    single.url = rooms_origin + "/rtc/v1/validate";
+    EXPECT_EQ(rooms.value().send(single).status, 404);
 
     EXPECT_EQ(service.stop(SIGTERM), 0);
 }

@@ -2,13 +2,17 @@
 // with a few accounts, Yurns and messages, so the client can be run, signed in and chat without the
 // real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
 // one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
-// line now and then. Media rooms are served at /rtc by the test SFU, on loopback only; in Game
-// Night's voice room Bo plays a 440 Hz tone.
+// line now and then. Media rooms are served by the test SFU, on loopback only; in Game Night's
+// voice room Bo plays a 440 Hz tone.
 //
 //     yurn-dev-service [--port N]
 //
-// The first line on standard output is the origin ("http://127.0.0.1:<port>"); each answered
-// request is logged on standard error. Runs until SIGINT or SIGTERM.
+// The first line on standard output is the origin ("http://127.0.0.1:<port>"). Voice grants name
+// the client's built-in host, as the client requires; the media rooms listen on a second port with
+// TLS and a certificate for that host, and the second line says how to reach them:
+// "media <port> <CA file>" (the client gets YURN_CONNECT_TO=<built-in host>:443:127.0.0.1:<port>
+// and trusts the CA). Each answered request is logged on standard error. Runs until SIGINT or
+// SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -24,7 +28,9 @@
 #include <string>
 #include <string_view>
 
+#include "service/service_url.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/room_token.hpp"
 #include "support/sfu/test_sfu.hpp"
 
 namespace {
@@ -126,14 +132,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "yurn-dev-service: %s %s -> %u\n", request.method.c_str(), loggable_target(request.target).c_str(), status);
     };
 
+    // The built-in host without its scheme: "wss://host" -> "host".
+    const std::string builtin_host(yurn::kDefaultWebSocketOrigin.substr(6));
+    const yurn::test::RoomKey room_key = yurn::test::random_room_key();
+    options.room_key = room_key;
+    options.signaling_url = std::string(yurn::kDefaultWebSocketOrigin) + "/";
+
+    yurn::test::FakeServiceOptions media_options;
+    media_options.record_requests = false;
+    media_options.room_key = room_key;  // the rooms accept the service's grants
+    media_options.server_names = {"DNS:" + builtin_host, "IP:127.0.0.1"};
+
     try {
         FakeService service(FakeService::Tls::Off, std::move(options));
         seed(service);
+        FakeService rooms(FakeService::Tls::On, std::move(media_options));
         yurn::test::SfuOptions media;
         media.record_requests = false;
-        yurn::test::TestSfu sfu(service, std::move(media));
+        yurn::test::TestSfu sfu(rooms, std::move(media));
         sfu.add_tone_participant("yurn.voice.game-night", "voice.bo-voice", "TR_bo_tone", 440);
-        std::cout << service.origin() << std::endl;
+        std::cout << service.origin() << "\n"
+                  << "media " << rooms.port() << " " << rooms.ca_file().string() << std::endl;
         std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";
 
         const timespec wait{static_cast<time_t>(kChatterEvery.count()), 0};
