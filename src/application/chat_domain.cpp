@@ -9,6 +9,7 @@
 #include "application/domains.hpp"
 #include "application/yurns_domain.hpp"
 #include "media/composer_text.hpp"
+#include "media/link_preview.hpp"
 #include "media/links.hpp"
 #include "shell/settings_file.hpp"
 #include "util/unicode.hpp"
@@ -95,6 +96,32 @@ std::vector<std::string> chat_preview_keys(const AppState& state) {
         }
     }
     return keys;
+}
+
+ui::Task link_preview_task(std::string key, std::uint64_t generation) {
+    return ui::Task::perform([key = std::move(key), generation]() -> ui::Message {
+        std::optional<LinkPreview> preview;
+        if (Result<HttpClient> client = HttpClient::make()) preview = fetch_link_preview(*client, LinkPreviewEndpoints{}, key);
+        return ui::Message::of(AppMessage{msg::LinkPreviewLoaded{std::move(preview), key, generation}});
+    });
+}
+
+ui::Task fetch_wanted_link_previews(AppState& state) {
+    if (!state.user) return ui::Task::none();
+    const std::vector<std::string> wanted = chat_preview_keys(state);
+    std::erase_if(state.link_previews, [&](const auto& entry) {
+        return std::find(wanted.begin(), wanted.end(), entry.first) == wanted.end();
+    });
+    std::vector<ui::Task> tasks;
+    for (const std::string& key : wanted) {
+        if (state.link_previews_in_flight.size() >= max_link_previews_in_flight ||
+            state.link_previews.size() + state.link_previews_in_flight.size() >= max_preview_keys)
+            break;
+        if (state.link_previews.contains(key) || state.link_previews_in_flight.contains(key)) continue;
+        state.link_previews_in_flight.insert(key);
+        tasks.push_back(link_preview_task(key, state.link_preview_generation));
+    }
+    return ui::Task::batch(std::move(tasks));
 }
 
 ui::Task update_chat(AppState& state, AppMessage message, const UpdateContext& context) {

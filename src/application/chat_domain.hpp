@@ -19,6 +19,7 @@ inline constexpr std::size_t max_message_chars = 4000;  // Unicode scalar values
 inline constexpr std::size_t max_caption_units = 3900;  // UTF-16 code units
 inline constexpr std::size_t preview_scan_messages = 100;
 inline constexpr std::size_t max_preview_keys = 40;
+inline constexpr std::size_t max_link_previews_in_flight = 3;
 inline constexpr std::size_t local_room_index = 0;
 inline constexpr std::string_view local_author = "You";
 
@@ -27,6 +28,13 @@ inline constexpr std::string_view browser_failed_text = "Could not open your sys
 
 // The preview keys of the newest 100 messages, newest first, at most 40, each once.
 std::vector<std::string> chat_preview_keys(const AppState& state);
+
+// Fetches the preview of one key off the interface thread and answers with LinkPreviewLoaded.
+ui::Task link_preview_task(std::string key, std::uint64_t generation);
+
+// The poll tick's link-preview step, while signed in: drops stored previews the chat no longer
+// wants and starts fetches of wanted keys, newest first, at most 3 running and 40 kept or running.
+ui::Task fetch_wanted_link_previews(AppState& state);
 
 // What the Send button and SendComposer accept as a text message: not empty once trimmed (with the
 // picked media) and at most 4,000 scalar values.

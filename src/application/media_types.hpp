@@ -39,7 +39,7 @@ struct MediaPreview {
 struct LinkPreview {
     std::string title;
     std::string author_name;
-    std::string thumbnail_png;
+    std::string thumbnail;  // the encoded picture as it arrived (checked to decode), or empty
     std::string open_url;
 
     bool operator==(const LinkPreview&) const = default;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "application/chat_domain.hpp"
 #include "application/domains.hpp"
 #include "application/notices.hpp"
 #include "application/ownership.hpp"
@@ -217,7 +218,7 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     (void)reconcile_screen_watching(state);
     advance_voice_move(state, now);
     compose_notice(state, now);
-    // Link previews of the chat are fetched by the chat domain's tasks once it has them.
+    tasks.push_back(fetch_wanted_link_previews(state));
     if (auto close = close_finished_screen_window(state)) tasks.push_back(std::move(*close));
     for (ui::Task& task : event_tasks) tasks.push_back(std::move(task));
     if (follow_chat) tasks.push_back(chat_history_to_end_task());

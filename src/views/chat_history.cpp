@@ -388,9 +388,9 @@ ui::Element preview_card(const AppState& state, const DetectedLink& link, const 
     const auto found = state.link_previews.find(key);
     if (found != state.link_previews.end() && found->second) {
         const LinkPreview& preview = *found->second;
-        if (!preview.thumbnail_png.empty()) {
+        if (!preview.thumbnail.empty()) {
             auto image = ui::ImageHandle::from_bytes(
-                std::vector<std::uint8_t>(preview.thumbnail_png.begin(), preview.thumbnail_png.end()));
+                std::vector<std::uint8_t>(preview.thumbnail.begin(), preview.thumbnail.end()));
             if (image)
                 column.push_back(ui::container(ui::image(std::move(*image)).width(ui::Length::fill()))
                                      .width(ui::Length::fill())

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -249,6 +251,70 @@ TEST_F(PollTickTest, VoiceMoveEndsWithoutJoiningWhenItCannot) {
         }
     }
 }
+
+// The chat's newest messages, newest last, each linking to one Steam game: "steam:<first>" up to
+// "steam:<first + count - 1>", so the newest key is the last one.
+std::vector<std::string> steam_messages(int first, int count) {
+    std::vector<std::string> bodies;
+    for (int i = first; i < first + count; ++i) bodies.push_back("https://store.steampowered.com/app/" + std::to_string(i));
+    return bodies;
+}
+
+std::set<std::string> steam_keys(std::initializer_list<int> apps) {
+    std::set<std::string> keys;
+    for (const int app : apps) keys.insert("steam:" + std::to_string(app));
+    return keys;
+}
+
+std::set<std::string> steam_key_range(int first, int count) {
+    std::set<std::string> keys;
+    for (int i = first; i < first + count; ++i) keys.insert("steam:" + std::to_string(i));
+    return keys;
+}
+
+struct LinkPreviewCase {
+    const char* name;
+    bool signed_in;
+    std::vector<std::string> bodies;
+    std::set<std::string> stored;
+    std::set<std::string> in_flight;
+    std::set<std::string> stored_after;
+    std::set<std::string> in_flight_after;
+};
+
+class LinkPreviewStepTest : public PollTickTest, public ::testing::WithParamInterface<LinkPreviewCase> {};
+
+TEST_P(LinkPreviewStepTest, StartsTheWantedFetchesWithinTheLimits) {
+    const LinkPreviewCase& c = GetParam();
+    if (c.signed_in) state.user = User{"u-1", "Ann"};
+    std::uint64_t id = 1;
+    for (const std::string& body : c.bodies) state.chat_room.messages.push_back(Message{id++, "u-2", body, 0, std::nullopt});
+    for (const std::string& key : c.stored) state.link_previews[key] = LinkPreview{"T", "A", "", ""};
+    state.link_previews_in_flight = c.in_flight;
+
+    const ui::Task task = tick();
+
+    std::set<std::string> stored_after;
+    for (const auto& [key, preview] : state.link_previews) stored_after.insert(key);
+    EXPECT_EQ(stored_after, c.stored_after);
+    EXPECT_EQ(state.link_previews_in_flight, c.in_flight_after);
+    EXPECT_EQ(count_actions<ui::Task::Perform>(task), c.in_flight_after.size() - c.in_flight.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkPreviewStepTest,
+    ::testing::Values(
+        LinkPreviewCase{"SignedOutFetchesNothing", false, steam_messages(1, 3), {}, {}, {}, {}},
+        LinkPreviewCase{"NewestFirstAtMostThreeRunning", true, steam_messages(1, 5), {}, {}, {}, steam_keys({3, 4, 5})},
+        LinkPreviewCase{"RunningAndStoredKeysAreNotFetchedAgain", true, steam_messages(1, 5), steam_keys({5}),
+                        steam_keys({4}), steam_keys({5}), steam_keys({2, 3, 4})},
+        LinkPreviewCase{"PreviewsNoLongerWantedAreDropped", true, steam_messages(1, 2), steam_keys({1, 9}), {},
+                        steam_keys({1}), steam_keys({2})},
+        LinkPreviewCase{"ThreeRunningStartNoMore", true, steam_messages(1, 5), {}, steam_keys({7, 8, 9}), {},
+                        steam_keys({7, 8, 9})},
+        LinkPreviewCase{"FortyKeptOrRunningAtMost", true, steam_messages(1, 40), steam_key_range(1, 38),
+                        steam_keys({50}), steam_key_range(1, 38), steam_keys({40, 50})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 MediaPreview preview(std::size_t frames, std::uint64_t bytes) {
     MediaPreview p;
