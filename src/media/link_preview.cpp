@@ -24,22 +24,24 @@ struct ParsedKey {
     std::string id;
 };
 
-bool all_of(std::string_view text, int (*allowed)(int)) {
-    return std::all_of(text.begin(), text.end(), [&](char c) { return allowed(static_cast<unsigned char>(c)) != 0; });
+bool all_of(std::string_view text, bool (*allowed)(unsigned char)) {
+    return std::all_of(text.begin(), text.end(), [&](char c) { return allowed(static_cast<unsigned char>(c)); });
 }
 
-int youtube_id_char(int c) { return std::isalnum(c) != 0 || c == '-' || c == '_'; }
+bool digit(unsigned char c) { return std::isdigit(c) != 0; }
+bool alphanumeric(unsigned char c) { return std::isalnum(c) != 0; }
+bool youtube_id_char(unsigned char c) { return alphanumeric(c) || c == '-' || c == '_'; }
 
 // Keys come from our own link rules, but they end up in a URL: check their shape again.
 std::optional<ParsedKey> parse_key(std::string_view key) {
     if (key.starts_with("steam:")) {
         const std::string_view id = key.substr(6);
-        if (id.empty() || id.size() > max_steam_app_digits || !all_of(id, std::isdigit)) return std::nullopt;
+        if (id.empty() || id.size() > max_steam_app_digits || !all_of(id, digit)) return std::nullopt;
         return ParsedKey{Target::Steam, std::string(id)};
     }
     if (key.starts_with("spotify:")) {
         const std::string_view id = key.substr(8);
-        if (id.size() != 22 || !all_of(id, std::isalnum)) return std::nullopt;
+        if (id.size() != 22 || !all_of(id, alphanumeric)) return std::nullopt;
         return ParsedKey{Target::Spotify, std::string(id)};
     }
     if (key.size() != 11 || !all_of(key, youtube_id_char)) return std::nullopt;
@@ -146,15 +148,25 @@ std::optional<Fields> read_steam(const nlohmann::json& answer, const std::string
     return Fields{member_text(*data, "name"), std::move(author), member_text(*data, "header_image")};
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What is left of the fetch's one time budget, which the answer and its thumbnail share so that a
+// slow provider holds a worker no longer than that.
+std::chrono::milliseconds remaining(Deadline deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
 // Only https, only an address of sane length without spaces; the picture must decode.
-std::string fetch_thumbnail(HttpClient& client, const std::string& url) {
+std::string fetch_thumbnail(HttpClient& client, const std::string& url, Deadline deadline) {
     if (!url.starts_with("https://") || url.size() > max_link_bytes ||
         std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
         return {};
+    const std::chrono::milliseconds left = remaining(deadline);
+    if (left <= std::chrono::milliseconds(0)) return {};
     HttpRequest request;
     request.url = url;
-    request.timeout = link_preview_timeout;
-    request.connect_timeout = link_preview_timeout;
+    request.timeout = left;
+    request.connect_timeout = left;
     request.stall_timeout = link_preview_stall_timeout;
     request.body_limit = max_link_thumbnail_bytes;
     HttpResponse response = client.send(request);
@@ -176,6 +188,7 @@ std::optional<LinkPreview> fetch_link_preview(HttpClient& client, const LinkPrev
                                               std::string_view key) {
     const std::optional<ParsedKey> parsed = parse_key(key);
     if (!parsed) return std::nullopt;
+    const Deadline deadline = std::chrono::steady_clock::now() + link_preview_timeout;
     HttpRequest request;
     request.url = request_url(endpoints, *parsed);
     request.timeout = link_preview_timeout;
@@ -194,7 +207,7 @@ std::optional<LinkPreview> fetch_link_preview(HttpClient& client, const LinkPrev
     preview.title = fields->title;
     preview.author_name = fields->author;
     preview.open_url = open_url_of(*parsed);
-    if (!fields->thumbnail_url.empty()) preview.thumbnail = fetch_thumbnail(client, fields->thumbnail_url);
+    if (!fields->thumbnail_url.empty()) preview.thumbnail = fetch_thumbnail(client, fields->thumbnail_url, deadline);
     return preview;
 }
 

@@ -18,6 +18,7 @@ namespace yurn {
 inline constexpr std::size_t max_link_preview_answer_bytes = 256 * 1024;
 inline constexpr std::size_t max_link_thumbnail_bytes = 2 * 1024 * 1024;
 inline constexpr std::size_t max_link_preview_text_chars = 300;
+// The whole fetch, answer and thumbnail together.
 inline constexpr std::chrono::milliseconds link_preview_timeout{8'000};
 inline constexpr std::chrono::seconds link_preview_stall_timeout{4};
 

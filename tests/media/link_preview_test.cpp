@@ -82,7 +82,7 @@ TEST_F(LinkPreviewTest, MarkupInATitleStaysPlainText) {
 }
 
 TEST_F(LinkPreviewTest, AThumbnailOnlyComesOverHttps) {
-    for (const std::string url : {"http://127.0.0.1:" + std::to_string(service.port()) + std::string(test::fake_thumbnail_path),
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(service.port()) + std::string(test::fake_thumbnail_path),
                                   std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
                                   service.url("fake/thumbnail.png?a b")}) {
         youtube_answers({{"title", "T"}, {"author_name", "A"}, {"thumbnail_url", url}});
