@@ -10,10 +10,25 @@
 #include "application/yurns_domain.hpp"
 #include "media/composer_text.hpp"
 #include "media/links.hpp"
+#include "platform/folder_opener.hpp"
+#include "shell/crash_dumps.hpp"
+#include "shell/data_folder.hpp"
 #include "shell/version.hpp"
 
 namespace yurn {
 namespace {
+
+// The dump folder, created when missing, in the file manager; the sentence of what went wrong,
+// empty when it opened.
+std::string open_dump_folder() {
+    auto folder = crash_dump_dir();
+    if (!folder) return folder.error();
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec || !std::filesystem::is_directory(*folder, ec)) return std::string(kCrashDumpFolderFailedText);
+    if (!open_folder(*folder)) return "Could not open the crash dump folder.";
+    return {};
+}
 
 std::string product_prefix() {
     std::string text = "Yurn ";
@@ -215,10 +230,20 @@ ui::Task update_interaction(AppState& state, AppMessage message, const UpdateCon
                 return recompose();
             } else if constexpr (std::is_same_v<M, msg::CopyVoiceDiagnostics>) {
                 return ui::Task::write_clipboard(voice_diagnostics_text(state));
-            } else if constexpr (std::is_same_v<M, msg::SetCrashDumps> || std::is_same_v<M, msg::CrashDumpsConfigured> ||
-                                 std::is_same_v<M, msg::OpenDumpFolder>) {
-                // Crash dumps come with the updater's crash-dump support; nothing draws these yet.
-                return ui::Task::none();
+            } else if constexpr (std::is_same_v<M, msg::SetCrashDumps>) {
+                if (state.crash_dump_busy) return ui::Task::none();
+                state.crash_dump_busy = true;
+                return ui::Task::perform([enable = m.enable] {
+                    CrashDumpResult result = crash_dump_worker([enable] { return configure_crash_dumps(enable); });
+                    return ui::Message::of(AppMessage{msg::CrashDumpsConfigured{std::move(result.text)}});
+                });
+            } else if constexpr (std::is_same_v<M, msg::CrashDumpsConfigured>) {
+                state.crash_dump_busy = false;
+                state.pending_notice = m.text;
+                return recompose();
+            } else if constexpr (std::is_same_v<M, msg::OpenDumpFolder>) {
+                state.pending_notice = open_dump_folder();
+                return recompose();
             } else if constexpr (std::is_same_v<M, msg::KeyPressed>) {
                 const ui::KeyPressed& key = m.event;
                 if (key.key == ui::NamedKey::Escape) return on_escape(state, context);

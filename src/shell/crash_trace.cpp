@@ -1,6 +1,7 @@
 #include "shell/crash_trace.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -98,20 +101,57 @@ CapturedStack capture_stack() {
     return captured;
 }
 
+// The report folder as a fixed buffer, so the failing path reads it without taking a lock or
+// allocating; a writer marks it unusable while it changes.
+constexpr std::size_t kMaxReportFolder = 4096;
+char g_report_folder[kMaxReportFolder] = {};
+std::atomic<int> g_report_state{0};  // 0 off, 1 on, 2 changing
+std::mutex g_report_change;
+
+std::int64_t unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void write_crash_report(std::string_view entry) {
+    if (g_report_state.load() != 1) return;
+    char name[kMaxReportFolder + 64];
+    // Zero-padded milliseconds, so that the names sort as the reports were made.
+    const int n = std::snprintf(name, sizeof name, "%s/crash-%015lld-%d.txt", g_report_folder,
+                                static_cast<long long>(unix_now_ms()), static_cast<int>(::getpid()));
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name) return;
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::string_view rest = entry;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (rest.empty()) (void)::write(fd, "\n", 1);
+    ::close(fd);
+}
+
+// One entry: into the trace, and into a report when the reports are on.
+void record_failure(const std::string& entry) {
+    trace_event_within(entry, kLockWait);
+    write_crash_report(entry);
+}
+
 // Terminate handlers and signal handlers get no source location from the language: theirs is the
 // innermost frame of the program's own code (not this hook, not a system library) that has a
 // source file and line, else `fallback`:0.
 void trace_failure(const char* fallback) {
     const CapturedStack stack = capture_stack();
     const bool found = !stack.file.empty();
-    trace_event_within(fatal_trace_label(found ? stack.file : fallback, found ? stack.line : 0, stack.text),
-                       kLockWait);
+    record_failure(fatal_trace_label(found ? stack.file : fallback, found ? stack.line : 0, stack.text));
 }
 
 void on_fatal(const FatalInfo& info) {
     if (!g_traced.exchange(true)) {
         const CapturedStack stack = capture_stack();
-        trace_event_within(fatal_trace_label(info.file, info.line, stack.text), kLockWait);
+        record_failure(fatal_trace_label(info.file, info.line, stack.text));
     }
     if (FatalHandler previous = g_previous_fatal.load()) previous(info);
 }
@@ -191,5 +231,17 @@ std::string fatal_trace_label(std::string_view file, unsigned line, std::string_
 }
 
 void install_panic_trace_hook() { std::call_once(g_install_once, install); }
+
+void set_crash_report_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(g_report_change);
+    g_report_state.store(2);
+    const std::string text = folder.string();
+    if (text.empty() || text.size() >= kMaxReportFolder) {
+        g_report_state.store(0);
+        return;
+    }
+    std::memcpy(g_report_folder, text.c_str(), text.size() + 1);
+    g_report_state.store(1);
+}
 
 }  // namespace yurn

@@ -24,9 +24,11 @@ const DataFolder& data_folder() {
 }
 
 Result<std::filesystem::path> crash_dump_dir() {
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (!local) return fail("Windows local data folder is unavailable.");
-    return std::filesystem::path(local) / "Yurn/diagnostics/dumps";
+    if (const char* local = std::getenv("LOCALAPPDATA")) return std::filesystem::path(local) / "Yurn/diagnostics/dumps";
+    // Elsewhere the dumps sit in the data folder's diagnostics, as the trace does.
+    const std::filesystem::path data = data_dir();
+    if (!data.is_absolute()) return fail("Local data folder is unavailable.");
+    return data / "diagnostics" / "dumps";
 }
 
 }  // namespace yurn

@@ -24,7 +24,8 @@ DataFolder prepare_data_dir();
 // The process-wide record: prepare_data_dir on the first request, the same record ever after.
 const DataFolder& data_folder();
 
-// LOCALAPPDATA/"Yurn/diagnostics/dumps", read anew on each call; creates nothing.
+// LOCALAPPDATA/"Yurn/diagnostics/dumps", else data_dir()/"diagnostics/dumps" when that is a full
+// path; read anew on each call; creates nothing.
 Result<std::filesystem::path> crash_dump_dir();
 
 }  // namespace yurn

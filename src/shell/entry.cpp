@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/crash_dumps.hpp"
 #include "shell/crash_trace.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/trace.hpp"
@@ -87,7 +88,8 @@ int run_main(const std::vector<std::string>& args, const EntryEnvironment& envir
         return run_update_helper(args[2], key, environment.parent_wait);
     }
 
-    start_trace(data_folder().path);
+    // The hook that start_trace installs also writes crash reports when the user switched them on.
+    if (start_trace(data_folder().path)) apply_crash_report_setting();
 
     AudioDeviceQueries& audio = environment.audio ? *environment.audio : system_audio_devices();
     switch (course) {

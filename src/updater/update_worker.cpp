@@ -275,8 +275,8 @@ Result<DownloadedUpdate> download_update(const UpdaterConfig& config, const Rele
         return fail(downloaded.error());
     }
     std::uint8_t flag = 0;
-    if (!config.client_executable.empty() && copy_helper(config.client_executable, updates))
-        flag |= kStagedWithHelperCopy;
+    const fs::path& helper = config.helper_source.empty() ? config.client_executable : config.helper_source;
+    if (!helper.empty() && copy_helper(helper, updates)) flag |= kStagedWithHelperCopy;
 
     Ticket ticket{signed_release.envelope, package, config.client_executable, static_cast<std::uint32_t>(::getpid())};
     auto bytes = write_json(ticket);

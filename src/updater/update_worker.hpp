@@ -51,8 +51,10 @@ struct UpdaterConfig {
     std::string public_key;  // standard base64 of the Ed25519 key releases are signed with
     std::string running_version;
     HttpClientOptions http;
-    // The installed client: the ticket names it for the restart, and the helper copy is made of it.
+    // The installed client: the ticket names it for the restart, and the helper copy is made of it
+    // unless helper_source names another program with the helper mode.
     std::filesystem::path client_executable;
+    std::filesystem::path helper_source;
     // A download stalled this long is cut off.
     std::chrono::seconds stall_timeout{30};
     // Opens the staged package for writing (O_CREAT | O_EXCL); the default is open(2). Tests give

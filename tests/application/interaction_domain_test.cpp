@@ -7,6 +7,10 @@
 #include <variant>
 
 #include "application/router.hpp"
+#include "platform/crash_reports.hpp"
+#include "shell/crash_dumps.hpp"
+#include "shell/crash_trace.hpp"
+#include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
 namespace yurn {
@@ -279,6 +283,41 @@ TEST_F(InteractionTest, VoiceDiagnosticsListTheVoiceDevicesAndScreen) {
               "Yurn 0.1.52 \u00b7 linux \u00b7 Voice diagnostics\nVoice connected.\n"
               "Connected: true \u00b7 muted: false \u00b7 deafened: false \u00b7 capture: true \u00b7 playback: "
               "false \u00b7 input peak: 0.250\nInput: Mic\nOutput: Speakers\nroom r-1\nsecond\nScreen share\nscreen line");
+}
+
+}  // namespace
+}  // namespace yurn
+
+namespace yurn {
+namespace {
+
+// The crash-dump switch runs one job at a time and says what it did; the folder comes from the
+// data folder's environment.
+TEST_F(InteractionTest, CrashDumpSwitchRunsOneJobAndPostsItsSentence) {
+    test::TempDir local;
+    test::ScopedEnv env("LOCALAPPDATA", local.path().string());
+    ui::Task first = update(msg::SetCrashDumps{true});
+    EXPECT_TRUE(state.crash_dump_busy);
+    EXPECT_TRUE(update(msg::SetCrashDumps{false}).is_none()) << "a second request while the first runs";
+
+    const auto* job = only_action<ui::Task::Perform>(first);
+    ASSERT_NE(job, nullptr);
+    const ui::Message answer = job->job();
+    ASSERT_NE(answer.get<AppMessage>(), nullptr);
+    update(*answer.get<AppMessage>());
+    EXPECT_FALSE(state.crash_dump_busy);
+    ASSERT_FALSE(state.notices.list.empty());
+    EXPECT_EQ(state.notices.list.back().text, kCrashDumpsEnabledText);
+    EXPECT_TRUE(crash_reports_enabled(local.path() / "Yurn" / "diagnostics" / "dumps"));
+    set_crash_report_folder({});  // the switch also turned this process's reports on
+}
+
+TEST_F(InteractionTest, OpenDumpFolderSaysWhyItCannot) {
+    test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    test::ScopedEnv xdg("XDG_DATA_HOME", "relative");
+    update(msg::OpenDumpFolder{});
+    ASSERT_FALSE(state.notices.list.empty());
+    EXPECT_EQ(state.notices.list.back().text, "Local data folder is unavailable.");
 }
 
 }  // namespace

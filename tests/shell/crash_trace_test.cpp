@@ -123,6 +123,47 @@ TEST_F(CrashTraceTest, FatalErrorInAWorkerLeavesOneEntryThenRunsThePreviousHandl
     EXPECT_EQ(trace.find("worker invariant broken"), std::string::npos) << "the message stays out of the trace";
 }
 
+TEST_F(CrashTraceTest, ASwitchedOnReportCopiesTheEntryIntoTheDumpFolder) {
+    const fs::path folder = data;
+    const fs::path dumps = data / "dumps";
+    EXPECT_DEATH(
+        {
+            set_fatal_handler(&previous_fatal_handler);
+            ASSERT_TRUE(start_trace(folder));
+            fs::create_directories(dumps);
+            set_crash_report_folder(dumps);
+            std::thread(break_invariant_in_worker).join();
+        },
+        "previous handler saw: worker invariant broken");
+
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(dumps)) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(std::regex_match(reports[0].filename().string(), std::regex("crash-[0-9]{15}-[0-9]+\\.txt")))
+        << reports[0];
+    EXPECT_EQ(fs::status(reports[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string report = read_file(reports[0]);
+    const std::string first_line = "app.fatal location=" + std::string(__FILE__) + ":" + std::to_string(kBreakLine);
+    EXPECT_EQ(report.substr(0, first_line.size()), first_line) << report;
+    EXPECT_NE(report.find("break_invariant_in_worker"), std::string::npos) << report;
+}
+
+TEST_F(CrashTraceTest, ASwitchedOffReportWritesNothing) {
+    const fs::path folder = data;
+    const fs::path dumps = data / "dumps";
+    EXPECT_DEATH(
+        {
+            set_fatal_handler(&previous_fatal_handler);
+            ASSERT_TRUE(start_trace(folder));
+            fs::create_directories(dumps);
+            set_crash_report_folder(dumps);
+            set_crash_report_folder({});
+            std::thread(break_invariant_in_worker).join();
+        },
+        "previous handler saw: worker invariant broken");
+    EXPECT_TRUE(fs::is_empty(dumps));
+}
+
 TEST_F(CrashTraceTest, FatalSignalIsTracedThenHandedToThePreviousAction) {
     const fs::path folder = data;
     EXPECT_EXIT(

@@ -85,12 +85,30 @@ TEST(CrashDumpDir, FollowsLocalAppDataOnEachCall) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is created";
 }
 
-TEST(CrashDumpDir, FailsWithoutLocalAppData) {
+TEST(CrashDumpDir, WithoutLocalAppDataSitsInTheDataFolder) {
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", "/data");
-    const auto dumps = crash_dump_dir();
-    ASSERT_FALSE(dumps.ok());
-    EXPECT_EQ(dumps.error(), "Windows local data folder is unavailable.");
+    const struct {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::optional<std::string> folder;  // none: the failure
+    } cases[] = {
+        {"/data", "/home/ann", "/data/yurn/diagnostics/dumps"},
+        {std::nullopt, "/home/ann", "/home/ann/.local/share/yurn/diagnostics/dumps"},
+        {"relative", "/home/ann", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
+        const auto dumps = crash_dump_dir();
+        if (c.folder) {
+            ASSERT_TRUE(dumps.ok()) << *c.folder;
+            EXPECT_EQ(*dumps, fs::path(*c.folder));
+        } else {
+            ASSERT_FALSE(dumps.ok());
+            EXPECT_EQ(dumps.error(), "Local data folder is unavailable.");
+        }
+    }
 }
 
 }  // namespace
