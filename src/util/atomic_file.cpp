@@ -40,18 +40,6 @@ Status make_folders(const fs::path& folder) {
     return {};
 }
 
-bool write_all(int fd, std::string_view bytes, int& error) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The file is already in place; a folder that cannot be flushed only makes the rename less
 // certain to survive a crash, so it is not reported.
@@ -114,6 +102,19 @@ Status detail::write_file_atomically(const fs::path& target, std::string_view by
     }
     sync_folder(parent, steps);
     return {};
+}
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace yurn

@@ -18,6 +18,9 @@ namespace yurn {
 // not replace".
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, again after interruptions; on failure `error` holds the errno.
+bool write_all(int fd, std::string_view bytes, int& error);
+
 namespace detail {
 // The steps that tests replace: the 6 characters after ".tmp" (to provide collisions) and the
 // flush of a descriptor, the file's and then the folder's (0, or -1 with errno set, as fsync).
