@@ -61,7 +61,8 @@ struct ParticipantVolume {
 };
 
 // The playbacks of one owner. Touched only by the owner's task; the playback tasks run on the
-// executor given here. Destroying the table releases every slot it holds and aborts its tasks.
+// executor given here. Destroying the table releases every slot it holds and aborts its tasks, so
+// it must go before the execution context behind that executor does.
 class RemotePlaybackTable {
 public:
     RemotePlaybackTable(boost::asio::any_io_executor executor, std::shared_ptr<PlaybackSet> set,

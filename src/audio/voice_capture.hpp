@@ -60,8 +60,8 @@ struct VoiceCapture {
     std::shared_ptr<CaptureQueue> capture_queue;
     std::shared_ptr<AudioCounters> counters;  // the owner's playback set's
     SharedCounter worker_generation;  // the audio worker's
-    // Told once when the source refuses a frame; the owner forwards it to its own commands (and
-    // drops it when its channel is closed).
+    // Told once, on the task's strand, when the source refuses a frame; the owner forwards it to
+    // its own commands (and drops it when its channel is closed).
     std::function<void(CaptureFailed)> report_refused;
 };
 
