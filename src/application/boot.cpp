@@ -1,5 +1,7 @@
 #include "application/boot.hpp"
 
+#include "media/image_transfer.hpp"
+
 #include "application/ownership.hpp"
 
 #include <utility>
@@ -81,6 +83,8 @@ BootedApp app_boot(BootEnvironment environment) {
     auto commands = make_channel<ApiCommand>();
     auto events = make_channel<ApiEvent>();
     state.sign_out_flag = std::make_shared<std::atomic<bool>>(false);
+    // The image threads post and fetch chat images unless a test gave them something else to do.
+    if (!environment.api_worker.image_runner) environment.api_worker.image_runner = image_service_request;
     Status started = start_api_worker_thread(std::move(commands.receiver), std::move(events.sender), data,
                                              std::move(origin), state.sign_out_flag,
                                              std::move(environment.api_worker));

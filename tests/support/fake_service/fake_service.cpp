@@ -786,6 +786,22 @@ std::vector<FakeMessage> FakeService::messages(const std::string& yurn_id) const
     return impl_->state.messages(yurn_id);
 }
 
+std::string FakeService::add_image(const std::string& yurn_id, const std::string& user_id, std::string png,
+                                   std::string caption) {
+    std::string image_id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        image_id = impl_->state.add_image(yurn_id, user_id, std::move(png), std::move(caption));
+    }
+    impl_->flush_pushes();
+    return image_id;
+}
+
+std::optional<std::string> FakeService::image(const std::string& yurn_id, const std::string& image_id, bool full) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.image(yurn_id, image_id, full);
+}
+
 void FakeService::set_presence_people(const std::string& yurn_id, std::optional<std::vector<FakePerson>> people) {
     {
         std::lock_guard lock(impl_->mutex);

@@ -108,6 +108,16 @@
 //                                  event streams; the same client_message_id from the same account
 //                                  again answers 200 with the message it made first; 400 for a body
 //                                  empty after trimming or over 4000 UTF-16 units
+//   POST /v1/yurns/{id}/images     {"client_message_id","caption","png" (standard base64),...}: 201
+//                                  {"image_id","message"}: the PNG is kept under a new UUID with a
+//                                  thumbnail (shrunk to fit 520 x 420) and the message "yurn-image:"
+//                                  + id, after the caption and a line feed when it is not blank; the
+//                                  same client_message_id from the same account again answers 200
+//                                  with the first answer; 400 for a missing field, a caption over
+//                                  3900 UTF-16 units or a body that is not a PNG of at most 4096
+//                                  pixels a side, 413 above 5 MiB
+//   GET  /v1/yurns/{id}/images/{i} ?size=thumbnail (the default) or full: 200 the PNG as image/png;
+//                                  404 unknown image, 400 another size
 //   PUT  /v1/presence/connections/{c}  {"idle_ms","sequence","yurn_id"}: 204; 404 unknown connection
 //                                  or one of another account; 400 bad body; an idle_ms of 300000 or
 //                                  more shows the account "away" in the presence lists
@@ -443,6 +453,13 @@ public:
                             std::optional<std::string> client_message_id = std::nullopt);
     // The Yurn's messages, ascending by id.
     std::vector<FakeMessage> messages(const std::string& yurn_id) const;
+    // Chat images: an image message of `user_id` as if posted through the image route now (its
+    // thumbnail made as that route makes it); the new image's id. Throws std::invalid_argument for
+    // an unknown Yurn or a `png` the route would refuse.
+    std::string add_image(const std::string& yurn_id, const std::string& user_id, std::string png,
+                          std::string caption = {});
+    // A stored image's PNG, full size or its thumbnail; nullopt when there is no such image.
+    std::optional<std::string> image(const std::string& yurn_id, const std::string& image_id, bool full) const;
 
     // Presence: the people of a Yurn in every presence list from now on (nullopt: the accounts with
     // an open presence stream again); open streams whose list changes get "presence.changed".

@@ -77,6 +77,9 @@ public:
     FakeMessage add_message(const std::string& yurn_id, const std::string& user_id, std::string body,
                             std::optional<std::string> client_message_id);
     std::vector<FakeMessage> messages(const std::string& yurn_id) const;
+    // Chat images: an image message posted as if through the image route, and a stored image.
+    std::string add_image(const std::string& yurn_id, const std::string& user_id, std::string png, std::string caption);
+    std::optional<std::string> image(const std::string& yurn_id, const std::string& image_id, bool full) const;
     void set_presence_people(const std::string& yurn_id, std::optional<std::vector<FakePerson>> people);
     std::vector<FakePresenceReport> presence_reports() const { return reports_; }
     void set_voice_participants(const std::string& yurn_id, std::vector<FakeParticipant> participants, std::string status);
@@ -192,6 +195,10 @@ private:
     std::optional<FakeReply> chat_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
     FakeReply message_page(const FakeYurn& y, const RecordedRequest& request) const;
     FakeReply post_message(const FakeYurn& y, const Family& f, const RecordedRequest& request);
+    FakeReply post_image(const FakeYurn& y, const Family& f, const RecordedRequest& request);
+    FakeReply image_reply(const FakeYurn& y, const std::string& image_id, const RecordedRequest& request) const;
+    // The answer to an image post: {"image_id","message"}.
+    nlohmann::ordered_json image_answer(const std::string& yurn_id, const std::string& image_id) const;
     FakeReply presence_report(const Family& f, const std::string& connection_id, const RecordedRequest& request);
     FakeMessage& store_message(const std::string& yurn_id, const std::string& user_id, std::string body,
                                std::optional<std::string> client_message_id);
@@ -226,6 +233,14 @@ private:
     std::vector<FakeMediaIntent> intents_;
     std::map<std::string, std::vector<FakeMessage>> messages_;  // by Yurn, ascending by id
     std::uint64_t next_message_id_ = 1;
+    struct StoredImage {
+        std::string user_id;
+        std::string client_message_id;
+        std::string png;
+        std::string thumbnail;
+        std::uint64_t message_id = 0;
+    };
+    std::map<std::string, std::map<std::string, StoredImage>> images_;  // by Yurn, then image id
     std::map<std::uint64_t, StreamClient> stream_clients_;
     std::vector<StreamPush> pushes_;
     std::map<std::string, Typing> typing_;

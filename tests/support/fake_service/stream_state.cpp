@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "support/fake_service/fake_http.hpp"
+#include "support/fake_service/image_thumbnail.hpp"
 #include "support/fake_service/service_state.hpp"
+#include "util/base64.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
@@ -18,6 +20,15 @@ using ojson = nlohmann::ordered_json;
 constexpr std::size_t kPageLimit = 100;
 constexpr std::size_t kMessageBodyLimit = 4000;  // UTF-16 code units
 constexpr std::int64_t kIdleAfterMs = 300'000;
+constexpr std::size_t kCaptionLimit = 3900;        // UTF-16 code units
+constexpr std::size_t kImageLimit = 5u * 1024 * 1024;
+
+// An image message's body: the caption (when it holds more than white space), then the image's
+// reference line.
+std::string image_message_body(const std::string& caption, const std::string& image_id) {
+    const std::string reference = "yurn-image:" + image_id;
+    return trim_unicode_whitespace(caption).empty() ? reference : caption + "\n" + reference;
+}
 
 std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
     std::uint64_t value = 0;
@@ -149,6 +160,64 @@ FakeReply ServiceState::post_message(const FakeYurn& y, const Family& f, const R
     return json_reply(201, message_json(store_message(y.id, f.user_id, std::move(*text), std::move(client_id))));
 }
 
+std::string ServiceState::add_image(const std::string& yurn_id, const std::string& user_id, std::string png,
+                                    std::string caption) {
+    if (!find_yurn(yurn_id)) throw std::invalid_argument("fake service: unknown Yurn " + yurn_id);
+    auto thumbnail = png_thumbnail(png);
+    if (!thumbnail) throw std::invalid_argument("fake service: not a PNG the service keeps");
+    const std::string image_id = uuid_v4();
+    const FakeMessage& m = store_message(yurn_id, user_id, image_message_body(caption, image_id), std::nullopt);
+    images_[yurn_id][image_id] = StoredImage{user_id, {}, std::move(png), std::move(*thumbnail), m.id};
+    return image_id;
+}
+
+std::optional<std::string> ServiceState::image(const std::string& yurn_id, const std::string& image_id, bool full) const {
+    auto yurn = images_.find(yurn_id);
+    if (yurn == images_.end()) return std::nullopt;
+    auto found = yurn->second.find(image_id);
+    if (found == yurn->second.end()) return std::nullopt;
+    return full ? found->second.png : found->second.thumbnail;
+}
+
+ojson ServiceState::image_answer(const std::string& yurn_id, const std::string& image_id) const {
+    const StoredImage& stored = images_.at(yurn_id).at(image_id);
+    ojson answer;
+    answer["image_id"] = image_id;
+    for (const FakeMessage& m : messages_.at(yurn_id))
+        if (m.id == stored.message_id) answer["message"] = message_json(m);
+    return answer;
+}
+
+FakeReply ServiceState::post_image(const FakeYurn& y, const Family& f, const RecordedRequest& request) {
+    auto body = object_body(request);
+    auto client_id = body ? string_member(*body, "client_message_id") : std::nullopt;
+    auto caption = body ? string_member(*body, "caption") : std::nullopt;
+    auto encoded = body ? string_member(*body, "png") : std::nullopt;
+    if (!client_id || client_id->empty() || !caption || !encoded)
+        return error_reply(400, "An image needs client_message_id, caption and png.");
+    if (utf16_length(*caption) > kCaptionLimit) return error_reply(400, "A caption has at most 3900 characters.");
+    for (const auto& [id, stored] : images_[y.id])
+        if (stored.user_id == f.user_id && stored.client_message_id == *client_id) return json_reply(200, image_answer(y.id, id));
+    auto png = base64_decode(*encoded);
+    if (!png) return error_reply(400, "png must be standard base64.");
+    if (png->size() > kImageLimit) return error_reply(413, "An image has at most 5 MiB.");
+    auto thumbnail = png_thumbnail(*png);
+    if (!thumbnail) return error_reply(400, "The image must be a PNG of at most 4096 pixels a side.");
+
+    const std::string image_id = uuid_v4();
+    const FakeMessage& m = store_message(y.id, f.user_id, image_message_body(*caption, image_id), *client_id);
+    images_[y.id][image_id] = StoredImage{f.user_id, *client_id, std::move(*png), std::move(*thumbnail), m.id};
+    return json_reply(201, image_answer(y.id, image_id));
+}
+
+FakeReply ServiceState::image_reply(const FakeYurn& y, const std::string& image_id, const RecordedRequest& request) const {
+    const auto size = query_value(request.target, "size");
+    if (size && *size != "full" && *size != "thumbnail") return error_reply(400, "size must be full or thumbnail.");
+    auto png = image(y.id, image_id, size && *size == "full");
+    if (!png) return error_reply(404, "No such image.");
+    return FakeReply{200, std::move(*png), {{"Content-Type", "image/png"}}};
+}
+
 FakeReply ServiceState::presence_report(const Family& f, const std::string& connection_id, const RecordedRequest& request) {
     StreamClient* client = nullptr;
     for (auto& [id, c] : stream_clients_)
@@ -177,6 +246,17 @@ std::optional<FakeReply> ServiceState::chat_answer(const RecordedRequest& reques
         if (auto refusal = refuse_access(y, f->user_id, false)) return refusal;
         return m == "GET" ? message_page(*y, request) : post_message(*y, *f, request);
     }
+    const bool post_image_route = match_path(segments, {"v1", "yurns", "*", "images"}, c) && m == "POST";
+    if (!post_image_route) c.clear();
+    const bool get_image_route = !post_image_route && match_path(segments, {"v1", "yurns", "*", "images", "*"}, c) && m == "GET";
+    if (post_image_route || get_image_route) {
+        Family* f = authorised(request);
+        if (!f) return error_reply(401, "Sign in again.");
+        const FakeYurn* y = find_yurn(c[0]);
+        if (auto refusal = refuse_access(y, f->user_id, false)) return refusal;
+        return post_image_route ? post_image(*y, *f, request) : image_reply(*y, c[1], request);
+    }
+    c.clear();
     if (match_path(segments, {"v1", "presence", "connections", "*"}, c) && m == "PUT") {
         Family* f = authorised(request);
         if (!f) return error_reply(401, "Sign in again.");

@@ -1,0 +1,89 @@
+#include "support/test_images.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
+#include <array>
+#include <stdexcept>
+
+namespace yurn::test {
+namespace {
+
+std::uint32_t crc32_of(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void put_32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+    put_32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    out += typed;
+    put_32(out, crc32_of(typed));
+}
+
+}  // namespace
+
+std::uint32_t pattern_pixel(int x, int y, int w, int h) {
+    const std::uint32_t red = static_cast<std::uint32_t>(w > 1 ? x * 255 / (w - 1) : 0);
+    const std::uint32_t green = static_cast<std::uint32_t>(h > 1 ? y * 255 / (h - 1) : 0);
+    return 0xff000000u | (red << 16) | (green << 8) | 0x40u;
+}
+
+std::string pattern_file(int w, int h, const char* format) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) line[x] = pattern_pixel(x, y, w, h);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const std::string kind(format);
+    if (!image.save(&buffer, format, kind == "JPEG" ? 90 : -1)) throw std::runtime_error("cannot write " + kind);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    put_32(header, w);
+    put_32(header, h);
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+    put_chunk(out, "IHDR", header);
+    if (data_bytes > 0) {
+        // A stored (uncompressed) deflate stream of zeros, cut at `data_bytes`.
+        std::string data("\x78\x01", 2);
+        data += std::string("\x00\xff\xff\x00\x00", 5);
+        data.resize(std::max<std::size_t>(data_bytes, data.size()), '\0');
+        put_chunk(out, "IDAT", data);
+    }
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+std::string animated_gif(int frames) {
+    // GIF89a, 1 x 1, a global table of two colours, the looping extension, then the frames.
+    std::string out = "GIF89a";
+    out += std::string("\x01\x00\x01\x00\x80\x00\x00", 7);
+    out += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    out += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int i = 0; i < frames; ++i) {
+        out += std::string("\x21\xf9\x04\x00\x01\x00\x00\x00", 8);                 // 10 ms delay
+        out += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);         // the frame
+        out += std::string("\x02\x02\x44\x01\x00", 5);                              // its pixels
+    }
+    out += ';';
+    return out;
+}
+
+}  // namespace yurn::test

@@ -1,0 +1,24 @@
+#pragma once
+// Picture files made by tests: real PNG, JPEG and GIF bytes of a known pattern, and PNG headers
+// that claim more than they hold.
+
+#include <cstdint>
+#include <string>
+
+namespace yurn::test {
+
+// The pattern's pixel at (x, y) of a w x h picture, as 0xAARRGGBB: red follows x, green follows y,
+// blue is fixed, fully opaque.
+std::uint32_t pattern_pixel(int x, int y, int w, int h);
+
+// The pattern encoded whole, as "PNG", "JPEG" (quality 90), "GIF" or "WEBP".
+std::string pattern_file(int w, int h, const char* format = "PNG");
+
+// A PNG whose header claims w x h pixels (with a valid checksum) and whose image data is only
+// `data_bytes` of deflated zeros: for pictures that must be refused before they are decoded.
+std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_bytes = 0);
+
+// An animated GIF of `frames` frames of 1 x 1 pixel.
+std::string animated_gif(int frames);
+
+}  // namespace yurn::test
