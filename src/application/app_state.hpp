@@ -64,7 +64,7 @@ Receiver<T> detached_receiver() {
 // (kept so that the image is not asked for again while it is cached).
 struct CachedImage {
     LoadedImage image;
-    std::uint64_t view_handle = 0;  // bound to a toolkit image by the chat image cache
+    std::optional<ui::ImageHandle> handle = std::nullopt;  // made from the PNG when it arrived
     std::optional<std::string> failure = std::nullopt;
 };
 

@@ -1,5 +1,7 @@
 #include "application/interaction_domain.hpp"
 
+#include "application/pasted_images.hpp"
+
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -67,10 +69,7 @@ MessageMenu message_menu(const AppState& state, std::string_view text) {
 std::optional<ContextMenu> take_menu(AppState& state) { return std::exchange(state.context_menu, std::nullopt); }
 
 ui::Task on_escape(AppState& state, const UpdateContext& context) {
-    if (state.pasted_images.viewer) {
-        state.pasted_images.viewer.reset();
-        return ui::Task::none();
-    }
+    if (close_image_viewer(state.pasted_images)) return ui::Task::none();
     if (take_menu(state)) return ui::Task::none();
     if (state.media_picker_open) {
         close_media_picker(state);
@@ -200,10 +199,13 @@ ui::Task update_interaction(AppState& state, AppMessage message, const UpdateCon
                 const std::uint64_t session = ++state.context_menu_session;
                 state.context_menu_anchor = state.pointer_position;
                 state.context_menu = ComposerMenu{state.composer, std::nullopt, session, m.selection};
-                // The clipboard picture probe comes with the pasted-images domain.
-                return ui::Task::read_clipboard([session](std::optional<std::string> text) -> ui::Message {
+                ui::Task text = ui::Task::read_clipboard([session](std::optional<std::string> text) -> ui::Message {
                     return ui::Message::of(AppMessage{msg::ClipboardTextRead{std::move(text), session}});
                 });
+                // The clipboard's picture, when it holds one, becomes the menu's "Paste image".
+                std::optional<ui::Task> picture = start_clipboard_paste(state, m.selection, true);
+                if (!picture) return text;
+                return ui::Task::batch({std::move(text), std::move(*picture)});
             } else if constexpr (std::is_same_v<M, msg::ClipboardTextRead>) {
                 if (state.context_menu) {
                     if (auto* menu = std::get_if<ComposerMenu>(&*state.context_menu); menu && menu->session == m.session) {

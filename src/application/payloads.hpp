@@ -10,6 +10,7 @@
 
 #include "records/update_records.hpp"
 #include "service/api_messages.hpp"
+#include "toolkit/image.hpp"
 #include "util/result.hpp"
 
 namespace yurn {
@@ -33,8 +34,8 @@ struct VoiceControlHover {
 // An image ready to go with the next message, with the handle the views draw it with.
 struct AttachedImage {
     PreparedImage image;
-    std::uint64_t view_handle = 0;  // bound to a toolkit image by the pasted-images domain
-    std::string id = std::string();  // names it in the image send, so its answer can be matched
+    std::optional<ui::ImageHandle> handle = std::nullopt;  // the preview the views draw
+    std::string id = std::string();  // the client message id of its send, so its answer can be matched
 
     bool operator==(const AttachedImage&) const = default;
 };

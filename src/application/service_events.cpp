@@ -9,6 +9,8 @@
 #include "application/account_domain.hpp"
 #include "application/media_request_registry.hpp"
 #include "application/ownership.hpp"
+#include "application/image_tasks.hpp"
+#include "application/pasted_images.hpp"
 #include "application/voice_controller.hpp"
 #include "application/yurns_domain.hpp"
 #include "media/composer_text.hpp"
@@ -18,74 +20,7 @@
 namespace yurn {
 namespace {
 
-constexpr std::size_t max_images_in_flight = 8;
-constexpr std::size_t max_thumbnails_wanted = 128;
-constexpr std::size_t kept_thumbnails = 48;
 constexpr std::size_t max_recent_media = 24;
-
-// ---- chat image cache
-
-std::size_t thumbnails_in(const auto& keys) {
-    return static_cast<std::size_t>(
-        std::count_if(keys.begin(), keys.end(), [](const auto& entry) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, ImageKey>) {
-                return !entry.full_size;
-            } else {
-                return !entry.first.full_size;
-            }
-        }));
-}
-
-void evict_thumbnails(PastedImages& images) {
-    while (thumbnails_in(images.cache) > kept_thumbnails) {
-        auto victim = std::find_if(images.recent.begin(), images.recent.end(), [&](const ImageKey& key) {
-            return std::find(images.visible.begin(), images.visible.end(), key) == images.visible.end();
-        });
-        if (victim == images.recent.end()) return;
-        images.cache.erase(*victim);
-        images.recent.erase(victim);
-    }
-}
-
-void store_image_result(PastedImages& images, std::uint64_t generation, const ImageKey& key, CachedImage image) {
-    if (generation != images.image_generation) return;
-    images.in_flight.erase(key);
-    if (key.full_size) {
-        // Only the viewer's full-size image is kept.
-        const bool viewer_wants = images.viewer && images.viewer->full_size &&
-                                  images.viewer->yurn_id == key.yurn_id && images.viewer->image_id == key.image_id;
-        if (!viewer_wants) return;
-        std::erase_if(images.cache, [](const auto& entry) { return entry.first.full_size; });
-    } else {
-        std::erase(images.recent, key);
-        images.recent.push_back(key);
-    }
-    images.cache.insert_or_assign(key, std::move(image));
-    evict_thumbnails(images);
-}
-
-void request_missing_images(AppState& state) {
-    if (!state.user || !state.selected_yurn) return;
-    PastedImages& images = state.pasted_images;
-    std::vector<ImageKey> wanted;
-    if (images.pending_copy) wanted.push_back(*images.pending_copy);
-    if (images.viewer) wanted.push_back(*images.viewer);
-    wanted.insert(wanted.end(), images.visible.begin(), images.visible.end());
-
-    std::vector<ImageKey> asked;
-    for (const ImageKey& key : wanted) {
-        if (images.in_flight.size() >= max_images_in_flight) break;
-        if (images.cache.contains(key) || images.in_flight.contains(key)) continue;
-        if (!key.full_size && thumbnails_in(images.cache) + thumbnails_in(images.in_flight) >= max_thumbnails_wanted) {
-            continue;
-        }
-        images.in_flight.insert(key);
-        asked.push_back(key);
-    }
-    for (ImageKey& key : asked) {
-        (void)state.api_commands.try_send(ImageJob{ImageLoad{std::move(key), images.image_generation}});
-    }
-}
 
 // ---- the picked GIF or meme that goes with a message
 
@@ -174,34 +109,39 @@ void on_image_sent(AppState& state, ImageSent sent) {
     request_missing_images(state);
 }
 
-void on_image_downloaded(AppState& state, const ImageKey& key, std::uint64_t generation, CachedImage image) {
+std::optional<ui::Task> on_image_downloaded(AppState& state, const ImageKey& key, std::uint64_t generation,
+                                            CachedImage image) {
     PastedImages& images = state.pasted_images;
+    std::optional<ui::Task> copy;
     if (generation == images.image_generation && images.pending_copy == key) {
         images.pending_copy.reset();
-        // The clipboard write of the copied image belongs to the clipboard worker, which hands
-        // its outcome back as ImageCopied; until then a failed download still tells the user.
-        if (image.failure) state.pending_notice = *image.failure;
+        if (image.failure) {
+            state.pending_notice = *image.failure;
+        } else {
+            copy = clipboard_image_task(image.image.png, generation);
+        }
     }
     store_image_result(images, generation, key, std::move(image));
     request_missing_images(state);
+    return copy;
 }
 
 std::optional<ui::Task> on_image_job_result(AppState& state, ImageJobResult result) {
-    std::visit(
-        [&](auto& outcome) {
+    return std::visit(
+        [&](auto& outcome) -> std::optional<ui::Task> {
             using O = std::decay_t<decltype(outcome)>;
             if constexpr (std::is_same_v<O, ImageSent>) {
                 on_image_sent(state, std::move(outcome));
+                return std::nullopt;
             } else if constexpr (std::is_same_v<O, ImageLoaded>) {
-                on_image_downloaded(state, outcome.key, outcome.generation, CachedImage{std::move(outcome.image)});
+                return on_image_downloaded(state, outcome.key, outcome.generation, cached_image(std::move(outcome.image)));
             } else {
                 CachedImage failed;
                 failed.failure = std::move(outcome.failure);
-                on_image_downloaded(state, outcome.key, outcome.generation, std::move(failed));
+                return on_image_downloaded(state, outcome.key, outcome.generation, std::move(failed));
             }
         },
         result.outcome);
-    return std::nullopt;
 }
 
 void on_gif_configuration(AppState& state, std::uint64_t id, const MediaReply& reply) {

@@ -67,11 +67,13 @@ public:
     std::optional<std::string> read_clipboard_text() override { return clipboard_text; }
     void write_clipboard_image(const RgbaImage& image) override { clipboard_image = image; }
     std::optional<RgbaImage> read_clipboard_image() override { return clipboard_image; }
+    std::optional<std::vector<std::uint8_t>> read_clipboard_picture() override { return clipboard_picture; }
     void write_selection_text(const std::string& text) override { selection_text = text; }
     std::optional<std::string> read_selection_text() override { return selection_text; }
     std::optional<std::string> clipboard_text;
     std::optional<std::string> selection_text;
-    std::optional<RgbaImage> clipboard_image;
+    std::optional<RgbaImage> clipboard_image;    // what write_clipboard_image put there
+    std::optional<std::vector<std::uint8_t>> clipboard_picture;  // what read_clipboard_picture finds
 
     Status open_url(const std::string& url) override;
     std::vector<std::string> opened_urls;

@@ -40,6 +40,8 @@ public:
     virtual std::optional<std::string> read_clipboard_text() = 0;
     virtual void write_clipboard_image(const RgbaImage& image) = 0;
     virtual std::optional<RgbaImage> read_clipboard_image() = 0;
+    // The clipboard's picture as file bytes (PNG, JPEG, WebP, GIF or BMP, as offered), undecoded.
+    virtual std::optional<std::vector<std::uint8_t>> read_clipboard_picture() = 0;
     // The primary selection (X11's middle-click paste); systems without one give nothing.
     virtual void write_selection_text(const std::string& text) { (void)text; }
     virtual std::optional<std::string> read_selection_text() { return std::nullopt; }

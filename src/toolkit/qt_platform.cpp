@@ -1,5 +1,6 @@
 #include "toolkit/qt_platform.hpp"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
@@ -415,6 +416,23 @@ public:
         const QImage q = QGuiApplication::clipboard()->image();
         if (q.isNull()) return std::nullopt;
         return rgba_of(q);
+    }
+    std::optional<std::vector<std::uint8_t>> read_clipboard_picture() override {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data) return std::nullopt;
+        for (const char* type : {"image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp"}) {
+            const QByteArray bytes = data->data(QString::fromLatin1(type));
+            if (!bytes.isEmpty()) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        }
+        // A picture this process put there is held decoded; it is handed on as PNG, fast to write.
+        if (!data->hasImage()) return std::nullopt;
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (image.isNull()) return std::nullopt;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG", 80)) return std::nullopt;  // zlib level 1: fast, still compressed
+        return std::vector<std::uint8_t>(png.begin(), png.end());
     }
 
     Status open_url(const std::string& url) override {

@@ -38,6 +38,7 @@ Task Task::batch(std::vector<Task> tasks) {
 
 Task Task::done(Message message) { return Task(Done{std::move(message)}); }
 Task Task::perform(std::function<Message()> job) { return Task(Perform{std::move(job)}); }
+Task Task::perform_then(std::function<Task()> job) { return Task(PerformThen{std::move(job)}); }
 
 std::pair<WindowId, Task> Task::open_window(WindowSettings settings) {
     const WindowId id = WindowId::unique();
@@ -80,6 +81,9 @@ Task Task::read_clipboard(std::function<Message(std::optional<std::string>)> ans
     return Task(ReadClipboardText{std::move(answer), kind});
 }
 Task Task::write_clipboard_image(RgbaImage image) { return Task(WriteClipboardImage{std::move(image)}); }
+Task Task::read_clipboard_picture(std::function<Task(std::optional<std::vector<std::uint8_t>>)> answer) {
+    return Task(ReadClipboardPicture{std::move(answer)});
+}
 Task Task::read_clipboard_image(std::function<Message(std::optional<RgbaImage>)> answer) {
     return Task(ReadClipboardImage{std::move(answer)});
 }
@@ -263,6 +267,12 @@ void Runtime::drain() {
     draining_ = false;
 }
 
+void Runtime::run_later(Task task) {
+    if (exited_) return;
+    run(std::move(task));
+    drain();
+}
+
 void Runtime::run(Task task) {
     for (Task::Action& action : task.actions()) {
         if (exited_) return;
@@ -291,6 +301,24 @@ void Runtime::run_action(Task::Action& action) {
                         if (auto alive = anchor.lock()) (*alive)->send(std::move(result));
                     });
                 });
+            } else if constexpr (std::is_same_v<A, Task::PerformThen>) {
+                if (!a.job) return;
+                std::weak_ptr<Runtime*> anchor = anchor_;
+                Platform* platform = &platform_;
+                boost::asio::post(pool_->pool, [job = std::move(a.job), anchor, platform]() mutable {
+                    Task next;
+                    try {
+                        next = job();
+                    } catch (const std::exception& e) {
+                        fatal(std::string("a task's job threw: ") + e.what());
+                    }
+                    platform->post([anchor, next = std::move(next)]() mutable {
+                        if (auto alive = anchor.lock()) (*alive)->run_later(std::move(next));
+                    });
+                });
+            } else if constexpr (std::is_same_v<A, Task::ReadClipboardPicture>) {
+                auto picture = platform_.read_clipboard_picture();
+                if (a.answer) run(a.answer(std::move(picture)));
             } else if constexpr (std::is_same_v<A, Task::OpenWindow>) {
                 if (windows_.contains(a.id)) return;
                 auto native = platform_.open_window(a.id, a.settings, host());

@@ -37,6 +37,10 @@ public:
     struct Perform {
         std::function<Message()> job;  // runs on the thread pool; its result comes back as a message
     };
+    // Runs on the thread pool; the task it makes runs on the interface thread.
+    struct PerformThen {
+        std::function<Task()> job;
+    };
     struct OpenWindow {
         WindowId id;
         WindowSettings settings;
@@ -75,6 +79,11 @@ public:
     struct ReadClipboardImage {
         std::function<Message(std::optional<RgbaImage>)> answer;
     };
+    // The clipboard's picture as the file bytes it holds, read on the interface thread; the task the
+    // answer makes of them runs next (decoding belongs on a worker, within its limits).
+    struct ReadClipboardPicture {
+        std::function<Task(std::optional<std::vector<std::uint8_t>>)> answer;
+    };
     struct OpenUrl {
         std::string url;
         std::function<Message(Status)> answer;  // may be empty
@@ -83,13 +92,14 @@ public:
 
     using Action = std::variant<Done, Perform, OpenWindow, CloseWindow, ResizeWindow, SetMinSize, QueryWindow, Operate,
                                 WriteClipboardText, ReadClipboardText, WriteClipboardImage, ReadClipboardImage, OpenUrl,
-                                Exit>;
+                                Exit, PerformThen, ReadClipboardPicture>;
 
     Task() = default;
     static Task none() { return {}; }
     static Task batch(std::vector<Task> tasks);
     static Task done(Message message);
     static Task perform(std::function<Message()> job);
+    static Task perform_then(std::function<Task()> job);
 
     // The id is chosen here so that update can keep it before the window exists.
     static std::pair<WindowId, Task> open_window(WindowSettings settings);
@@ -112,6 +122,7 @@ public:
                                ClipboardKind kind = ClipboardKind::Standard);
     static Task write_clipboard_image(RgbaImage image);
     static Task read_clipboard_image(std::function<Message(std::optional<RgbaImage>)> answer);
+    static Task read_clipboard_picture(std::function<Task(std::optional<std::vector<std::uint8_t>>)> answer);
     // Only http and https addresses are opened; others answer with a failure.
     static Task open_url(std::string url, std::function<Message(Status)> answer = {});
     static Task exit();
@@ -235,6 +246,8 @@ private:
     std::optional<InputMethodArea> input_method_area(WindowId window) override;
 
     void run(Task task);
+    // A task made off the interface thread, run when it comes back, with the messages it queues.
+    void run_later(Task task);
     void run_action(Task::Action& action);
     void drain();
     void rebuild(WindowId id, Window& window);

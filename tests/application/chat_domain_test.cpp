@@ -134,7 +134,7 @@ TEST_F(ChatDomainTest, NoYurnSelectedSendsNothing) {
 class ImageCaptionTest : public ChatDomainTest, public testing::WithParamInterface<std::pair<std::string, bool>> {};
 
 TEST_P(ImageCaptionTest, CaptionsAreCountedInUtf16Units) {
-    state.pasted_images.attached = AttachedImage{PreparedImage{}, 7, "img-1"};
+    state.pasted_images.attached = AttachedImage{PreparedImage{}, std::nullopt, "img-1"};
     type_and_send(GetParam().first);
     const bool sends = GetParam().second;
     EXPECT_EQ(state.pasted_images.sending, sends);
@@ -286,7 +286,14 @@ TEST_F(ChatDomainTest, ASendTheWorkerNeverTookLeavesNothingPending) {
 
 TEST_F(ChatDomainTest, ControlVPastesTheClipboardTextJoinedIntoTheUnchangedDraft) {
     state.composer = "ab";
-    const ui::Task read = update(msg::PasteRequested{TextSelection{1, 1}});
+    // The clipboard's picture is looked for first; without one its text is read.
+    const ui::Task probe = update(msg::PasteRequested{TextSelection{1, 1}});
+    const auto* picture = only_action<ui::Task::ReadClipboardPicture>(probe);
+    ASSERT_NE(picture, nullptr);
+    const ui::Task none = picture->answer(std::nullopt);
+    const auto* finished = only_action<ui::Task::Done>(none);
+    ASSERT_NE(finished, nullptr);
+    const ui::Task read = update(*finished->message.get<AppMessage>());
     const auto* request = only_action<ui::Task::ReadClipboardText>(read);
     ASSERT_NE(request, nullptr);
     const ui::Message answer = request->answer(std::string("line one\nline two\t!"));

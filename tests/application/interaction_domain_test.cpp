@@ -21,6 +21,13 @@ const A* only_action(const ui::Task& task) {
     return task.actions().size() == 1 ? std::get_if<A>(&task.actions().front()) : nullptr;
 }
 
+template <class A>
+const A* find_action(const ui::Task& task) {
+    for (const auto& action : task.actions())
+        if (const auto* found = std::get_if<A>(&action)) return found;
+    return nullptr;
+}
+
 std::optional<std::string> clipboard_write(const ui::Task& task) {
     const auto* write = only_action<ui::Task::WriteClipboardText>(task);
     return write ? std::optional<std::string>(write->text) : std::nullopt;
@@ -200,7 +207,9 @@ TEST_F(InteractionTest, CopyFromMenuCopiesTheTextOrHandsThePictureOn) {
 TEST_F(InteractionTest, ComposerMenuReadsTheClipboardAndIgnoresOlderAnswers) {
     state.composer = "hello world";
     const ui::Task first = update(msg::OpenComposerMenu{TextSelection{6, 11}});
-    const auto* read = only_action<ui::Task::ReadClipboardText>(first);
+    // Beside the text, the clipboard's picture is looked for.
+    EXPECT_NE(find_action<ui::Task::ReadClipboardPicture>(first), nullptr);
+    const auto* read = find_action<ui::Task::ReadClipboardText>(first);
     ASSERT_NE(read, nullptr);
     const ui::Message early = read->answer(std::string("stale"));
     update(msg::OpenComposerMenu{TextSelection{6, 11}});
@@ -238,7 +247,7 @@ TEST_F(InteractionTest, AnOfferedPictureAttachesOnlyToTheUnchangedDraft) {
     state.composer = "draft";
     state.media_selected = MediaItem{};
     update(msg::OpenComposerMenu{TextSelection{0, 0}});
-    state.pasted_images.preview = AttachedImage{PreparedImage{}, 3, "img"};
+    state.pasted_images.preview = AttachedImage{PreparedImage{}, std::nullopt, "img"};
     update(msg::PasteFromMenu{});
     EXPECT_TRUE(state.pasted_images.attached);
     EXPECT_FALSE(state.media_selected);
@@ -246,7 +255,7 @@ TEST_F(InteractionTest, AnOfferedPictureAttachesOnlyToTheUnchangedDraft) {
 
     state.pasted_images.attached.reset();
     update(msg::OpenComposerMenu{TextSelection{0, 0}});
-    state.pasted_images.preview = AttachedImage{PreparedImage{}, 3, "img"};
+    state.pasted_images.preview = AttachedImage{PreparedImage{}, std::nullopt, "img"};
     state.pasted_images.sending = true;
     update(msg::PasteFromMenu{});
     EXPECT_FALSE(state.pasted_images.attached);

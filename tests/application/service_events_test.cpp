@@ -279,7 +279,7 @@ TEST_F(ServiceEventsTest, DisabledGifConfigurationKeepsTheKey) {
 
 TEST_F(ServiceEventsTest, ImageSendResultOfTheCurrentGeneration) {
     PastedImages& images = state.pasted_images;
-    images.attached = AttachedImage{PreparedImage{"png", 1, 1}, 17, "img-17"};
+    images.attached = AttachedImage{PreparedImage{"png", 1, 1}, std::nullopt, "img-17"};
     images.sending = true;
     images.caption = "look";
     state.composer = "look";

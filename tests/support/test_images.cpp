@@ -71,6 +71,38 @@ std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_byte
     return out;
 }
 
+DecodedPicture decode_picture(const std::string& file) {
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size())))
+        throw std::runtime_error("cannot decode the picture");
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    DecodedPicture decoded{image.width(), image.height(), {}};
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        decoded.pixels.insert(decoded.pixels.end(), line, line + image.width());
+    }
+    return decoded;
+}
+
+std::string noise_png(int w, int h, unsigned seed) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    std::uint32_t state = seed * 2654435761u + 1u;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = state | 0xff000000u;
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 std::string animated_gif(int frames) {
     // GIF89a, 1 x 1, a global table of two colours, the looping extension, then the frames.
     std::string out = "GIF89a";

@@ -1,0 +1,134 @@
+#include "media/image_preparation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace yurn {
+namespace {
+
+// Enough for the largest picture allowed, decoded to 32-bit pixels.
+constexpr int kDecodeAllocationMiB = static_cast<int>((kImagePixelLimit * 4 + (1u << 20) - 1) / (1u << 20));
+// Qt's PNG writer takes a quality, mapped to zlib's level as (100 - quality) * 9 / 91: 80 is
+// level 1, the fastest that still compresses (90 and above store the pixels uncompressed).
+constexpr int kPngQuality = 80;
+// Each further try shrinks the sides by this factor at least.
+constexpr double kShrinkStep = 0.85;
+constexpr int kShrinkTries = 8;
+
+bool allowed_format(const QByteArray& format, ImageOrigin origin) {
+    if (format == "png" || format == "jpeg" || format == "jpg" || format == "webp" || format == "gif") return true;
+    return origin == ImageOrigin::Clipboard && format == "bmp";
+}
+
+QSize fit_within(QSize size, int side) {
+    if (size.width() <= side && size.height() <= side) return size;
+    return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+std::optional<std::string> encode_png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(kPngQuality);
+    if (!writer.write(image)) return std::nullopt;
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
+PreparedOutcome prepare_image(std::string_view bytes, ImageOrigin origin) {
+    if (bytes.size() > kImageFileByteLimit) return std::string(kImageFileTooLargeText);
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(kDecodeAllocationMiB);
+    reader.setAutoTransform(true);
+
+    if (!allowed_format(reader.format(), origin)) return std::string(kImageFormatText);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return std::string(kImageDamagedText);
+    if (static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > kImagePixelLimit)
+        return std::string(kImageTooManyPixelsText);
+
+    // Decoders that can (JPEG) decode straight to the smaller size.
+    const QSize target = fit_within(size, static_cast<int>(kPreparedImageSide));
+    if (target != size) reader.setScaledSize(target);
+    QImage image = reader.read();  // a GIF gives its first frame
+    if (image.isNull()) return std::string(kImageDamagedText);
+    // Sideways JPEGs come out turned, so the sides may have swapped.
+    if (image.width() > static_cast<int>(kPreparedImageSide) || image.height() > static_cast<int>(kPreparedImageSide))
+        image = image.scaled(fit_within(image.size(), static_cast<int>(kPreparedImageSide)), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+
+    for (int attempt = 0; attempt < kShrinkTries; ++attempt) {
+        auto png = encode_png(image);
+        if (!png) return std::string(kImageDamagedText);
+        if (png->size() <= kPreparedImageByteLimit) {
+            return PreparedImage{std::move(*png), static_cast<std::uint32_t>(image.width()),
+                                 static_cast<std::uint32_t>(image.height())};
+        }
+        // PNG size follows the pixel count, so shrink by the square root of the excess.
+        const double ratio = std::min(kShrinkStep, std::sqrt(static_cast<double>(kPreparedImageByteLimit) /
+                                                             static_cast<double>(png->size())));
+        const QSize smaller(std::max(1, static_cast<int>(image.width() * ratio)),
+                            std::max(1, static_cast<int>(image.height() * ratio)));
+        image = image.scaled(smaller, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return std::string(kImageStillTooLargeText);
+}
+
+PreparedOutcome import_image_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) return std::string(kImageFolderText);
+        return std::string(kImageFileUnreadableText);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::string(kImageFileUnreadableText);
+    if (S_ISDIR(info.st_mode)) return std::string(kImageFolderText);
+    if (!S_ISREG(info.st_mode)) return std::string(kImageFileUnreadableText);
+    if (static_cast<std::uint64_t>(info.st_size) > kImageFileByteLimit) return std::string(kImageFileTooLargeText);
+
+    // Read to the end, not to the size seen: a file that grows meanwhile is caught by the limit.
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t have = 0;
+    while (true) {
+        if (have == bytes.size()) {
+            if (bytes.size() > kImageFileByteLimit) return std::string(kImageFileTooLargeText);
+            bytes.resize(std::min(bytes.size() * 2, kImageFileByteLimit + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::string(kImageFileUnreadableText);
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have > kImageFileByteLimit) return std::string(kImageFileTooLargeText);
+    bytes.resize(have);
+    return prepare_image(bytes, ImageOrigin::File);
+}
+
+}  // namespace yurn
