@@ -309,12 +309,13 @@ TEST_F(ChatDomainTest, ControlVPastesTheClipboardTextJoinedIntoTheUnchangedDraft
 }
 
 TEST_F(ChatDomainTest, AMiddleClickPasteReadsThePrimarySelection) {
-    for (const bool primary : {false, true}) {
-        const ui::Task read = update(msg::PasteRequested{TextSelection{0, 0}, primary});
-        const auto* request = only_action<ui::Task::ReadClipboardText>(read);
-        ASSERT_NE(request, nullptr);
-        EXPECT_EQ(request->kind, primary ? ui::ClipboardKind::Selection : ui::ClipboardKind::Standard);
-    }
+    const ui::Task read = update(msg::PasteRequested{TextSelection{0, 0}, true});
+    const auto* request = only_action<ui::Task::ReadClipboardText>(read);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->kind, ui::ClipboardKind::Selection);
+    // Control+V looks for the clipboard's picture first.
+    EXPECT_NE(only_action<ui::Task::ReadClipboardPicture>(update(msg::PasteRequested{TextSelection{0, 0}, false})),
+              nullptr);
 }
 
 TEST_F(ChatDomainTest, PasteIsRefusedWhileAnImageIsSending) {
