@@ -13,6 +13,7 @@
 #include "theme/elements.hpp"
 #include "theme/styles.hpp"
 #include "theme/theme.hpp"
+#include "views/chat_pictures.hpp"
 #include "toolkit/image.hpp"
 #include "toolkit/lazy.hpp"
 #include "toolkit/rich_text.hpp"
@@ -104,6 +105,7 @@ std::uint64_t previews_revision(const AppState& state) {
     }
     for (const std::string& key : state.link_previews_in_flight) mix(hash, key);
     mix(hash, state.media_preview_generation);
+    mix(hash, chat_pictures_revision(state));
     for (const auto& [url, entry] : state.media_previews) {
         mix(hash, url);
         if (const auto* failure = std::get_if<std::string>(&entry)) {
@@ -445,7 +447,14 @@ ui::Element message_body(const AppState& state, const std::string& body, bool ow
                              .padding(ui::Padding{10, 14, 10, 14})
                              .style(bubble_style(tint, own)));
     }
-    // The pictures the body references come with the chat pictures' store.
+    // The pictures the body references, one per reference line.
+    for (std::size_t begin = 0; begin <= body.size();) {
+        std::size_t end = body.find('\n', begin);
+        if (end == std::string::npos) end = body.size();
+        if (auto image_id = parse_yurn_image_reference(std::string_view(body).substr(begin, end - begin)))
+            column.push_back(chat_picture(state, *image_id));
+        begin = end + 1;
+    }
     for (const DetectedLink& link : find_links(body)) {
         if (is_klipy_media_url(link.url)) {
             column.push_back(preview_placeholder(state, link.url, 520, 420,

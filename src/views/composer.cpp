@@ -7,6 +7,7 @@
 #include "application/interaction_domain.hpp"
 #include "media/composer_text.hpp"
 #include "theme/buttons.hpp"
+#include "views/chat_pictures.hpp"
 #include "theme/message_input.hpp"
 #include "theme/styles.hpp"
 #include "theme/theme.hpp"
@@ -50,10 +51,13 @@ ui::Element composer_view(const AppState& state) {
     ui::Element send = send_enabled(state) ? text_button("Send", AppMessage{msg::SendComposer{}}, 92)
                                            : text_button("Send", Press{}, 92);
     auto row = ui::row({std::move(wrapped), std::move(send)}).spacing(12).align_y(ui::Alignment::Center);
-    return ui::container(std::move(row))
-        .width(ui::Length::fill())
-        .padding(ui::Padding{12, 0, 12, 0})
-        .style(rail_surface_style());
+    ui::Element input_row = ui::container(std::move(row))
+                                .width(ui::Length::fill())
+                                .padding(ui::Padding{12, 0, 12, 0})
+                                .style(rail_surface_style());
+    std::optional<ui::Element> strip = pasted_image_strip(state);
+    if (!strip) return input_row;
+    return ui::column({std::move(*strip), std::move(input_row)}).spacing(0).width(ui::Length::fill());
 }
 
 std::optional<ui::Element> queued_messages_line(const AppState& state) {

@@ -3,10 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "theme/elements.hpp"
 #include "theme/styles.hpp"
 #include "theme/yurn_outline.hpp"
 #include "toolkit/widgets.hpp"
 #include "views/chat_history.hpp"
+#include "views/chat_pictures.hpp"
 #include "views/composer.hpp"
 #include "views/context_menu.hpp"
 #include "views/dialogs/dialog_host.hpp"
@@ -87,12 +89,12 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
             break;
     }
     ui::Element screen = main_screen(state, clock.unix_ms());
-    // The image viewer and the media picker come with their views; until then each of them
-    // leaves the main screen as it is.
+    // The media picker comes with its view; until then it leaves the main screen as it is.
     switch (choose_overlay(state)) {
         case MainOverlay::ContextMenu:
             return context_menu_overlay(state, std::move(screen));
         case MainOverlay::ImageViewer:
+            return padded_box(std::move(screen), image_viewer(state));
         case MainOverlay::MediaPicker:
             return screen;
         case MainOverlay::Dialogs:
