@@ -206,6 +206,15 @@ void AppDriver::click_at(ui::Point point) {
     platform_.run_posted();
 }
 
+void AppDriver::right_click_at(ui::Point point) {
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
+    if (exited() || window == nullptr || !window->open || window->host == nullptr) return;
+    window->host->input(main_window_, ui::CursorMoved{point});
+    window->host->input(main_window_, ui::ButtonPressed{ui::MouseButton::Right});
+    window->host->input(main_window_, ui::ButtonReleased{ui::MouseButton::Right});
+    platform_.run_posted();
+}
+
 bool AppDriver::click_text(std::string_view text) {
     const auto bounds = find_text(text);
     if (!bounds) return false;

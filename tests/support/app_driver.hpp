@@ -74,6 +74,8 @@ public:
     void type(std::string_view text);
     // Moves the pointer to the point, presses and releases the left button.
     void click_at(ui::Point point);
+    // The same with the right button.
+    void right_click_at(ui::Point point);
     // Clicks the middle of what find_text or find_tooltip found; false when nothing was.
     bool click_text(std::string_view text);
     bool click_tooltip(std::string_view tip);
