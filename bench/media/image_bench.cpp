@@ -3,16 +3,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-
 #include <cstdint>
 #include <string>
 #include <variant>
 
+// Before Qt, whose keyword macros would otherwise reach the application's headers.
 #include "application/pasted_images.hpp"
 #include "media/image_preparation.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 
 namespace {
 
