@@ -1165,13 +1165,15 @@ void run_voice_session(VoiceSession& session, Receiver<VoiceCommand>& commands) 
             next_tick = now + voice_tick_period;
             continue;
         }
+        // Short waits while a room is open, so its events are looked at at least every 10 ms; with
+        // no room only commands and the tick can wake the loop.
+        const std::chrono::steady_clock::duration wait =
+            session.room_open() ? std::min<std::chrono::steady_clock::duration>(next_tick - now, 10ms) : next_tick - now;
         if (!commands_open) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next_tick - now, 10ms));
+            std::this_thread::sleep_for(wait);
             continue;
         }
-        // Short waits, so room events are looked at at least every 10 ms.
-        RecvResult<VoiceCommand> got =
-            commands.recv_for(std::min<std::chrono::steady_clock::duration>(next_tick - now, 10ms));
+        RecvResult<VoiceCommand> got = commands.recv_for(wait);
         if (got.status == RecvStatus::Value) {
             session.handle(std::move(got.value));
         } else if (got.status == RecvStatus::Closed) {

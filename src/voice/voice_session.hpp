@@ -131,6 +131,8 @@ public:
     std::shared_ptr<rtc::RoomEvents> room_events() const { return events_; }
     // The shutdown has completed (cleanly or after its limit); the loop ends.
     bool finished() const { return finished_; }
+    // Whether room events can arrive, which the loop must look at often.
+    bool room_open() const { return events_ != nullptr; }
 
     // For tests.
     const std::map<std::uint64_t, PendingVoiceRequest>& pending() const { return pending_; }
