@@ -616,6 +616,7 @@ void SharedState::apply_remote(const RemoteDescription& d) {
                     if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media server's answer was refused.");
                     return;
                 }
+                if (!self->publisher) return;
                 self->publisher_remote_set = true;
                 for (const auto& c : std::exchange(self->pending_publisher_candidates, {}))
                     self->add_candidate({SignalTarget::Publisher, c});
@@ -654,6 +655,8 @@ void SharedState::apply_remote(const RemoteDescription& d) {
                 if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media server's offer was refused.");
                 return;
             }
+            // The room may have closed while the description was applied.
+            if (!self->subscriber) return;
             self->subscriber_remote_set = true;
             for (const auto& c : std::exchange(self->pending_subscriber_candidates, {}))
                 self->add_candidate({SignalTarget::Subscriber, c});
@@ -661,6 +664,7 @@ void SharedState::apply_remote(const RemoteDescription& d) {
                 ::rtc::make_ref_counted<CreateSdp>([self](webrtc::SessionDescriptionInterface* d, std::string) {
                     std::unique_ptr<webrtc::SessionDescriptionInterface> desc(d);
                     self->post([self, desc = std::shared_ptr<webrtc::SessionDescriptionInterface>(std::move(desc))]() mutable {
+                        if (!self->subscriber) return;
                         if (!desc) {
                             if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media answer could not be made.");
                             return;
@@ -720,6 +724,7 @@ void SharedState::negotiate_publisher() {
     publisher->CreateOffer(::rtc::make_ref_counted<CreateSdp>([self, dtx](webrtc::SessionDescriptionInterface* d, std::string) {
         std::unique_ptr<webrtc::SessionDescriptionInterface> desc(d);
         self->post([self, dtx, desc = std::shared_ptr<webrtc::SessionDescriptionInterface>(std::move(desc))] {
+            if (!self->publisher) return;
             if (!desc) {
                 if (self->engine) self->engine->fail(DisconnectCause::MediaFailed, "The media offer could not be made.");
                 return;
