@@ -98,7 +98,7 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
         case MainOverlay::MediaPicker:
             return screen;
         case MainOverlay::Dialogs:
-            return dialogs_view(state, std::move(screen));
+            return dialogs_view(state, std::move(screen), clock.now());
     }
     return screen;
 }

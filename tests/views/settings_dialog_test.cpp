@@ -16,6 +16,7 @@
 #include "toolkit/slider.hpp"
 #include "view_fixtures.hpp"
 #include "views/dialogs/settings_dialog.hpp"
+#include "views/dialogs/update_pages.hpp"
 
 namespace yurn {
 namespace {
@@ -85,9 +86,18 @@ TEST(SettingsDialog, TheRailNamesItsPagesFromSevenHundredSixtyPixelsAndSelectsEa
         const ui::Element card = settings_dialog(settings_state(1, width));
         EXPECT_EQ(has_text(card, "Test & diagnostics"), width >= 760) << width;
         const auto selections = test::messages_emitted<msg::SettingsPageSelected>(card);
-        ASSERT_EQ(selections.size(), 3u);
+        ASSERT_EQ(selections.size(), 5u);
         for (std::size_t i = 0; i < selections.size(); ++i) EXPECT_EQ(selections[i].page, i);
     }
+}
+
+TEST(SettingsDialog, TheUpdatesEntrySaysWhenAnUpdateWaitsForItsClick) {
+    AppState state = settings_state(0);
+    EXPECT_FALSE(has_text(settings_dialog(state), "Updates \u2022"));
+    state.offered_release = Release{};
+    EXPECT_TRUE(has_text(settings_dialog(state), "Updates \u2022"));
+    state.update_busy = true;
+    EXPECT_FALSE(has_text(settings_dialog(state), "Updates \u2022"));
 }
 
 TEST(SettingsDialog, EachPageScrollsUnderItsOwnIdAndAnUnknownPageShowsTheFirst) {
@@ -97,7 +107,8 @@ TEST(SettingsDialog, EachPageScrollsUnderItsOwnIdAndAnUnknownPageShowsTheFirst) 
         const char* heading;
     };
     for (const Case& c : {Case{0, "settings-Audio", "Voice playback"}, Case{1, "settings-Presets", "Audio presets"},
-                          Case{2, "settings-Tests", "Local device checks"}, Case{9, "settings-Audio", "Voice playback"}}) {
+                          Case{2, "settings-Tests", "Local device checks"}, Case{3, "settings-Account", "Sign out"},
+                          Case{4, "settings-Updates", "Check for updates"}, Case{9, "settings-Audio", "Voice playback"}}) {
         const ui::Element card = settings_dialog(settings_state(c.page));
         const auto scrollables = widgets_in<ui::Scrollable>(card);
         ASSERT_EQ(scrollables.size(), 1u);

@@ -125,15 +125,13 @@ TEST(AccountPage, ShowsWhoIsSignedInAndSignsOut) {
     EXPECT_TRUE(has_text(page, "Signed in as Ann"));
     EXPECT_TRUE(has_text(page, "Signing out…"));
     EXPECT_EQ(buttons_emitting<msg::SignOut>(page).size(), 1u);
-    EXPECT_EQ(buttons_emitting<msg::DisconnectSpotify>(page).size(), 1u);
+    // No Spotify control until song sharing can connect and disconnect.
+    EXPECT_TRUE(buttons_emitting<msg::DisconnectSpotify>(page).empty());
 
     state.user.reset();
-    state.spotify_busy = true;
     const ui::Element signed_out = account_page(state);
     EXPECT_TRUE(has_text(signed_out, "Signed in as "));
     EXPECT_EQ(buttons_emitting<msg::SignOut>(signed_out).size(), 1u) << "enabled even when signed out";
-    EXPECT_TRUE(has_text(signed_out, "Spotify is working…"));
-    EXPECT_TRUE(buttons_emitting<msg::DisconnectSpotify>(signed_out).empty());
 }
 
 }  // namespace

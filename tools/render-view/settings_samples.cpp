@@ -137,6 +137,16 @@ void add(const std::string& name, const std::string& summary, AppState (*make)(f
     }
 }
 
+AppState account_sample(float w, float h) { return settings_sample(w, h, 3); }
+
+AppState updates_offered_sample(float w, float h) {
+    AppState state = settings_sample(w, h, 4);
+    state.offered_release = Release{};
+    state.offered_release->version = "0.2.0";
+    state.update_status = "Yurn 0.2.0 is available.";
+    return state;
+}
+
 [[maybe_unused]] const bool registered = [] {
     add("settings-playback", "Settings, Voice playback at 135%", playback_sample);
     add("settings-presets-editing", "Settings, Audio presets: two setups, editing one whose devices are gone",
@@ -147,6 +157,8 @@ void add(const std::string& name, const std::string& summary, AppState (*make)(f
     add("settings-tests-mic", "Settings, Test & diagnostics with the microphone test running", mic_test_sample);
     add("settings-tests-error", "Settings, Test & diagnostics with a device error and no Yurn selected",
         tests_error_sample);
+    add("settings-account", "Settings, Account", account_sample);
+    add("settings-updates-offered", "Settings, Updates with a newer release offered", updates_offered_sample);
     return true;
 }();
 

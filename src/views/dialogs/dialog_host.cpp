@@ -90,12 +90,12 @@ std::optional<NamedDialog> named_dialog(std::string_view open_dialog) {
 
 float card_extent(float limit, float window_extent) { return std::min(limit, std::max(0.0F, window_extent - 32)); }
 
-ui::Element dialogs_view(const AppState& state, ui::Element base) {
+ui::Element dialogs_view(const AppState& state, ui::Element base, Instant now) {
     switch (choose_dialog(state)) {
         case DialogChoice::Deletion:
             return padded_box(std::move(base), deletion_card(state));
         case DialogChoice::Settings:
-            return padded_box(std::move(base), settings_dialog(state));
+            return padded_box(std::move(base), settings_dialog(state, now));
         case DialogChoice::None:
             return base;
         case DialogChoice::Named:

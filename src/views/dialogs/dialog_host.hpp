@@ -27,6 +27,6 @@ std::optional<NamedDialog> named_dialog(std::string_view open_dialog);
 float card_extent(float limit, float window_extent);
 
 // `base` unchanged when no dialog is open; else `base` under the veil with the dialog's card.
-ui::Element dialogs_view(const AppState& state, ui::Element base);
+ui::Element dialogs_view(const AppState& state, ui::Element base, Instant now = {});
 
 }  // namespace yurn

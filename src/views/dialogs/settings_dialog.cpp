@@ -15,6 +15,7 @@
 #include "toolkit/widgets.hpp"
 #include "views/dialogs/dialog_host.hpp"
 #include "views/dialogs/dialog_pieces.hpp"
+#include "views/dialogs/update_pages.hpp"
 #include "views/shared_pieces.hpp"
 
 namespace yurn {
@@ -27,10 +28,20 @@ constexpr float card_width_limit = 900;
 constexpr float card_height_limit = 760;
 constexpr float narrow_below = 760;
 
-constexpr std::array<SettingsPageEntry, 3> pages = {{
-    {SettingsPage::Audio, "Audio", "Voice playback", Icon::Sliders, voice_playback_page},
-    {SettingsPage::Presets, "Presets", "Audio presets", Icon::Sliders, audio_presets_page},
-    {SettingsPage::Tests, "Tests", "Test & diagnostics", Icon::MicrophoneOn, tests_page},
+std::vector<ui::Element> only(ui::Element page) {
+    std::vector<ui::Element> content;
+    content.push_back(std::move(page));
+    return content;
+}
+
+constexpr std::array<SettingsPageEntry, 5> pages = {{
+    {SettingsPage::Audio, "Audio", "Voice playback", Icon::Sliders, [](const AppState& s, Instant) { return voice_playback_page(s); }},
+    {SettingsPage::Presets, "Presets", "Audio presets", Icon::Sliders, [](const AppState& s, Instant) { return audio_presets_page(s); }},
+    {SettingsPage::Tests, "Tests", "Test & diagnostics", Icon::MicrophoneOn, [](const AppState& s, Instant) { return tests_page(s); }},
+    {SettingsPage::Account, "Account", "Account", Icon::People,
+     [](const AppState& s, Instant) { return only(account_page(s)); }},
+    {SettingsPage::Updates, "Updates", "Updates", Icon::Update,
+     [](const AppState& s, Instant now) { return only(update_panel(s, now)); }},
 }};
 
 ui::Element title_bar() {
@@ -41,10 +52,12 @@ ui::Element title_bar() {
     return ui::container(std::move(row)).width(Length::fill()).padding(ui::Padding{16, 20, 16, 20}).style(bar_surface_style());
 }
 
-ui::Element rail_button(const SettingsPageEntry& entry, bool shown, bool narrow) {
+ui::Element rail_button(const AppState& state, const SettingsPageEntry& entry, bool shown, bool narrow) {
+    // The Updates entry says when an update waits for its click.
+    const std::string label = entry.page == SettingsPage::Updates ? updates_rail_label(state) : std::string(entry.label);
     ui::Element content = narrow ? ui::Element(ui::container(icon_element(entry.icon, 22)).width(Length::fill()).align_x(Alignment::Center))
                                  : ui::Element(ui::row({icon_element(entry.icon, 22),
-                                                        ui::text(std::string(entry.label)).size(13).line_height(1.3F)})
+                                                        ui::text(label).size(13).line_height(1.3F)})
                                                    .spacing(10)
                                                    .align_y(Alignment::Center));
     return ui::button(std::move(content))
@@ -54,9 +67,9 @@ ui::Element rail_button(const SettingsPageEntry& entry, bool shown, bool narrow)
         .on_press(AppMessage{msg::SettingsPageSelected{static_cast<std::uint8_t>(entry.page)}});
 }
 
-ui::Element rail(const SettingsPageEntry& shown, bool narrow) {
+ui::Element rail(const AppState& state, const SettingsPageEntry& shown, bool narrow) {
     std::vector<ui::Element> buttons;
-    for (const SettingsPageEntry& entry : settings_pages()) buttons.push_back(rail_button(entry, &entry == &shown, narrow));
+    for (const SettingsPageEntry& entry : settings_pages()) buttons.push_back(rail_button(state, entry, &entry == &shown, narrow));
     return ui::container(ui::column(std::move(buttons)).spacing(8).width(Length::fill()))
         .width(narrow ? 68.0F : 190.0F)
         .height(Length::fill())
@@ -64,8 +77,8 @@ ui::Element rail(const SettingsPageEntry& shown, bool narrow) {
         .style(rail_surface_style());
 }
 
-ui::Element page_area(const AppState& state, const SettingsPageEntry& shown) {
-    auto page = ui::column(shown.content(state)).spacing(16).width(Length::fill());
+ui::Element page_area(const AppState& state, const SettingsPageEntry& shown, Instant now) {
+    auto page = ui::column(shown.content(state, now)).spacing(16).width(Length::fill());
     // The right padding keeps the content out from under the scrollbar.
     auto scrolled =
         ui::scrollable(ui::container(std::move(page)).padding(ui::Padding{0, 12, 0, 0}).width(Length::fill()))
@@ -90,11 +103,11 @@ const SettingsPageEntry& shown_settings_page(const AppState& state) {
 
 bool settings_narrow(float window_width) { return window_width < narrow_below; }
 
-ui::Element settings_dialog(const AppState& state) {
+ui::Element settings_dialog(const AppState& state, Instant now) {
     const ui::Size window = state.main_window_size;
     const bool narrow = settings_narrow(window.width);
     const SettingsPageEntry& shown = shown_settings_page(state);
-    auto body = ui::row({rail(shown, narrow), page_area(state, shown)}).spacing(0).width(Length::fill()).height(Length::fill());
+    auto body = ui::row({rail(state, shown, narrow), page_area(state, shown, now)}).spacing(0).width(Length::fill()).height(Length::fill());
     return ui::container(ui::column({title_bar(), std::move(body)}).spacing(0).width(Length::fill()).height(Length::fill()))
         .width(card_extent(card_width_limit, window.width))
         .height(Length::fill())

@@ -22,7 +22,7 @@ struct SettingsPageEntry {
     std::string_view name;   // "Presets"
     std::string_view label;  // the rail's label
     Icon icon;
-    std::vector<ui::Element> (*content)(const AppState& state);
+    std::vector<ui::Element> (*content)(const AppState& state, Instant now);
 };
 
 // The pages on the rail, in rail order.
@@ -34,7 +34,7 @@ const SettingsPageEntry& shown_settings_page(const AppState& state);
 bool settings_narrow(float window_width);
 
 // The card as the dialog host places it over the main window.
-ui::Element settings_dialog(const AppState& state);
+ui::Element settings_dialog(const AppState& state, Instant now = {});
 
 // The pages' own contents, top to bottom.
 std::vector<ui::Element> voice_playback_page(const AppState& state);
