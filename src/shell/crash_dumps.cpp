@@ -3,9 +3,7 @@
 #include "platform/crash_reports.hpp"
 #include "shell/crash_trace.hpp"
 #include "shell/data_folder.hpp"
-#include "util/channel.hpp"
-#include "util/fatal.hpp"
-#include "util/thread.hpp"
+#include "shell/job_runner.hpp"
 
 namespace yurn {
 
@@ -34,17 +32,9 @@ CrashDumpResult configure_crash_dumps(const Result<fs::path>& dump_folder, bool 
 CrashDumpResult configure_crash_dumps(bool enable) { return configure_crash_dumps(crash_dump_dir(), enable); }
 
 CrashDumpResult crash_dump_worker(std::function<CrashDumpResult()> body) {
-    auto [sender, receiver] = make_channel<CrashDumpResult>(1);
-    const Status started =
-        start_detached_thread(2 * 1024 * 1024, [body = std::move(body), sender = std::move(sender)]() mutable {
-            try {
-                sender.send(body());
-            } catch (...) {
-                // Ends without an answer.
-            }
-        });
-    if (!started) fatal("failed to spawn thread: " + started.error());
-    if (auto answer = receiver.recv()) return std::move(*answer);
+    std::optional<CrashDumpResult> answer =
+        run_one_shot_job<CrashDumpResult>([body = std::move(body)] { return std::optional(body()); });
+    if (answer) return std::move(*answer);
     return {false, std::string(kCrashDumpWorkerStoppedText)};
 }
 

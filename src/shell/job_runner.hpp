@@ -8,7 +8,6 @@
 //     if (!reply) ...  // "... worker stopped."
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -32,7 +31,7 @@ std::optional<Reply> run_one_shot_job(std::function<std::optional<Reply>()> body
             std::optional<Reply> result;
             try {
                 result = body();
-            } catch (const std::exception&) {
+            } catch (...) {
                 // The dropped sender says it: the job ended without answering.
             }
             if (result) reply.send(std::move(*result));
