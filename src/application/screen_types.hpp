@@ -3,7 +3,9 @@
 // status and the handle. The screen-sharing subsystem completes these records.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,10 +39,31 @@ struct AudioApplication {
     bool operator==(const AudioApplication&) const = default;
 };
 
-// The latest captured or received frame; the screen subsystem gives it its pixels.
+// The latest captured or received frame. Its identity is `made`: the interface is woken only when
+// the status's latest frame changes identity.
 struct ScreenFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // From one process-wide counter shared by local capture and watched shares
+    // (next_screen_frame_sequence).
+    std::uint64_t sequence = 0;
+    // RGBA, width x height x 4 bytes, rows without padding.
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::chrono::steady_clock::time_point made{};
+};
+
+// The next frame sequence number; never 0.
+inline std::uint64_t next_screen_frame_sequence() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
+
+// The frame rate of an outgoing share that the CPU holds down, and when it was sampled.
+struct LowFrameRateWarning {
+    double fps = 0;
+    std::chrono::steady_clock::time_point sampled{};
+
+    bool operator==(const LowFrameRateWarning&) const = default;
 };
 
 // The shared screen-sharing status, copied into the state on every poll tick.
@@ -50,12 +73,19 @@ struct ScreenStatus {
     std::string shared_audio_status;
     std::string status;
     std::string diagnostics;
+    // The recorded share intent: the service-side intent that the stop must delete; cleared once
+    // its deletion is confirmed.
     std::optional<std::string> share_id;
     std::shared_ptr<const ScreenFrame> latest_frame;
+    std::optional<LowFrameRateWarning> low_frame_rate;
     bool active = false;
-    bool sharing = false;
+    bool sharing = false;  // the share was started with a chosen source: this client is the sharer
     bool live = false;
     bool busy = false;
+    bool shared_audio = false;  // shared application audio or a watched share's sound is flowing
+    // The service may still hold state of a share; set by the sessions, never cleared by them.
+    bool cleanup_unconfirmed = false;
+    bool finding_sources = false;
 };
 
 // The screen-sharing handle; its subsystem adds the sessions, their thread slots and the
@@ -64,16 +94,50 @@ struct ScreenController {
     struct Shared {
         std::atomic<bool> stop{false};
         std::atomic<bool> detached{false};
+        // The busy flag: held by at most one session thread or stop thread, claimed by
+        // compare-and-swap from false and cleared by the thread that holds it.
         std::atomic<bool> share_thread_running{false};
+        // The share generation: every session, capture thread, frame callback and listing keeps
+        // the value it started under and stops acting once this differs.
+        std::atomic<std::uint64_t> generation{0};
+        // Set by the interface while a viewer wants the full view.
+        std::atomic<bool> full_view{false};
 
         // Written by the share sessions; the state keeps a copy.
         mutable std::mutex status_mutex;
         ScreenStatus status;
+        // Rung after a status write that changed the latest frame's identity; set once at boot,
+        // before any session starts.
+        std::function<void()> frame_changed;
+
+        // The finished flags of the running capture thread and application-audio capture; the stop
+        // waits for both. Storing a new flag releases the earlier one.
+        std::mutex slots_mutex;
+        std::shared_ptr<std::atomic<bool>> capture_finished;
+        std::shared_ptr<std::atomic<bool>> audio_finished;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     // The sessions' media requests; boot connects it to the state's screen queue.
     MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
 };
+
+// Every write to the shared status goes through here: `change` runs under the lock, and the
+// interface is woken only when the latest frame is another one afterwards (texts and flags reach
+// it on its poll tick).
+template <class F>
+void write_screen_status(ScreenController::Shared& shared, F&& change) {
+    bool frame_moved = false;
+    {
+        std::lock_guard lock(shared.status_mutex);
+        const ScreenFrame* before = shared.status.latest_frame.get();
+        const auto before_made = before ? before->made : std::chrono::steady_clock::time_point{};
+        change(shared.status);
+        const ScreenFrame* after = shared.status.latest_frame.get();
+        const auto after_made = after ? after->made : std::chrono::steady_clock::time_point{};
+        frame_moved = (before == nullptr) != (after == nullptr) || before_made != after_made;
+    }
+    if (frame_moved && shared.frame_changed) shared.frame_changed();
+}
 
 // A copy of the sessions' status taken under its lock.
 inline ScreenStatus screen_status_snapshot(const ScreenController& screen) {
