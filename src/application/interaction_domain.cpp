@@ -15,7 +15,7 @@
 #include "platform/folder_opener.hpp"
 #include "shell/crash_dumps.hpp"
 #include "shell/data_folder.hpp"
-#include "shell/version.hpp"
+#include "util/version.hpp"
 
 namespace yurn {
 namespace {

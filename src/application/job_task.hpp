@@ -1,5 +1,5 @@
 #pragma once
-// The application's one-shot jobs as tasks: the body runs on a thread of its own (shell's job
+// The application's one-shot jobs as tasks: the body runs on a thread of its own (the one-shot job
 // runner), the runtime's pool waits for its one answer, and the task yields one message made of
 // it, or of `stopped` when the thread ended without answering.
 //
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/job_runner.hpp"
+#include "util/job_runner.hpp"
 #include "toolkit/runtime.hpp"
 
 namespace yurn {

@@ -3,7 +3,7 @@
 #include "platform/crash_reports.hpp"
 #include "shell/crash_trace.hpp"
 #include "shell/data_folder.hpp"
-#include "shell/job_runner.hpp"
+#include "util/job_runner.hpp"
 
 namespace yurn {
 

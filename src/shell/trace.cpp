@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/crash_trace.hpp"
-#include "shell/version.hpp"
+#include "util/version.hpp"
 #include "util/unicode.hpp"
 
 namespace yurn {

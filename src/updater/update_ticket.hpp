@@ -8,11 +8,12 @@
 
 #include "records/update_records.hpp"
 #include "util/result.hpp"
+#include "util/version.hpp"
 
 namespace yurn {
 
 // The version this client runs as; an update must be newer.
-inline constexpr const char* kClientVersion = "0.1.52";
+inline constexpr std::string_view kClientVersion = kVersion;
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;

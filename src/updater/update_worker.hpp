@@ -1,7 +1,7 @@
 #pragma once
 // The updater's three one-shot jobs: the signed release check, the download into a staging folder
 // with its ticket, and the hand-off to the update helper. Each blocks its thread; update_worker
-// runs one on a thread of its own and answers once.
+// runs one on a one-shot job thread and answers once.
 
 #include <chrono>
 #include <cstddef>
@@ -15,9 +15,8 @@
 #include "records/update_records.hpp"
 #include "service/http_client.hpp"
 #include "service/service_url.hpp"
-#include "util/channel.hpp"
+#include "util/job_runner.hpp"
 #include "util/result.hpp"
-#include "util/thread.hpp"
 
 namespace yurn {
 
@@ -86,24 +85,13 @@ Result<DownloadedUpdate> download_update(const UpdaterConfig& config, const Rele
 // `<helper> --apply-update-ticket <ticket>`, with no descriptor of ours above standard error.
 Status hand_off_update(const UpdaterConfig& config, const std::filesystem::path& ticket_path, std::uint8_t flag);
 
-inline constexpr std::size_t kUpdateWorkerStackSize = 2 * 1024 * 1024;
-
-// Runs `body` on a new thread and waits for its one answer; a thread that ends without answering
-// (or cannot start) gives "Update worker stopped". Blocks the calling (task pool) thread only.
+// Runs `body` on a one-shot job thread and waits for its one answer; a thread that ends without
+// answering gives "Update worker stopped". Blocks the calling (task pool) thread only.
 template <class T>
 Result<T> update_worker(std::function<Result<T>()> body) {
-    auto [sender, receiver] = make_channel<Result<T>>(1);
-    const Status started = start_detached_thread(
-        kUpdateWorkerStackSize, [body = std::move(body), sender = std::move(sender)]() mutable {
-            // The sender closes when this thread's function ends, answered or not; a body that
-            // throws ends it without an answer.
-            try {
-                sender.send(body());
-            } catch (...) {
-            }
-        });
-    if (!started) return fail(std::string(kUpdateWorkerStopped));
-    if (auto answer = receiver.recv()) return std::move(*answer);
+    std::optional<Result<T>> answer =
+        run_one_shot_job<Result<T>>([body = std::move(body)] { return std::optional<Result<T>>(body()); });
+    if (answer) return std::move(*answer);
     return fail(std::string(kUpdateWorkerStopped));
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "application/app_message.hpp"
-#include "shell/version.hpp"
+#include "util/version.hpp"
 #include "theme/buttons.hpp"
 #include "theme/elements.hpp"
 #include "theme/icons.hpp"

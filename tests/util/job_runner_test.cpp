@@ -1,7 +1,7 @@
 // One-shot jobs: the answer comes back from the job's own thread, and a job whose thread ends
 // without answering (it gave nothing, or threw) is told apart from any answer.
 
-#include "shell/job_runner.hpp"
+#include "util/job_runner.hpp"
 
 #include <gtest/gtest.h>
 
