@@ -55,9 +55,11 @@ ui::Element composer_view(const AppState& state) {
                                 .width(ui::Length::fill())
                                 .padding(ui::Padding{12, 0, 12, 0})
                                 .style(rail_surface_style());
+    // The strip's place is kept when no image is attached: the input keeps its place in the tree,
+    // and with it its focus and cursor, when a paste adds the strip or a send removes it.
     std::optional<ui::Element> strip = pasted_image_strip(state);
-    if (!strip) return input_row;
-    return ui::column({std::move(*strip), std::move(input_row)}).spacing(0).width(ui::Length::fill());
+    ui::Element above = strip ? std::move(*strip) : ui::Element(ui::space().height(0));
+    return ui::column({std::move(above), std::move(input_row)}).spacing(0).width(ui::Length::fill());
 }
 
 std::optional<ui::Element> queued_messages_line(const AppState& state) {

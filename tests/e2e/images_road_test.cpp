@@ -71,8 +71,7 @@ struct ImagesRoad : ::testing::Test {
     }
 };
 
-// Off until the send step passes: after the paste the composer shows an empty draft and Enter sends nothing.
-TEST_F(ImagesRoad, DISABLED_PasteSendSeeOpenAndCopyThePictureBack) {
+TEST_F(ImagesRoad, PasteSendSeeOpenAndCopyThePictureBack) {
     AppDriver app{environment()};
     ASSERT_TRUE(app.wait_until([&] { return app.find_text("Continue with Google").has_value(); })) << texts(app);
     ASSERT_TRUE(app.click_text("Continue with Google"));
@@ -97,8 +96,9 @@ TEST_F(ImagesRoad, DISABLED_PasteSendSeeOpenAndCopyThePictureBack) {
     // The thumbnail is fetched once it comes into view.
     ASSERT_TRUE(app.wait_until([&] { return !app.shows("Loading image\u2026"); })) << texts(app);
 
-    // The picture lies under the caption's bubble (10 of padding, then 8 of spacing).
-    const std::optional<ui::Rectangle> caption = app.find_text("look at this");
+    // The picture lies under the caption's bubble (10 of padding, then 8 of spacing); a bubble
+    // paints its text a word at a time.
+    const std::optional<ui::Rectangle> caption = app.find_text("look ");
     ASSERT_TRUE(caption);
     const ui::Point on_picture{caption->x + 10, caption->y + caption->height + 10 + 8 + 10};
     app.click_at(on_picture);

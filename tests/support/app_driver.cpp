@@ -91,6 +91,15 @@ void AppDriver::pump() {
     platform_.run_posted();
     std::this_thread::sleep_for(kWorkerBreath);
     platform_.run_posted();
+    // A frame that has come due is painted, as the window system would: what looks before each
+    // frame (a picture coming into view, say) sees it.
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
+    if (exited() || window == nullptr || !window->open || window->host == nullptr) return;
+    if (!window->redraw_at || *window->redraw_at > platform_.now()) return;
+    window->redraw_at.reset();
+    TextRecorder discarded;
+    window->host->paint(main_window_, discarded);
+    platform_.run_posted();
 }
 
 bool AppDriver::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

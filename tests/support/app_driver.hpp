@@ -46,7 +46,8 @@ public:
     ui::WindowId main_window() const { return main_window_; }
 
     // One turn of the event loop: the fastest running timer (the poll tick) fires once with the fake
-    // clock moved on by its period, posted work runs, and a little real time passes for the worker.
+    // clock moved on by its period, posted work runs, a little real time passes for the worker, and
+    // a frame that has come due is painted.
     void pump();
     // Pumps until the predicate holds; false when `timeout` of real time passed first.
     bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -373,6 +373,33 @@ TEST(Composer, TypingPublishesTheDraftAndEnterSends) {
     EXPECT_TRUE(sent);
 }
 
+// A paste adds the image strip above the input and a send takes it away: the focused input keeps
+// its focus through both, so the caption typed before the paste goes out with Enter.
+TEST(Composer, TheInputKeepsItsFocusWhileTheImageStripComesAndGoes) {
+    AppState state = test::signed_in_state();
+    state.selected_yurn = "y-1";
+    ui::testing::Harness harness(ui::Size{800, 300});
+    harness.view(composer_view(state));
+    harness.click({100, 30});
+    state.pasted_images.attached = AttachedImage{};
+    harness.view(composer_view(state));
+    harness.type("a");
+    harness.key(ui::NamedKey::Enter);
+    state.pasted_images.attached.reset();
+    harness.view(composer_view(state));
+    harness.type("b");
+    std::vector<std::string> drafts;
+    bool sent = false;
+    for (const ui::Message& m : harness.take_messages()) {
+        const auto* app = m.get<AppMessage>();
+        ASSERT_NE(app, nullptr);
+        if (const auto* changed = app->get_if<msg::ComposerChanged>()) drafts.push_back(changed->text);
+        sent |= app->is<msg::SendComposer>();
+    }
+    EXPECT_EQ(drafts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(sent);
+}
+
 TEST(Composer, MiddleClickAsksForThePrimarySelectionAndControlVForTheClipboard) {
     AppState state = test::signed_in_state();
     state.selected_yurn = "y-1";
