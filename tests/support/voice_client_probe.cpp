@@ -1,0 +1,119 @@
+// One whole client (boot, the real views, the API worker, the voice runtime on the real room client
+// and the audio server) in a process of its own, driven through its main window by a test over
+// standard input, one command a line, each answered by one line on standard output:
+//
+//     click <text>      waits until the text is painted, then clicks it
+//     tip <tip>         the same for the tooltip holding <tip>
+//     wait <text>       waits until the window holds the text
+//     gone <text>       waits until it holds it no more
+//     clipboard <path>  writes the clipboard's text to the file
+//     quit              closes the window and waits for the program to end
+//
+// Answers are "ok" or "fail " and what the window holds. Between commands the program runs on.
+// Arguments: <service origin> <CA file> <user name> <data folder>. The trace goes into the data
+// folder; the audio devices are the audio server's defaults (PULSE_SINK and PULSE_SOURCE choose them).
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/credential_store.hpp"
+#include "service/http_client.hpp"
+#include "shell/trace.hpp"
+#include "support/app_driver.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "voice/program_voice.hpp"
+
+namespace {
+
+using namespace yurn;
+using namespace std::chrono_literals;
+
+std::string window_texts(test::AppDriver& app) {
+    std::string out;
+    for (const std::string& text : app.texts()) out += "[" + text + "] ";
+    return out;
+}
+
+BrowserOpener browser(HttpClientOptions options, std::string origin, std::string user) {
+    return [options, origin, user](std::string_view url) -> Status {
+        auto made = HttpClient::make(options);
+        if (!made.ok()) return fail(made.error());
+        HttpClient client = std::move(made).value();
+        HttpRequest visit;
+        visit.url = std::string(url);
+        const std::optional<std::string> action = test::sign_in_page_action(client.send(visit).body, user);
+        if (!action) return fail("the sign-in page offers no " + user);
+        HttpRequest choose;
+        choose.method = "POST";
+        choose.url = origin + *action;
+        if (client.send(choose).status != 200) return fail("continuing as " + user + " was refused");
+        return {};
+    };
+}
+
+// A line from standard input when one is waiting; the program keeps running in between.
+bool line_waiting() {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    return poll(&in, 1, 0) > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: voice_client_probe <origin> <ca file> <user name> <data folder>\n";
+        return 2;
+    }
+    const std::string origin = argv[1];
+    HttpClientOptions client_options;
+    client_options.trusted_ca_file = argv[2];
+    start_trace(argv[4]);
+
+    BootEnvironment env;
+    env.data_folder = DataFolder{argv[4], ""};
+    env.origin_text = origin;
+    env.api_worker.credentials = std::make_shared<MemoryCredentialStore>();
+    env.api_worker.client_options = client_options;
+    env.api_worker.open_browser = browser(client_options, origin, argv[3]);
+    env.start_voice = voice::start_program_voice;
+    auto app = std::make_unique<test::AppDriver>(std::move(env));
+
+    const auto answer = [&](bool done) {
+        std::cout << (done ? std::string("ok") : "fail " + window_texts(*app)) << std::endl;
+    };
+    std::string line;
+    for (;;) {
+        while (!line_waiting()) app->pump();
+        if (!std::getline(std::cin, line)) break;
+        const std::size_t space = line.find(' ');
+        const std::string command = line.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+        if (command == "click") {
+            answer(app->wait_until([&] { return app->find_text(argument).has_value(); }) && app->click_text(argument));
+        } else if (command == "tip") {
+            answer(app->wait_until([&] { return app->find_tooltip(argument).has_value(); }) && app->click_tooltip(argument));
+        } else if (command == "wait") {
+            answer(app->wait_until([&] { return app->shows(argument); }));
+        } else if (command == "gone") {
+            answer(app->wait_until([&] { return !app->shows(argument); }));
+        } else if (command == "clipboard") {
+            std::ofstream(argument) << app->platform().clipboard_text.value_or("");
+            answer(true);
+        } else if (command == "quit") {
+            app->request_close();
+            answer(app->wait_until([&] { return app->exited(); }, 30s));
+            break;
+        } else {
+            std::cout << "fail unknown command " << command << std::endl;
+        }
+    }
+    app.reset();
+    finish_trace(1s);
+    return 0;
+}
