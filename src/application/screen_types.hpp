@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "application/media_request_registry.hpp"
+#include "audio/audio_applications.hpp"  // AudioApplication
 
 namespace yurn {
 
@@ -29,14 +30,6 @@ struct CaptureSource {
     std::string label;
 
     bool operator==(const CaptureSource&) const = default;
-};
-
-// An application with an audio session.
-struct AudioApplication {
-    std::uint32_t process_id = 0;
-    std::string name;
-
-    bool operator==(const AudioApplication&) const = default;
 };
 
 // The latest captured or received frame. Its identity is `made`: the interface is woken only when

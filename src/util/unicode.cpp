@@ -182,4 +182,12 @@ std::string to_upper_full(std::string_view text) {
     return out;
 }
 
+std::string to_lower_full(std::string_view text) {
+    icu::UnicodeString units = to_icu(text);
+    units.toLower(icu::Locale::getRoot());
+    std::string out;
+    units.toUTF8String(out);
+    return out;
+}
+
 }  // namespace yurn

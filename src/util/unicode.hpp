@@ -39,4 +39,7 @@ std::string trim_unicode_whitespace(std::string_view text);
 // Full, locale-independent upper-casing ("ß" becomes "SS").
 std::string to_upper_full(std::string_view text);
 
+// Full, locale-independent lower-casing.
+std::string to_lower_full(std::string_view text);
+
 }  // namespace yurn

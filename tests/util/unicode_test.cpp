@@ -111,5 +111,21 @@ TEST(Unicode, ToUpperFull) {
     for (const Case& c : cases) EXPECT_EQ(to_upper_full(c.text), c.expected) << c.text;
 }
 
+TEST(Unicode, ToLowerFull) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"MyYURNTool", "myyurntool"},
+        {"\xC3\x89MILE", "\xC3\xA9mile"},                    // É
+        {"ISTANBUL", "istanbul"},                                // no locale-specific dotless i
+        {"\xCE\x91\xCE\x92\xCE\x93", "\xCE\xB1\xCE\xB2\xCE\xB3"},
+        {"", ""},
+        {"ABC\xFF", "abc" + kFffd},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace yurn
