@@ -249,6 +249,8 @@ struct AppState {
     std::map<std::string, MediaPreviewEntry> media_previews;
     std::set<std::string> media_previews_in_flight;
     std::map<std::string, Instant> media_preview_touched_at;
+    // The poll tick's instant: which frame an animated preview shows.
+    Instant media_now{};
 
     // Voice
     VoiceController voice;

@@ -1,6 +1,7 @@
 #include "application/boot.hpp"
 
 #include "media/image_transfer.hpp"
+#include "media/media_worker.hpp"
 
 #include "application/ownership.hpp"
 
@@ -26,6 +27,10 @@ BootEnvironment program_boot_environment() {
     environment.data_folder = data_folder();
     environment.origin_text = service_url();
     environment.now = std::chrono::steady_clock::now();
+    environment.start_media_worker = [](Receiver<MediaWorkerRequest> requests, Sender<MediaWorkerEvent> events) {
+        Status started = start_media_worker(std::move(requests), std::move(events), program_media_worker_options());
+        if (!started) fatal("failed to spawn thread: " + started.error());
+    };
     return environment;
 }
 
@@ -53,8 +58,13 @@ BootedApp app_boot(BootEnvironment environment) {
     const std::filesystem::path data = state.settings.settings_path.parent_path();
     state.media_data_dir = data;
 
-    // The media worker (its bounded request channel of 8 and its event channel) is started here
-    // by the media worker issue; until then the state keeps the detached ends.
+    if (environment.start_media_worker) {
+        auto media_requests = make_channel<MediaWorkerRequest>(media_request_capacity);
+        auto media_events = make_channel<MediaWorkerEvent>();
+        state.media_requests = std::move(media_requests.sender);
+        state.media_events = std::move(media_events.receiver);
+        environment.start_media_worker(std::move(media_requests.receiver), std::move(media_events.sender));
+    }
 
     const Preferences preferences = default_picker_preferences();
     state.customer_id = preferences.customer;

@@ -55,6 +55,9 @@ struct BootEnvironment {
     // Starts the voice runtime thread; when empty, voice is not started and the audio worker stays
     // in the state.
     std::function<void(VoiceSessionSeed)> start_voice;
+    // Starts the media worker on the two channel ends; when empty no worker runs (tests that do
+    // not search), and requests to it are refused as by a worker that ended.
+    std::function<void(Receiver<MediaWorkerRequest>, Sender<MediaWorkerEvent>)> start_media_worker;
     // Where boot writes its one line about a refused origin; standard error when empty.
     std::function<void(std::string_view)> write_error;
 };

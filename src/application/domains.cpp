@@ -25,10 +25,6 @@ ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
     return ui::Task::none();
 }
 
-ui::Task update_attachments(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Attachments>(std::move(message));
-    return ui::Task::none();
-}
 
 
 }  // namespace yurn

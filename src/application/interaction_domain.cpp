@@ -149,6 +149,8 @@ void close_dialogs(AppState& state) {
 
 void close_media_picker(AppState& state) {
     state.media_picker_open = false;
+    state.media_key_missing = false;
+    state.media_key_input.clear();
     state.media_results.clear();
     state.media_preview_urls.clear();
     state.media_previews.clear();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "application/attachments.hpp"
 #include "application/chat_domain.hpp"
 #include "application/domains.hpp"
 #include "application/notices.hpp"
@@ -200,9 +201,10 @@ void advance_voice_move(AppState& state, Instant now) {
 ui::Task run_poll_tick(AppState& state, Instant now) {
     std::vector<ui::Task> tasks;
 
-    // The media worker's answers, the picker fetch and the wanted previews are the media
-    // subsystem's steps; its worker does not answer yet.
+    state.media_now = now;
+    apply_media_events(state, now);
     enforce_preview_cache_limits(state);
+    if (send_due_media_fetch(state, now)) request_wanted_previews(state, now);
     request_gif_configuration(state);
     // The server audio test and screen sharing publish no status yet, so their last copies stand.
     copy_voice_status(state);

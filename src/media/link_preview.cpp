@@ -82,36 +82,9 @@ std::string request_url(const LinkPreviewEndpoints& endpoints, const ParsedKey& 
     return {};
 }
 
-// Nesting beyond any real answer is refused before the parser sees it.
-bool shallow_enough(std::string_view body) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_answer_depth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-// Provider text as one plain line: valid UTF-8, control characters as spaces, bounded.
 std::string plain_text(const nlohmann::json& value) {
     if (!value.is_string()) return {};
-    std::string text = clean_utf8(value.get_ref<const std::string&>());
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = ' ';
-    }
-    return truncate_chars(trim_unicode_whitespace(text), max_link_preview_text_chars);
+    return provider_plain_text(value.get_ref<const std::string&>(), max_link_preview_text_chars);
 }
 
 std::string member_text(const nlohmann::json& object, const char* name) {
@@ -178,6 +151,35 @@ std::string fetch_thumbnail(HttpClient& client, const std::string& url, Deadline
 
 }  // namespace
 
+bool json_nesting_within(std::string_view body, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string provider_plain_text(std::string_view value, std::size_t max_chars) {
+    std::string text = clean_utf8(value);
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = ' ';
+    }
+    return truncate_chars(trim_unicode_whitespace(text), max_chars);
+}
+
 std::optional<std::string> link_preview_open_url(std::string_view key) {
     const std::optional<ParsedKey> parsed = parse_key(key);
     if (!parsed) return std::nullopt;
@@ -197,7 +199,7 @@ std::optional<LinkPreview> fetch_link_preview(HttpClient& client, const LinkPrev
     request.body_limit = max_link_preview_answer_bytes;
     request.headers.push_back({"Accept", "application/json"});
     const HttpResponse response = client.send(request);
-    if (!response.answered() || response.status != 200 || !shallow_enough(response.body)) return std::nullopt;
+    if (!response.answered() || response.status != 200 || !json_nesting_within(response.body, max_answer_depth)) return std::nullopt;
     const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) return std::nullopt;
     const std::optional<Fields> fields =

@@ -29,6 +29,14 @@ struct LinkPreviewEndpoints {
     std::string steam_app_details = "https://store.steampowered.com/api/appdetails";
 };
 
+// False when arrays and objects nest deeper than `max_depth` anywhere in the JSON text; checked
+// before a provider's answer reaches the parser.
+bool json_nesting_within(std::string_view body, std::size_t max_depth);
+
+// Provider text as one plain line: valid UTF-8, control characters as spaces, trimmed, at most
+// `max_chars` characters.
+std::string provider_plain_text(std::string_view value, std::size_t max_chars);
+
 // The address a preview key opens: the video, game or song page; none for a key of no target.
 std::optional<std::string> link_preview_open_url(std::string_view key);
 

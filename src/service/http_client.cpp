@@ -122,6 +122,7 @@ HttpResponse not_sent() {
 struct HttpClient::Handle {
     CURL* curl = nullptr;
     HttpClientOptions options;
+    HeaderList connect_to;  // curl's "host:port:connect-host:connect-port" lines
 
     ~Handle() {
         if (curl) curl_easy_cleanup(curl);
@@ -144,6 +145,14 @@ Result<HttpClient> HttpClient::make(HttpClientOptions options) {
     handle->curl = curl_easy_init();
     if (!handle->curl) return fail(std::string(kCannotInitialize));
     handle->options = std::move(options);
+    for (const ConnectTo& entry : handle->options.connect_to) {
+        auto bracketed = [](const std::string& host) {
+            return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        };
+        handle->connect_to.add(bracketed(entry.host) + ":" + std::to_string(entry.port) + ":" +
+                               bracketed(entry.connect_host) + ":" + std::to_string(entry.connect_port));
+    }
+    if (handle->connect_to.failed) return fail(std::string(kCannotInitialize));
     return HttpClient(std::move(handle));
 }
 
@@ -193,6 +202,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         opt(curl_easy_setopt(curl, CURLOPT_CAINFO, handle_->options.trusted_ca_file->c_str()));
     }
     opt(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    if (handle_->connect_to.list) opt(curl_easy_setopt(curl, CURLOPT_CONNECT_TO, handle_->connect_to.list));
     // libcurl sends a request again by itself when a reused connection closes before any answer.
     // Only a request that may safely arrive twice is allowed that; others get a connection of
     // their own, so a lost answer reaches the caller as it is.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/connect_to.hpp"
 #include "util/result.hpp"
 
 namespace yurn {
@@ -89,6 +90,9 @@ struct HttpClientOptions {
     // For tests only: trust the certificates of this PEM file instead of the system's. Checks
     // stay on either way.
     std::optional<std::filesystem::path> trusted_ca_file;
+    // Where named hosts really connect (development and tests); certificates are still checked
+    // against the named host.
+    std::vector<ConnectTo> connect_to;
 };
 
 // Whether `token` may go into an Authorization header: no control character, tab included.

@@ -349,6 +349,21 @@ bool shows_bubble(std::string_view body) {
     return !any_link;
 }
 
+const MediaPreview::Frame* shown_frame(const AppState& state, const MediaPreview& preview) {
+    if (preview.frames.empty()) return nullptr;
+    const auto total = preview.total_time.count();
+    if (!state.media_animate || !state.window_focused || preview.frames.size() < 2 || total <= 0) {
+        return &preview.frames.front();
+    }
+    // A clock that reads before the arrival counts as its start.
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(state.media_now - preview.loaded_at).count();
+    const auto at = since > 0 ? since % total : 0;
+    for (const MediaPreview::Frame& frame : preview.frames) {
+        if (frame.display_time.count() > at) return &frame;
+    }
+    return &preview.frames.back();
+}
+
 ui::Element preview_placeholder(const AppState& state, const std::string& url, float width, float height,
                                 const std::string& key) {
     auto boxed = [&](ui::Text label) {
@@ -360,13 +375,13 @@ ui::Element preview_placeholder(const AppState& state, const std::string& url, f
         if (const auto* failure = std::get_if<std::string>(&found->second)) {
             content = boxed(ui::text(*failure).size(11).line_height(1.3F));
         } else {
-            // The first frame: the media worker that decodes previews brings the time they were
-            // loaded at, from which animated ones advance.
             const MediaPreview& preview = std::get<MediaPreview>(found->second);
-            if (!preview.frames.empty()) {
-                const MediaPreview::Frame& frame = preview.frames.front();
-                if (auto image = ui::ImageHandle::from_rgba(frame.width, frame.height, frame.rgba))
-                    content = ui::container(preview_frame(std::move(*image), width, height)).width(width).height(height);
+            if (const MediaPreview::Frame* frame = shown_frame(state, preview)) {
+                std::optional<ui::ImageHandle> image = frame->image;
+                if (!image) {
+                    if (auto made = ui::ImageHandle::from_rgba(frame->width, frame->height, frame->rgba)) image = *made;
+                }
+                if (image) content = ui::container(preview_frame(std::move(*image), width, height)).width(width).height(height);
             }
         }
     }

@@ -67,6 +67,10 @@ struct CardLabels {
 };
 std::optional<CardLabels> card_labels(const DetectedLink& link);
 
+// The frame a preview shows at the poll tick's instant: the first one while animation is off or
+// the window has no focus.
+const MediaPreview::Frame* shown_frame(const AppState& state, const MediaPreview& preview);
+
 // A GIF or meme preview of exactly `width` x `height`: the stored frame, the failure text or
 // "Loading preview…", telling the media domain when it comes into view and leaves it.
 ui::Element preview_placeholder(const AppState& state, const std::string& url, float width, float height,
