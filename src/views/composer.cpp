@@ -1,5 +1,6 @@
 #include "views/composer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "application/app_message.hpp"
@@ -7,6 +8,7 @@
 #include "application/interaction_domain.hpp"
 #include "media/composer_text.hpp"
 #include "theme/buttons.hpp"
+#include "views/chat_history.hpp"
 #include "views/chat_pictures.hpp"
 #include "theme/message_input.hpp"
 #include "theme/styles.hpp"
@@ -47,10 +49,11 @@ ui::Element composer_view(const AppState& state) {
     ui::Element wrapped = message_input(ui::Element(std::move(input)), [](DraftRange range) {
         return ui::Message::of(AppMessage{msg::OpenComposerMenu{TextSelection{range.start, range.end}}});
     });
-    // "Lulz" and "Share song" join the row with the media picker and the song sharing.
+    // "Share song" joins the row with the song sharing.
     ui::Element send = send_enabled(state) ? text_button("Send", AppMessage{msg::SendComposer{}}, 92)
                                            : text_button("Send", Press{}, 92);
-    auto row = ui::row({std::move(wrapped), std::move(send)}).spacing(12).align_y(ui::Alignment::Center);
+    ui::Element lulz = text_button("Lulz", AppMessage{msg::OpenMediaPicker{}}, 62);
+    auto row = ui::row({std::move(wrapped), std::move(send), std::move(lulz)}).spacing(12).align_y(ui::Alignment::Center);
     ui::Element input_row = ui::container(std::move(row))
                                 .width(ui::Length::fill())
                                 .padding(ui::Padding{12, 0, 12, 0})
@@ -59,7 +62,27 @@ ui::Element composer_view(const AppState& state) {
     // and with it its focus and cursor, when a paste adds the strip or a send removes it.
     std::optional<ui::Element> strip = pasted_image_strip(state);
     ui::Element above = strip ? std::move(*strip) : ui::Element(ui::space().height(0));
-    return ui::column({std::move(above), std::move(input_row)}).spacing(0).width(ui::Length::fill());
+    ui::Element block = ui::column({std::move(above), std::move(input_row)}).spacing(0).width(ui::Length::fill());
+    // The chip's place is kept the same way.
+    std::optional<ui::Element> chip = selected_media_chip(state);
+    const float gap = chip ? 6 : 0;
+    ui::Element top = chip ? std::move(*chip) : ui::Element(ui::space().height(0));
+    return ui::column({std::move(top), std::move(block)}).spacing(gap).width(ui::Length::fill());
+}
+
+std::optional<ui::Element> selected_media_chip(const AppState& state) {
+    if (!state.media_selected) return std::nullopt;
+    const MediaItem& item = *state.media_selected;
+    const Reference picked{item.slug, item.kind};
+    const bool favourite =
+        std::find(state.media_favorites.begin(), state.media_favorites.end(), picked) != state.media_favorites.end();
+    auto top = ui::row({ui::text(item.title).size(12).line_height(1.3F), ui::space().width(ui::Length::fill()),
+                        action_button(favourite ? "Unfavorite" : "Favorite", AppMessage{msg::MediaFavoriteToggled{}}, 100),
+                        text_button("Remove", AppMessage{msg::MediaSelectionCleared{}}, 80)})
+                   .spacing(8)
+                   .align_y(ui::Alignment::Start);
+    auto column = ui::column({std::move(top), preview_placeholder(state, item.media_url, 180, 100, "composer-media")}).spacing(8);
+    return ui::Element(ui::container(std::move(column)).padding(10).style(deep_surface_style));
 }
 
 std::optional<ui::Element> queued_messages_line(const AppState& state) {

@@ -1,6 +1,6 @@
 #pragma once
-// The composer below the chat pane: the message input with Send, and the count of queued
-// messages above it.
+// The composer below the chat pane: the chosen GIF or meme, the message input with Send and
+// Lulz, and the count of queued messages above it.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,10 @@ inline constexpr std::string_view composer_placeholder = "Message, link, paste o
 bool send_enabled(const AppState& state);
 
 ui::Element composer_view(const AppState& state);
+
+// The chosen GIF or meme above the input: its title, "Favorite" or "Unfavorite", "Remove" and
+// its preview; nothing while none is chosen.
+std::optional<ui::Element> selected_media_chip(const AppState& state);
 
 // "<n> messages queued" while the selected Yurn's outbox holds messages.
 std::optional<ui::Element> queued_messages_line(const AppState& state);

@@ -9,6 +9,7 @@
 #include "toolkit/widgets.hpp"
 #include "views/chat_history.hpp"
 #include "views/chat_pictures.hpp"
+#include "views/media_picker.hpp"
 #include "views/composer.hpp"
 #include "views/context_menu.hpp"
 #include "views/dialogs/dialog_host.hpp"
@@ -89,14 +90,13 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
             break;
     }
     ui::Element screen = main_screen(state, clock.unix_ms());
-    // The media picker comes with its view; until then it leaves the main screen as it is.
     switch (choose_overlay(state)) {
         case MainOverlay::ContextMenu:
             return context_menu_overlay(state, std::move(screen));
         case MainOverlay::ImageViewer:
             return padded_box(std::move(screen), image_viewer(state));
         case MainOverlay::MediaPicker:
-            return screen;
+            return padded_box(std::move(screen), media_picker(state));
         case MainOverlay::Dialogs:
             return dialogs_view(state, std::move(screen), clock.now());
     }
