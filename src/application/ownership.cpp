@@ -42,7 +42,9 @@ void send_chat_message(Sender<ApiCommand>& commands, std::string yurn_id, std::s
 }
 
 void flush_queued_api_commands(AppState& state) {
-    for (Receiver<MediaRequest>* queue : {&state.voice_media_queue, &state.screen_media_queue, &state.test_media_queue}) {
+    // Screen sharing's, then the server test's, then voice's: the worker runs them one at a time, so
+    // a share's or a test's stop never waits behind voice requests that may each take 20 s.
+    for (Receiver<MediaRequest>* queue : {&state.screen_media_queue, &state.test_media_queue, &state.voice_media_queue}) {
         while (auto request = queue->try_recv()) {
             const std::uint64_t id = request.value->id;
             (void)state.api_commands.try_send(Media{std::move(*request.value), id});

@@ -124,11 +124,11 @@ TEST_F(CommandHelpers, QueuedMediaRequestsGoToTheWorkerUnderTheirOwnIds) {
     ASSERT_TRUE(screen.sender.send(request(screen_media_request_base + 9, 1)));
 
     flush_queued_api_commands(state);
-    // Voice first, then screen sharing, then the server test; each queue in its own order.
-    EXPECT_EQ(sent(), ApiCommand(Media{request(3, 11), 3}));
-    EXPECT_EQ(sent(), ApiCommand(Media{request(4, 12), 4}));
+    // Screen sharing first, then the server test, then voice; each queue in its own order.
     EXPECT_EQ(sent(), ApiCommand(Media{request(screen_media_request_base + 9, 1), screen_media_request_base + 9}));
     EXPECT_EQ(sent(), ApiCommand(Media{request(server_test_media_request_base + 1, 16), server_test_media_request_base + 1}));
+    EXPECT_EQ(sent(), ApiCommand(Media{request(3, 11), 3}));
+    EXPECT_EQ(sent(), ApiCommand(Media{request(4, 12), 4}));
     EXPECT_FALSE(channel.receiver.try_recv().has_value());
 
     // Nothing is left to send the second time.
