@@ -1,6 +1,7 @@
 #include "application/voice_controller.hpp"
 
 #include "application/app_state.hpp"
+#include "application/communication_domain.hpp"
 
 namespace yurn {
 namespace {
@@ -56,7 +57,17 @@ void join_voice(VoiceController& voice, std::string yurn_id, bool muted, bool de
     shared.command_sequence.fetch_add(1);
     const std::uint64_t generation = shared.join_generation.fetch_add(1) + 1;
     const std::uint64_t sequence = shared.command_sequence.load();
-    send(voice, voice_command::Join{std::move(yurn_id), generation, sequence, muted, deafened});
+    // In voice from the moment the join is queued, so that the poll tick's copy of this status
+    // does not show "Join voice" again before the session has taken the command. Written before
+    // the command goes, so that whatever the session writes about it comes later.
+    std::lock_guard lock(shared.status_mutex);
+    const VoiceStatus before = shared.status;
+    shared.status.in_voice = true;
+    shared.status.status = std::string(requesting_voice_text);
+    if (voice.commands.try_send(voice_command::Join{std::move(yurn_id), generation, sequence, muted, deafened}) !=
+        TrySend::Sent) {
+        shared.status = before;
+    }
 }
 
 void leave_voice(VoiceController& voice) {

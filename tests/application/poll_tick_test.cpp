@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -172,6 +174,36 @@ TEST_F(PollTickTest, GifConfigurationIsAskedOncePerOwner) {
     state.media_owner = "owner-b";
     request_gif_configuration(state);
     EXPECT_EQ(request_ids(), std::vector<std::uint64_t>{2 | bit});
+}
+
+TEST_F(PollTickTest, AJoinStaysShownWhileTheSessionHasNotTakenIt) {
+    signed_in_with_three_yurns();
+    {
+        // What the session last wrote: a voice connection left earlier.
+        std::lock_guard lock(state.voice.shared->status_mutex);
+        state.voice.shared->status.status = "Left voice. Audio off.";
+    }
+    app_update(state, msg::JoinVoice{}, context);
+    ASSERT_TRUE(state.voice_joined);
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(state.voice_joined) << "tick " << i;
+        EXPECT_TRUE(state.voice_status.in_voice) << "tick " << i;
+        EXPECT_EQ(state.voice_status.status, "Requesting voice access\u2026") << "tick " << i;
+    }
+    const std::vector<VoiceCommand> sent_voice = voice_commands();
+    EXPECT_EQ(std::count_if(sent_voice.begin(), sent_voice.end(),
+                            [](const VoiceCommand& c) { return std::holds_alternative<voice_command::Join>(c); }),
+              1);
+}
+
+TEST_F(PollTickTest, AJoinThatCannotBeQueuedLeavesTheStatusAsItWas) {
+    signed_in_with_three_yurns();
+    voice_session = make_channel<VoiceCommand>().receiver;  // the session's end is gone
+    app_update(state, msg::JoinVoice{}, context);
+    tick();
+    EXPECT_FALSE(state.voice_joined);
+    EXPECT_FALSE(state.voice_status.in_voice);
 }
 
 TEST_F(PollTickTest, VoiceMoveJoinsOnceThePreviousConversationHasLeft) {
