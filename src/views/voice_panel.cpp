@@ -136,7 +136,8 @@ ui::Element people_list(const AppState& state) {
     }
     auto column = ui::column(std::move(tiles)).spacing(12).width(Length::fill()).align_x(Alignment::Center);
     auto centred = ui::container(std::move(column)).width(Length::fill()).align_x(Alignment::Center);
-    return ui::scrollable(std::move(centred)).vertical().width(Length::fill()).height(Length::fill());
+    // The bar keeps a lane of its own: over the tiles it would cover the volume sliders.
+    return ui::scrollable(std::move(centred)).vertical(ui::Scrollbar().spacing(0)).width(Length::fill()).height(Length::fill());
 }
 
 ui::Element toolbar(const AppState& state, bool compact) {
@@ -175,7 +176,9 @@ ui::Element toolbar(const AppState& state, bool compact) {
     const auto edge = [] {
         return ui::container(ui::space()).width(Length::fill()).height(1).style(toolbar_edge_style());
     };
-    auto bar = ui::container(std::move(row)).width(Length::fill()).padding(Padding(12)).align_x(Alignment::Center);
+    // 8 at the sides: two 40 px buttons and the presets button with their spacings are 208 (140
+    // compact) wide, which 12 at each side of the panel's 228 (156) would not hold.
+    auto bar = ui::container(std::move(row)).width(Length::fill()).padding(Padding(12, 8)).align_x(Alignment::Center);
     return ui::container(ui::column({edge(), std::move(bar), edge()}))
         .width(Length::fill())
         .style(voice_toolbar_surface_style());

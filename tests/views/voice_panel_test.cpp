@@ -288,6 +288,40 @@ TEST(VoicePanel, WidthAndPresetsButtonFollowCompact) {
     }
 }
 
+// The element reached from `root` by child indices, as Harness::bounds counts them.
+const ui::Element& descendant(const ui::Element& root, std::initializer_list<std::size_t> path) {
+    const ui::Element* at = &root;
+    for (std::size_t i : path) at = &at->widget().child_elements()[i];
+    return *at;
+}
+
+// The toolbar row stays inside its bar's padding, and the people list's scrollbar has a lane of
+// its own beside the tiles (it lay over their volume sliders), at both widths.
+TEST(VoicePanel, TheToolbarAndTheTilesStayClearOfTheEdges) {
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact);
+        AppState state = room_state();
+        for (int i = 0; i < 8; ++i) state.voice_roster.participants.push_back(person("p" + std::to_string(i), "Person"));
+        connect(state);
+        const ui::Element panel = voice_panel(state, compact);
+        ui::testing::Harness harness(ui::Size{compact ? 156.0F : 228.0F, 600});
+        harness.view(voice_panel(state, compact));
+        // panel > column > [main, toolbar, setups]; toolbar > column > [edge, bar, edge]; bar > row.
+        const ui::Padding padding = ui::widget_as<ui::Container>(descendant(panel, {0, 1, 0, 1}))->padding_value();
+        const ui::Rectangle bar = harness.bounds({0, 1, 0, 1});
+        const ui::Rectangle row = harness.bounds({0, 1, 0, 1, 0});
+        EXPECT_GE(row.x, bar.x + padding.left);
+        EXPECT_LE(row.x + row.width, bar.x + bar.width - padding.right);
+        // main > column > [join, people list, device line]; the list > centring container > tiles.
+        const ui::Rectangle list = harness.bounds({0, 0, 0, 1});
+        const ui::Rectangle tiles = harness.bounds({0, 0, 0, 1, 0});
+        EXPECT_GT(harness.bounds({0, 0, 0, 1, 0, 0}).height, list.height) << "the list scrolls";
+        const auto* scrollable = ui::widget_as<ui::Scrollable>(descendant(panel, {0, 0, 0, 1}));
+        ASSERT_NE(scrollable, nullptr);
+        EXPECT_LE(tiles.x + tiles.width, list.x + list.width - scrollable->vertical_bar().width_value());
+    }
+}
+
 // Sample setups get no button, but the index a button sends counts them; a setup shows as
 // selected only while the session runs exactly its devices.
 TEST(VoicePanel, SetupButtons) {
