@@ -6,6 +6,7 @@ namespace yurn {
 
 namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kCancelCheck = std::chrono::milliseconds(20);
 }
 
 PulseLoop::~PulseLoop() {
@@ -18,7 +19,7 @@ PulseLoop::~PulseLoop() {
     if (loop_) pa_mainloop_free(loop_);
 }
 
-Status PulseLoop::open(const char* client_name) {
+Status PulseLoop::open(const char* client_name, const std::function<bool()>& cancelled) {
     loop_ = pa_mainloop_new();
     if (!loop_) return fail(std::string(kNoAudioHostText));
     pa_proplist* props = pa_proplist_new();
@@ -33,8 +34,9 @@ Status PulseLoop::open(const char* client_name) {
         if (state == PA_CONTEXT_READY) return {};
         if (!PA_CONTEXT_IS_GOOD(state)) return fail(std::string(kNoAudioHostText));
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return fail(std::string(kNoAudioHostText));
-        run_for(std::chrono::duration_cast<std::chrono::microseconds>(left));
+        if (left <= std::chrono::steady_clock::duration::zero() || (cancelled && cancelled()))
+            return fail(std::string(kNoAudioHostText));
+        run_for(std::chrono::duration_cast<std::chrono::microseconds>(std::min<std::chrono::steady_clock::duration>(left, kCancelCheck)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "util/result.hpp"
@@ -19,8 +20,9 @@ public:
     PulseLoop& operator=(const PulseLoop&) = delete;
     ~PulseLoop();
 
-    // Connects within 5 s; the no-host sentence otherwise.
-    Status open(const char* client_name);
+    // Connects within 5 s; the no-host sentence otherwise. Gives up early, with the same
+    // sentence, once `cancelled` says so (asked every 20 ms).
+    Status open(const char* client_name, const std::function<bool()>& cancelled = {});
 
     pa_context* context() const { return context_; }
     bool good() const;

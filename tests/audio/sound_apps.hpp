@@ -70,4 +70,18 @@ inline bool wait_until_playing(const std::vector<std::uint32_t>& pids,
     }
 }
 
+// The index of the process's first playback stream on the server.
+inline std::optional<std::uint32_t> sink_input_of(std::uint32_t pid) {
+    std::string out;
+    FILE* pipe = popen("pactl list sink-inputs 2>/dev/null", "r");
+    char buffer[512];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    const auto at = out.find("application.process.id = \"" + std::to_string(pid) + "\"");
+    if (at == std::string::npos) return std::nullopt;
+    const auto header = out.rfind("Sink Input #", at);
+    if (header == std::string::npos) return std::nullopt;
+    return parse_process_id(out.substr(header + 12, out.find('\n', header) - header - 12));
+}
+
 }  // namespace yurn::test
