@@ -1,0 +1,141 @@
+// Shared application audio end to end: an application that the test starts plays a tone on the
+// real audio server, the share publishes its sound in a room of the test SFU through our room
+// client, and the SFU's echo participant sends back what arrived, checked by its frequency.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <thread>
+
+#include "audio/pulse_fixture.hpp"
+#include "audio/sound_apps.hpp"
+#include "audio/tone_analysis.hpp"
+#include "rtc/livekit_client.hpp"
+#include "screen/screen_audio_publish.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/room_token.hpp"
+#include "support/sfu/test_sfu.hpp"
+
+namespace yurn::screen {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::FakeService;
+using test::TestSfu;
+
+constexpr char kRoom[] = "yurn.screen.s1";
+
+std::string token_for(const FakeService& service, const std::string& identity) {
+    test::RoomGrant grant;
+    grant.identity = identity;
+    grant.room = kRoom;
+    grant.room_join = true;
+    grant.can_publish = true;
+    grant.can_subscribe = true;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    grant.not_before = now - 1;
+    grant.expires = now + 600;
+    return test::mint_room_token(service.room_key(), grant);
+}
+
+std::shared_ptr<rtc::NativeAudioStream> wait_for_track(rtc::RoomEvents& events, const std::string& sid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;  // a bound only
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto e = events.recv_for(1s);
+        if (!e) continue;
+        if (auto* s = std::get_if<rtc::TrackSubscribed>(&*e); s && s->publication.sid == sid)
+            return s->track->open_audio_stream().value();
+        if (std::holds_alternative<rtc::Disconnected>(*e)) return nullptr;
+    }
+    return nullptr;
+}
+
+// One second of the stream once the tone has come through (the capture, the publication and the
+// echo each take a moment to start), as floats; empty when it never does within a bound.
+std::vector<float> listen(rtc::NativeAudioStream& stream) {
+    std::vector<float> out;
+    bool heard = false;
+    for (int i = 0; i < 2000 && out.size() < 48000; ++i) {
+        auto f = stream.frames().recv_for(5s);
+        if (!f) break;
+        std::vector<float> frame;
+        for (auto v : f->samples) frame.push_back(v / 32768.0f);
+        heard = heard || test::rms(frame) > 0.05;
+        if (heard) out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+TEST(SharedAudioRoom, TheSharedApplicationsToneReachesTheRoomAsScreenShareAudio) {
+    test::PulseModule sink("module-null-sink sink_name=yurn_room_out rate=48000 channels=1");
+    test::SoundApp shared(700, "yurn_room_out");
+    ASSERT_TRUE(test::wait_until_playing({shared.pid}));
+
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.add_echo_participant(kRoom, "screen.echo", "TR_echo", std::string(kSharedAudioTrackName));
+    rtc::ClientOptions options;
+    options.trusted_ca_file = service.ca_file();
+    options.allow_loopback_candidates = true;
+    auto connector = rtc::livekit_connector(options);
+    std::promise<Result<rtc::ConnectedRoom>> promise;
+    auto attempt = connector->connect(service.ws_url(""), token_for(service, "screen.s1"), {},
+                                      [&](Result<rtc::ConnectedRoom> r) { promise.set_value(std::move(r)); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto connected = future.get();
+    ASSERT_TRUE(connected.ok()) << connected.error();
+
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    std::atomic<bool> sending{false};
+    SharedAudioStart start;
+    start.room = connected->room;
+    start.application = AudioApplication{shared.pid, "sound_app"};
+    start.share_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    start.generation = 1;
+    start.report.sending = [&] { sending = true; };
+    start.executor = io.get_executor();
+    auto audio = start_shared_audio(std::move(start));
+    ASSERT_TRUE(audio) << audio.error();
+
+    const auto tracks = [&] {
+        for (const auto& p : sfu.participants(kRoom))
+            if (p.identity == "screen.s1") return p.tracks;
+        return std::vector<test::SfuTrack>{};
+    }();
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "Shared application audio");
+    EXPECT_EQ(tracks[0].source, "screen_share_audio");
+    const auto adds = sfu.requests("screen.s1", test::SfuRequestKind::AddTrack);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_NE(adds[0].text.find("disable_dtx: true"), std::string::npos) << adds[0].text;
+    EXPECT_EQ(adds[0].text.find("disable_red: true"), std::string::npos) << adds[0].text;
+
+    auto echo = wait_for_track(*connected->events, "TR_echo");
+    ASSERT_TRUE(echo);
+    const auto returned = listen(*echo);
+    EXPECT_GT(test::rms(returned), 0.01);
+    EXPECT_NEAR(test::dominant_frequency(returned, 48000), 700, 10);
+    EXPECT_TRUE(sending.load());
+    EXPECT_EQ(shared_audio_failure(*audio), std::nullopt);
+
+    std::vector<std::string> traces;
+    join_shared_audio_pump(*audio, [&](std::string_view label) { traces.emplace_back(label); });
+    EXPECT_TRUE(audio->worker_done->load());
+    EXPECT_EQ(traces.size(), 4u);
+
+    std::promise<void> closed;
+    connected->room->close([&](Result<void, rtc::CloseError>) { closed.set_value(); });
+    EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+    work.reset();
+    runner.join();
+}
+
+}  // namespace
+}  // namespace yurn::screen
