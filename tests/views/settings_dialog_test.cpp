@@ -292,6 +292,29 @@ TEST(TestsPage, TheLocalLineShowsTheErrorOverTheStatusAndTheMeterTheLevel) {
     EXPECT_FALSE(has_text(page, kMicTestActiveText));
 }
 
+TEST(TestsPage, TheCrashReportButtonsWaitForTheirJobAndTheDumpFolderOpensAlways) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        AppState state = settings_state(2);
+        state.crash_dump_busy = busy;
+        const ui::Element page = ui::column(tests_page(state));
+        EXPECT_TRUE(has_text(page, "Crash reports"));
+        EXPECT_EQ(has_text(page, "Changing the crash report setting\u2026"), busy);
+        // While a job runs the waiting line stands in for the two buttons.
+        EXPECT_EQ(test::button_labelled(page, "Enable crash reports") != nullptr, !busy);
+        EXPECT_EQ(test::button_labelled(page, "Disable crash reports") != nullptr, !busy);
+        if (!busy) {
+            const auto enable = press(page, "Enable crash reports");
+            const auto disable = press(page, "Disable crash reports");
+            ASSERT_TRUE(enable && enable->is<msg::SetCrashDumps>());
+            EXPECT_TRUE(enable->get_if<msg::SetCrashDumps>()->enable);
+            ASSERT_TRUE(disable && disable->is<msg::SetCrashDumps>());
+            EXPECT_FALSE(disable->get_if<msg::SetCrashDumps>()->enable);
+        }
+        EXPECT_TRUE(press(page, "Open dump folder")->is<msg::OpenDumpFolder>());
+    }
+}
+
 TEST(LevelMeter, SixtyDecibelsFromEmptyToFull) {
     struct Case {
         float level;

@@ -125,6 +125,27 @@ ui::Element meter(float level) {
     return ui::ProgressBar(0, 1, level_meter_value(level)).width(Length::fill()).height(6);
 }
 
+// This platform switches the program's own crash reports (where it failed and its call stack),
+// written into the dump folder; there are no system dumps to switch.
+ui::Element crash_report_section(const AppState& state) {
+    Elements items;
+    items.push_back(divider_rule());
+    items.push_back(dialog_heading("Crash reports", 15));
+    items.push_back(small_text("A crash report holds where Yurn failed and its call stack, and stays on this PC in the "
+                               "dump folder. Nothing is uploaded. Keeps up to 3 reports.",
+                               12));
+    if (state.crash_dump_busy) {
+        items.emplace_back(ui::text("Changing the crash report setting\u2026").size(12).line_height(1.3F));
+    } else {
+        Elements buttons;
+        buttons.push_back(text_button("Enable crash reports", AppMessage{msg::SetCrashDumps{true}}, 198));
+        buttons.push_back(text_button("Disable crash reports", AppMessage{msg::SetCrashDumps{false}}, 180));
+        items.emplace_back(ui::wrapping_row(std::move(buttons)).spacing(8).line_spacing(8).width(Length::fill()));
+    }
+    items.push_back(text_button("Open dump folder", AppMessage{msg::OpenDumpFolder{}}, 160));
+    return ui::column(std::move(items)).spacing(12).width(Length::fill());
+}
+
 }  // namespace
 
 std::vector<ui::Element> audio_presets_page(const AppState& state) {
@@ -172,6 +193,7 @@ std::vector<ui::Element> tests_page(const AppState& state) {
     out.push_back(meter(checks.level));
     out.push_back(small_text(checks.error.empty() ? checks.status : checks.error, 11));
     out.push_back(text_button("Copy voice diagnostics", AppMessage{msg::CopyVoiceDiagnostics{}}, 198));
+    out.push_back(crash_report_section(state));
     return out;
 }
 
