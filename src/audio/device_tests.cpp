@@ -240,8 +240,17 @@ std::string AudioTestLoop::resolved_name(AudioHost* host, const DeviceKey& key, 
     return device ? device_display_name(**device) : device.error();
 }
 
+Result<std::shared_ptr<AudioHost>> AudioTestLoop::kept_host() {
+    if (!host_) {
+        auto made = options_.host();
+        if (!made) return made;
+        host_ = std::move(*made);
+    }
+    return host_;
+}
+
 void AudioTestLoop::scan() {
-    auto host = options_.host();
+    auto host = kept_host();
     AudioHost* h = host ? host->get() : nullptr;
     Result<std::vector<Choice>> inputs = h ? list_audio_devices(*h, true, options_.sleep) : fail(host.error());
     Result<std::vector<Choice>> outputs = h ? list_audio_devices(*h, false, options_.sleep) : fail(host.error());
@@ -319,7 +328,7 @@ void AudioTestLoop::handle_pair(const AudioTestCommand& command) {
         }
     }
     std::string error;
-    auto host = options_.host();
+    auto host = kept_host();
     if (!host) {
         error = host.error();
     } else if (auto in = resolve_setup_device(**host, input_key_, true); !in) {
@@ -359,7 +368,7 @@ void AudioTestLoop::handle_start(const AudioTestCommand& command) {
         prepared_ = false;
         return;
     }
-    auto host = options_.host();
+    auto host = kept_host();
     if (!host) {
         set_error(host.error());
         prepared_ = false;

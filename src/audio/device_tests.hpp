@@ -125,6 +125,10 @@ private:
     void scan();
     bool tone_played();
     std::string resolved_name(AudioHost* host, const DeviceKey& key, bool input);
+    // The host of the first scan that found one, kept for the thread's life: a host holds its
+    // connection to the audio server (opened again by the host when it breaks), so a scan every
+    // 2 s does not connect anew.
+    Result<std::shared_ptr<AudioHost>> kept_host();
     std::chrono::steady_clock::time_point now() const { return clock_->now(); }
 
     Receiver<AudioTestCommand> commands_;
@@ -133,6 +137,7 @@ private:
     SharedFlag stop_;
     SharedFlag finished_;
     AudioTestOptions options_;
+    std::shared_ptr<AudioHost> host_;
     const Clock* clock_;
     DeviceKey input_key_{kOsDefaultKey};
     DeviceKey output_key_{kOsDefaultKey};

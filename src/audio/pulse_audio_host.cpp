@@ -1,14 +1,20 @@
 // The audio device layer on PulseAudio (also served by PipeWire's pulse server).
 //
-// Queries connect afresh each time, so a server that died and came back is simply found again.
-// Every stream has its own threaded mainloop and connection: its callbacks run on that mainloop's
-// thread, and dropping the stream stops that thread. Streams ask for 10 ms fragments and a 20 ms
-// playback target; the server's default of about two seconds would make voice unusable.
+// A host keeps one query connection, subscribed to the server's device changes: a query asks for
+// the defaults (one round trip) and reads the device lists again only after the server said they
+// changed. A connection that broke is opened again on the next query, so a server that died and
+// came back is simply found again. Every stream has its own threaded mainloop and connection:
+// its callbacks run on that mainloop's thread, and dropping the stream stops that thread.
+// Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
+// seconds would make voice unusable.
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "audio/audio_device.hpp"
@@ -192,21 +198,18 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
     listing->connection->signal();
 }
 
-// One connection: the server's defaults and every source and sink.
-Result<Listing> read_listing() {
-    Connection connection;
-    if (auto opened = connection.open("yurn-pa-query"); !opened) return fail(opened.error());
-    Listing listing;
+// The server's defaults, and every source and sink when `lists` is set. Called with the loop locked.
+bool read_listing(Connection& connection, Listing& listing, bool lists) {
     listing.connection = &connection;
     pa_context* context = connection.context();
-    const bool ok = connection.wait(pa_context_get_server_info(context, &on_server, &listing)) &&
-                    connection.wait(pa_context_get_source_info_list(context, &on_source, &listing)) &&
-                    connection.wait(pa_context_get_sink_info_list(context, &on_sink, &listing));
-    const std::string error = ok ? std::string() : connection.error_text();
-    connection.unlock();
+    bool ok = connection.wait(pa_context_get_server_info(context, &on_server, &listing));
+    if (ok && lists) {
+        listing.devices.clear();
+        ok = connection.wait(pa_context_get_source_info_list(context, &on_source, &listing)) &&
+             connection.wait(pa_context_get_sink_info_list(context, &on_sink, &listing));
+    }
     listing.connection = nullptr;
-    if (!ok) return fail("Audio device enumeration failed: " + error);
-    return listing;
+    return ok;
 }
 
 class PulseStream final : public AudioStream {
@@ -484,10 +487,19 @@ private:
 
 class PulseHost final : public AudioHost {
 public:
+    // Takes a connection that open() left locked.
+    explicit PulseHost(std::unique_ptr<Connection> connection) { adopt(std::move(connection)); }
+
+    ~PulseHost() override {
+        // The callbacks point at this host: the connection goes first.
+        std::lock_guard guard(mutex_);
+        connection_.reset();
+    }
+
     std::string name() const override { return std::string(kHostName); }
 
     Result<std::vector<AudioDevicePtr>> devices() override {
-        auto listing = read_listing();
+        auto listing = read();
         if (!listing) return fail(listing.error());
         std::vector<AudioDevicePtr> devices;
         for (auto& info : listing->devices) devices.push_back(std::make_shared<PulseDevice>(std::move(info), false));
@@ -495,7 +507,7 @@ public:
     }
 
     AudioDevicePtr default_device(bool input) override {
-        auto listing = read_listing();
+        auto listing = read();
         if (!listing) return nullptr;
         const std::string& wanted = input ? listing->default_source : listing->default_sink;
         for (auto& info : listing->devices)
@@ -504,21 +516,74 @@ public:
     }
 
     AudioDevicePtr device_by_id(std::string_view id) override {
-        auto listing = read_listing();
+        auto listing = read();
         if (!listing) return nullptr;
         for (auto& info : listing->devices)
             if (info.id == id) return std::make_shared<PulseDevice>(std::move(info), false);
         return nullptr;
     }
+
+private:
+    // Subscribes the locked connection and keeps it; the lists are read on the next query.
+    void adopt(std::unique_ptr<Connection> connection) {
+        lost_ = false;
+        changed_ = true;
+        connection->on_lost = [this] { lost_ = true; };
+        pa_context_set_subscribe_callback(connection->context(), &PulseHost::on_change, this);
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+        if (!connection->wait(pa_context_subscribe(connection->context(), mask, &PulseHost::on_subscribed, connection.get())))
+            lost_ = true;  // then every query reads the lists afresh, as without a subscription
+        connection->unlock();
+        connection_ = std::move(connection);
+    }
+
+    // The listing of this moment: the defaults asked now, the lists kept since the last change.
+    Result<Listing> read() {
+        std::lock_guard guard(mutex_);
+        if (!connection_ || lost_) {
+            connection_.reset();
+            auto fresh = std::make_unique<Connection>();
+            if (auto opened = fresh->open("yurn-pa-query"); !opened) return fail(opened.error());
+            adopt(std::move(fresh));
+        }
+        connection_->lock();
+        // The defaults' answer comes after every change notice the server sent before it, so a
+        // change made before this query has set the flag by the time the answer is in.
+        Listing fresh;
+        bool ok = read_listing(*connection_, fresh, false);
+        const bool lists = ok && changed_.exchange(false);
+        if (lists) ok = read_listing(*connection_, fresh, true);
+        const std::string error = ok ? std::string() : connection_->error_text();
+        connection_->unlock();
+        if (!ok) {
+            changed_ = true;
+            return fail("Audio device enumeration failed: " + error);
+        }
+        if (lists) devices_ = std::move(fresh.devices);
+        fresh.devices = devices_;
+        return fresh;
+    }
+
+    static void on_change(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+        static_cast<PulseHost*>(self)->changed_ = true;
+    }
+    static void on_subscribed(pa_context*, int, void* connection) { static_cast<Connection*>(connection)->signal(); }
+
+    std::mutex mutex_;
+    std::unique_ptr<Connection> connection_;
+    std::vector<DeviceInfo> devices_;  // as of the last change, under mutex_
+    // Set on the connection's loop thread.
+    std::atomic<bool> changed_{true};
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace
 
 Result<std::shared_ptr<AudioHost>> pulse_audio_host() {
-    Connection probe;
-    if (auto opened = probe.open("yurn-pa-query"); !opened) return fail(opened.error());
-    probe.unlock();
-    return std::shared_ptr<AudioHost>(std::make_shared<PulseHost>());
+    auto connection = std::make_unique<Connection>();
+    if (auto opened = connection->open("yurn-pa-query"); !opened) return fail(opened.error());
+    return std::shared_ptr<AudioHost>(std::make_shared<PulseHost>(std::move(connection)));
 }
 
 }  // namespace yurn

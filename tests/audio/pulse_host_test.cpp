@@ -58,6 +58,32 @@ TEST(PulseHost, ListsTheTestDevicesByNameAndSkipsMonitors) {
     EXPECT_FALSE((*mic)->default_config(false));
 }
 
+// A host keeps its listing between queries until the server says it changed: a sink loaded or
+// unloaded after the first query is in, or gone from, the very next one.
+TEST(PulseHost, OneHostSeesDevicesComeAndGoBetweenQueries) {
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto has_sink = [&](const std::string& id) {
+        auto devices = h->devices();
+        EXPECT_TRUE(devices) << devices.error();
+        if (!devices) return false;
+        for (const auto& d : *devices)
+            if (d->is_output() && d->id() == id) return true;
+        return false;
+    };
+    EXPECT_FALSE(has_sink("yurn_comes_and_goes"));
+    EXPECT_TRUE(h->device_by_id("yurn_speakers"));
+    {
+        Module sink("module-null-sink sink_name=yurn_comes_and_goes rate=48000 channels=2");
+        EXPECT_TRUE(has_sink("yurn_comes_and_goes"));
+        EXPECT_TRUE(h->device_by_id("yurn_comes_and_goes"));
+        EXPECT_TRUE(h->device_by_id("yurn_comes_and_goes.monitor"));
+    }
+    EXPECT_FALSE(has_sink("yurn_comes_and_goes"));
+    EXPECT_FALSE(h->device_by_id("yurn_comes_and_goes"));
+    EXPECT_TRUE(h->default_device(false));
+}
+
 TEST(PulseHost, OddDeviceFormatsAreReadAsTheyAre) {
     Module source("module-null-source source_name=yurn_six channels=6 rate=44100");
     Module sink("module-null-sink sink_name=yurn_narrow rate=8000 channels=1");
