@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "capture_fakes.hpp"
 #include "rtc/native_audio.hpp"
 
 namespace yurn {
@@ -19,36 +20,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Ticks when the test says so, at the instant the test sets.
-struct TickControl {
-    explicit TickControl(asio::io_context& io) : ticks(io, 64) {}
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> ticks;
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-};
-
-class FakeTicker final : public CaptureTicker {
-public:
-    explicit FakeTicker(std::shared_ptr<TickControl> control) : control_(std::move(control)) {}
-    std::chrono::steady_clock::time_point now() override { return control_->now; }
-    asio::awaitable<void> next_tick() override {
-        auto [ec] = co_await control_->ticks.async_receive(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
-    }
-
-private:
-    std::shared_ptr<TickControl> control_;
-};
-
-// What reached the room: each frame's first sample.
-class RecordingSink final : public rtc::AudioFrameSink {
-public:
-    void on_audio_frame(std::span<const std::int16_t> samples, int, int) override {
-        std::lock_guard lock(mutex);
-        firsts.push_back(samples[0]);
-    }
-    std::mutex mutex;
-    std::vector<std::int16_t> firsts;
-};
+using test::FakeTicker;
+using test::RecordingSink;
+using test::TickControl;
 
 struct Fixture {
     asio::io_context io;

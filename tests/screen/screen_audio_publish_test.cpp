@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
+#include "audio/capture_fakes.hpp"
 #include "rtc/fake_room.hpp"
 #include "screen/screen_audio_publish.hpp"
 
@@ -19,39 +20,13 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
 
-struct TickControl {
-    explicit TickControl(asio::io_context& io) : ticks(io, 1000) {}
-    Instant now = std::chrono::steady_clock::now();
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> ticks;
-};
-
-class FakeTicker final : public CaptureTicker {
-public:
-    explicit FakeTicker(std::shared_ptr<TickControl> control) : control_(std::move(control)) {}
-    Instant now() override { return control_->now; }
-    asio::awaitable<void> next_tick() override {
-        auto [ec] = co_await control_->ticks.async_receive(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
-    }
-
-private:
-    std::shared_ptr<TickControl> control_;
-};
-
-// What reached the room: each frame's first sample.
-class RecordingSink final : public rtc::AudioFrameSink {
-public:
-    void on_audio_frame(std::span<const std::int16_t> samples, int, int) override {
-        std::lock_guard lock(mutex);
-        firsts.push_back(samples[0]);
-    }
-    std::mutex mutex;
-    std::vector<std::int16_t> firsts;
-};
+using test::FakeTicker;
+using test::RecordingSink;
+using test::TickControl;
 
 struct PumpFixture {
     asio::io_context io;
-    std::shared_ptr<TickControl> control = std::make_shared<TickControl>(io);
+    std::shared_ptr<TickControl> control = std::make_shared<TickControl>(io, 1000);
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(3);
     std::shared_ptr<SharedAudioQueue> queue = std::make_shared<SharedAudioQueue>(kSharedAudioQueueBlocks);
@@ -150,7 +125,11 @@ struct StartFixture {
         std::make_shared<rtc::FakeRoom>(rtc::FakeRoomConfig{}, rtc::RoomOptions{}, gates,
                                         std::make_shared<std::vector<rtc::FakeCall>>(), std::make_shared<std::mutex>());
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(9);
-    std::shared_ptr<TickControl> control = std::make_shared<TickControl>(io);
+    std::shared_ptr<TickControl> control = [this] {
+        auto c = std::make_shared<TickControl>(io);
+        c->now = std::chrono::steady_clock::now();  // blocks handed off now are fresh
+        return c;
+    }();
     std::optional<LoopbackCaptureJob> job;
     std::shared_ptr<std::atomic<bool>> stored;
     std::vector<std::string> traces;
