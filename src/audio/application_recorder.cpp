@@ -107,6 +107,8 @@ struct ApplicationRecorder::State {
     std::uint32_t own = static_cast<std::uint32_t>(getpid());
     ParentReader parent_of;
     std::map<std::uint32_t, std::unique_ptr<Tap>> taps;  // by sink input
+    // Sink lookups under way; one that the server never answers goes with the recorder.
+    std::map<Opening*, std::unique_ptr<Opening>> openings;
     StreamMix mix;
     bool broken = false;
 
@@ -161,17 +163,18 @@ struct ApplicationRecorder::State {
         const auto it = self->taps.find(info->index);
         if (it != self->taps.end() && !it->second->dead && it->second->sink == info->sink) return;
         if (it == self->taps.end() && self->taps.size() >= kMaxRecordedStreams) return;
-        auto* opening = new Opening{self, info->index, info->sink};
-        if (pa_operation* op = pa_context_get_sink_info_by_index(context, info->sink, &State::on_sink, opening))
+        auto owned = std::make_unique<Opening>(Opening{self, info->index, info->sink});
+        Opening* opening = owned.get();
+        if (pa_operation* op = pa_context_get_sink_info_by_index(context, info->sink, &State::on_sink, opening)) {
             pa_operation_unref(op);
-        else
-            delete opening;
+            self->openings.emplace(opening, std::move(owned));
+        }
     }
 
     static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
         auto* opening = static_cast<Opening*>(data);
         if (eol) {  // the last call of every lookup, also after an error
-            delete opening;
+            opening->owner->openings.erase(opening);
             return;
         }
         if (info) opening->owner->open_tap(opening->input, opening->sink, info->monitor_source);

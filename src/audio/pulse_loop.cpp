@@ -7,6 +7,7 @@ namespace yurn {
 namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kCancelCheck = std::chrono::milliseconds(20);
+constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 }
 
 PulseLoop::~PulseLoop() {
@@ -48,8 +49,15 @@ std::string PulseLoop::error_text() const {
 
 bool PulseLoop::wait(pa_operation* operation) {
     if (!operation) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && good())
-        if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && good()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            pa_operation_cancel(operation);
+            break;
+        }
+        if (!run_for(std::chrono::duration_cast<std::chrono::microseconds>(left))) break;
+    }
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done && good();

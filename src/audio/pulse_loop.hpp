@@ -28,7 +28,8 @@ public:
     bool good() const;
     std::string error_text() const;
 
-    // Runs until the operation ends; false when it failed or the connection broke first.
+    // Runs until the operation ends; false when it failed, the connection broke first, or the
+    // server left it unanswered for 5 s.
     bool wait(pa_operation* operation);
     // Waits at most `timeout` for the server, then runs whatever became due without waiting
     // again. False when the connection is broken.
