@@ -1,5 +1,7 @@
 #include "service/api_worker.hpp"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -233,6 +235,9 @@ void ApiWorker::handle_open_chat(const OpenChat& command) {
     if (!live_chat_ || live_chat_->storage.user_id != session_->user.id) {
         live_chat_.reset();
         live_chat_ = open_live_chat(load_chat_storage(data_folder_, origin_.origin(), session_->user.id), clock_);
+        // Reading the stored chats freed the file's bytes and the reader's scratch (megabytes with
+        // a long history): give the pages back instead of keeping them for the process's life.
+        malloc_trim(0);
     }
     set_presence_yurn(command.yurn_id);
     restart_voice_events(command.yurn_id);

@@ -17,9 +17,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QRasterWindow>
+#include <QRegion>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -152,7 +154,7 @@ public:
         }
         redraw_.setSingleShot(true);
         redraw_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&redraw_, &QTimer::timeout, this, [this] { update(); });
+        QObject::connect(&redraw_, &QTimer::timeout, this, [this] { render(); });
     }
 
     // The runtime let go of the window: no more reports.
@@ -163,28 +165,23 @@ public:
 
     void redraw_at(Instant when) {
         const auto now = std::chrono::steady_clock::now();
-        if (when <= now) {
-            redraw_.stop();
-            update();
-            return;
-        }
+        // A frame due now still waits for the event loop's turn, so that a burst of requests
+        // (each message of a drain, each pointer move) records one frame.
         if (redraw_.isActive() && deadline_ <= when) return;
         deadline_ = when;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now);
+        const auto wait = when <= now ? std::chrono::milliseconds(0) : std::chrono::ceil<std::chrono::milliseconds>(when - now);
         redraw_.start(static_cast<int>(std::min<std::int64_t>(wait.count(), 24 * 3600 * 1000)));
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         if (!host_) return;
-        const Size logical{static_cast<float>(width()), static_cast<float>(height())};
-        // Recorded first, so that only what changed since the last frame is drawn again.
-        frame_.clear();
-        host_->paint(id_, frame_);
-        renderer_.paint_frame(frame_, logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
-        frame_.clear();
+        // An expose or a resize comes without a frame recorded for it.
+        if (!rendered_ || !(rendered_size_ == logical_size())) paint_frame();
+        rendered_ = false;
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setClipRegion(e->region());
         painter.drawImage(QPointF(0, 0), frame_image(renderer_));
         sync_input_method();
     }
@@ -305,6 +302,45 @@ private:
         query.accept();
     }
 
+    Size logical_size() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
+
+    // Records the frame and paints what changed since the last one into the frame image.
+    FrameDamage paint_frame() {
+        const Size logical = logical_size();
+        frame_.clear();
+        host_->paint(id_, frame_);
+        FrameDamage damage =
+            renderer_.paint_frame(frame_, logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
+        frame_.clear();
+        rendered_ = true;
+        rendered_size_ = logical;
+        return damage;
+    }
+
+    // A frame that came due: the window shows again only the areas that changed, and nothing when
+    // the frame looks as the last one did (an idle tick). A hidden window records nothing until
+    // it is shown.
+    void render() {
+        if (!host_) return;
+        if (!isExposed()) {
+            update();
+            return;
+        }
+        const FrameDamage damage = paint_frame();
+        if (damage.everything) {
+            update();
+            return;
+        }
+        QRegion region;
+        for (const Rectangle& r : damage.areas) {
+            const int left = static_cast<int>(std::floor(r.x));
+            const int top = static_cast<int>(std::floor(r.y));
+            region += QRect(left, top, static_cast<int>(std::ceil(r.x + r.width)) - left,
+                            static_cast<int>(std::ceil(r.y + r.height)) - top);
+        }
+        if (!region.isEmpty()) update(region);
+    }
+
     void report(const WindowEvent& event) {
         if (host_) host_->window_event(id_, event);
     }
@@ -318,6 +354,8 @@ private:
     DisplayList frame_{&renderer_};
     QTimer redraw_;
     Instant deadline_{};
+    bool rendered_ = false;  // the frame image holds a frame recorded since the last paint
+    Size rendered_size_;
     std::optional<InputMethodArea> input_area_;
 };
 

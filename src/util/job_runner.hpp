@@ -7,6 +7,8 @@
 //     auto reply = run_one_shot_job<Outcome>([=] { return std::optional(prepare(bytes)); });
 //     if (!reply) ...  // "... worker stopped."
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -34,6 +36,9 @@ std::optional<Reply> run_one_shot_job(std::function<std::optional<Reply>()> body
             } catch (...) {
                 // The dropped sender says it: the job ended without answering.
             }
+            // A job's scratch (a decoded picture, a download's buffers) stays in this thread's
+            // malloc arena after it is freed, and nothing else runs there: give it back.
+            malloc_trim(0);
             if (result) reply.send(std::move(*result));
         });
     if (!started) fatal("failed to spawn thread: " + started.error());

@@ -5,12 +5,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,22 @@ QWindow* find_window(const std::string& title) {
 }
 
 // Counts the frames drawn with it.
+// Counts the window's update requests: each one shows the frame image on the screen again.
+struct UpdateCounter final : QObject {
+    int updates = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest) ++updates;
+        return false;
+    }
+};
+
+// Runs the event loop for about `ms` of real time, or until `done` holds.
+void run_events(int ms, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 struct FrameCounter final : Widget {
     int* frames;
     explicit FrameCounter(int* f) : frames(f) {}
@@ -63,7 +81,7 @@ protected:
             return next_ ? std::exchange(next_, {})(m) : Task::none();
         };
         program.view = [this](WindowId) {
-            return Element(column({button(text("Press")).on_press(Named{"pressed"}).width(100).height(40),
+            return Element(column({button(text(label_)).on_press(Named{"pressed"}).width(100).height(40),
                                    FrameCounter(&frames_)}));
         };
         program.subscription = [this] {
@@ -102,6 +120,7 @@ protected:
     std::function<Task(const Message&)> next_;
     bool allow_close_ = false;
     int frames_ = 0;
+    std::string label_ = "Press";
     std::vector<Event> inputs_;
 };
 
@@ -204,6 +223,32 @@ TEST_F(QtWindows, PaintsTheInterfaceWhenARedrawIsDue) {
     // Painting goes through the event loop; a bounded number of rounds, not a wait.
     for (int i = 0; i < 50 && frames_ == 0; ++i) QCoreApplication::processEvents();
     EXPECT_GT(frames_, 0);
+}
+
+// A frame is recorded whenever one is due, but the window shows it again only where it changed:
+// an idle tick that changes nothing costs no update of the screen.
+TEST_F(QtWindows, AFrameThatLooksAsTheLastOneIsNotShownAgain) {
+    QWindow* window = find_window("Window test");
+    ASSERT_NE(window, nullptr);
+    run_events(2000, [&] { return frames_ > 0; });
+    ASSERT_GT(frames_, 0);
+    run_events(100);
+    UpdateCounter counter;
+    window->installEventFilter(&counter);
+
+    const int frames = frames_;
+    runtime_->send(Message::of(Named{"nothing changes"}));
+    run_events(2000, [&] { return frames_ > frames; });
+    EXPECT_GT(frames_, frames);
+    // The old way asked for an update of the whole window within a refresh or two.
+    run_events(200);
+    EXPECT_EQ(counter.updates, 0);
+
+    label_ = "Pressed";
+    runtime_->send(Message::of(Named{"the label changes"}));
+    run_events(2000, [&] { return counter.updates > 0; });
+    EXPECT_GT(counter.updates, 0);
+    window->removeEventFilter(&counter);
 }
 
 }  // namespace
