@@ -607,7 +607,7 @@ void SharedState::apply_remote(const RemoteDescription& d) {
         return;
     }
     auto self = shared_from_this();
-    if (!media_deadline && !media_connected) media_deadline = Clock::now() + std::chrono::seconds(15);
+    if (!media_deadline && !media_connected) media_deadline = Clock::now() + client.media_connect_timeout;
     if (d.target == SignalTarget::Publisher) {
         if (!publisher) return;
         publisher->SetRemoteDescription(std::move(desc), ::rtc::make_ref_counted<SetRemote>([self](webrtc::RTCError e) {
@@ -716,7 +716,7 @@ void SharedState::negotiate_publisher() {
     }
     publisher_negotiating = true;
     publisher_wants_offer = false;
-    if (!media_deadline && !media_connected) media_deadline = Clock::now() + std::chrono::seconds(15);
+    if (!media_deadline && !media_connected) media_deadline = Clock::now() + client.media_connect_timeout;
     bool dtx = true;
     for (const auto& [cid, p] : pending)
         if (p.track.kind == TrackKind::Audio) dtx = p.options.dtx;

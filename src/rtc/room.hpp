@@ -49,6 +49,9 @@ struct ClientOptions {
     bool allow_loopback_candidates = false;
     // How long the server may take to answer the join before the attempt fails.
     std::chrono::milliseconds join_timeout{10000};
+    // How long a peer connection may take to connect once negotiated before the room ends as
+    // media failed.
+    std::chrono::milliseconds media_connect_timeout{15000};
 };
 
 struct TrackPublication {

@@ -158,4 +158,45 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     EXPECT_EQ(live_room_threads(), 0u);
 }
 
+// Candidates that reach neither side: the room, connected by its signalling, ends with one
+// media-failed disconnect once its peer connections have had their time, and leaves no thread.
+TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.drop_candidates();
+    sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");  // the subscriber negotiates
+
+    ClientOptions options;
+    options.trusted_ca_file = service.ca_file();
+    options.allow_loopback_candidates = true;
+    options.media_connect_timeout = 1s;
+    std::promise<yurn::Result<ConnectedRoom>> promise;
+    auto attempt = livekit_connector(options)->connect(service.ws_url(""), token_for(service, "voice.p1"), {},
+                                                       [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto connected = future.get();
+    ASSERT_TRUE(connected.ok()) << connected.error();
+
+    std::vector<Disconnected> ends;
+    for (int i = 0; i < 20 && !connected->events->finished(); ++i) {
+        auto e = connected->events->recv_for(1s);
+        if (e && std::holds_alternative<Disconnected>(*e)) ends.push_back(std::get<Disconnected>(*e));
+    }
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].cause, DisconnectCause::MediaFailed);
+    EXPECT_EQ(ends[0].text, "The media connection could not be established.");
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected->room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(2s), std::future_status::ready);
+    auto result = cf.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().already_closed);
+    connected->room.reset();
+    for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(live_room_threads(), 0u);
+}
+
 }  // namespace

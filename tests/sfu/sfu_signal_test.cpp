@@ -19,6 +19,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -446,4 +448,50 @@ TEST_F(SfuSignal, ScriptedLeaveAndDropEndTheConnection) {
 }
 
 }  // namespace
+// The tracks the SFU sends to `identity`'s subscriber connection and, of those, the ones whose
+// media it forwards; waits until the forwarded list is `wanted` (a bound only).
+std::vector<std::string> forwarded_to(const TestSfu& sfu, const std::string& identity, const std::vector<std::string>& wanted) {
+    std::vector<std::string> forwarded;
+    for (int i = 0; i < 500; ++i) {
+        for (const SfuParticipant& p : sfu.participants("yurn.voice.y1"))
+            if (p.identity == identity) forwarded = p.forwarded;
+        if (forwarded == wanted) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return forwarded;
+}
+
+TEST_F(SfuSignal, AMutedOrTurnedOffTrackIsNotForwarded) {
+    sfu.add_tone_participant("yurn.voice.y1", "voice.tone", "TR_tone1", 440);
+    SignalClient client(service, token_for(service, "voice.p1"));
+    ASSERT_TRUE(client.next(signal::SignalResponse::kJoin));
+    ASSERT_EQ(forwarded_to(sfu, "voice.p1", {"TR_tone1"}), std::vector<std::string>{"TR_tone1"});
+
+    // The publisher mutes: the subscriber is told, and the media stops while it stays subscribed.
+    sfu.set_own_track_muted("yurn.voice.y1", "TR_tone1", true);
+    std::optional<signal::SignalResponse> update;
+    do {
+        update = client.next(signal::SignalResponse::kUpdate);
+    } while (update && !(update->update().participants(0).tracks_size() == 1 && update->update().participants(0).tracks(0).muted()));
+    ASSERT_TRUE(update) << "no update told the mute";
+    EXPECT_EQ(forwarded_to(sfu, "voice.p1", {}), std::vector<std::string>{});
+    sfu.set_own_track_muted("yurn.voice.y1", "TR_tone1", false);
+    EXPECT_EQ(forwarded_to(sfu, "voice.p1", {"TR_tone1"}), std::vector<std::string>{"TR_tone1"});
+
+    // The subscriber turns the track off in its settings, and on again.
+    for (const bool disabled : {true, false}) {
+        signal::SignalRequest settings;
+        settings.mutable_track_setting()->add_track_sids("TR_tone1");
+        settings.mutable_track_setting()->set_disabled(disabled);
+        client.send(settings);
+        const std::vector<std::string> wanted = disabled ? std::vector<std::string>{} : std::vector<std::string>{"TR_tone1"};
+        EXPECT_EQ(forwarded_to(sfu, "voice.p1", wanted), wanted) << disabled;
+    }
+    for (const SfuParticipant& p : sfu.participants("yurn.voice.y1")) {
+        if (p.identity == "voice.p1") {
+            EXPECT_EQ(p.subscribed, std::vector<std::string>{"TR_tone1"});
+        }
+    }
+}
+
 }  // namespace yurn::test

@@ -210,6 +210,9 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         Connection publisher;
         Connection subscriber;
         std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track sid
+        // What each sender forwards while the track is on for this participant.
+        std::map<std::string, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> forwarded_media;
+        std::set<std::string> disabled;  // turned off in its track settings
         std::set<std::string> wanted;    // asked for explicitly
         std::set<std::string> unwanted;  // turned down explicitly
         std::set<std::string> failed;    // subscription failures already told
@@ -517,12 +520,24 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             add_track(*p, request.add_track());
             break;
         case signal::SignalRequest::kMute:
-            for (Track& t : p->tracks) {
-                if (t.sid != request.mute().sid()) continue;
-                t.muted = request.mute().muted();
-                broadcast(room, *p);
-            }
+            for (Track& t : p->tracks)
+                if (t.sid == request.mute().sid()) set_muted(room, *p, t, request.mute().muted());
             break;
+        case signal::SignalRequest::kTrackSetting: {
+            const signal::UpdateTrackSettings& settings = request.track_setting();
+            for (const std::string& sid : settings.track_sids()) {
+                if (settings.disabled()) {
+                    p->disabled.insert(sid);
+                } else {
+                    p->disabled.erase(sid);
+                }
+                for (auto& other : room.participants)
+                    for (const Track& t : other->tracks)
+                        if (t.sid == sid) forward(*p, t);
+            }
+            record_participants();
+            break;
+        }
         case signal::SignalRequest::kSubscription:
             subscription(*p, request.subscription());
             break;
@@ -544,7 +559,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             break;
         }
         default:
-            break;  // track settings and the rest are only recorded
+            break;  // the rest is only recorded
         }
     }
 
@@ -684,7 +699,13 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
                         webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
     }
 
+    bool candidates_withheld() {
+        std::lock_guard lock(mutex);
+        return withhold_candidates;
+    }
+
     void remote_candidate(Participant& p, const signal::TrickleRequest& trickle) {
+        if (candidates_withheld()) return;
         const nlohmann::json init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
         if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return;
         const std::string line = init["candidate"].get<std::string>();
@@ -705,7 +726,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
 
     void local_candidate(const std::string& sid, bool subscriber, const webrtc::IceCandidateInterface& candidate) {
         auto p = find(sid);
-        if (!p) return;
+        if (!p || candidates_withheld()) return;
         std::string line;
         candidate.ToString(&line);
         nlohmann::json init{{"candidate", line}, {"sdpMid", candidate.sdp_mid()}, {"sdpMLineIndex", candidate.sdp_mline_index()}};
@@ -816,7 +837,27 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             sender->SetParameters(parameters);
         }
         subscriber.senders[track.sid] = sender;
+        subscriber.forwarded_media[track.sid] = media;
+        forward(subscriber, track);
         offer_subscriber(subscriber);
+        record_participants();
+    }
+
+    // A sender carries its track's media only while the publisher has the track unmuted and the
+    // subscriber has not turned it off; otherwise it holds no track and sends nothing, as a LiveKit
+    // server stops forwarding.
+    void forward(Participant& subscriber, const Track& track) {
+        auto sender = subscriber.senders.find(track.sid);
+        auto media = subscriber.forwarded_media.find(track.sid);
+        if (sender == subscriber.senders.end() || media == subscriber.forwarded_media.end()) return;
+        const bool on = !track.muted && !subscriber.disabled.count(track.sid);
+        if ((sender->second->track() != nullptr) != on) sender->second->SetTrack(on ? media->second.get() : nullptr);
+    }
+
+    void set_muted(Room& room, Participant& owner, Track& track, bool muted) {
+        track.muted = muted;
+        for (auto& other : room.participants) forward(*other, track);
+        broadcast(room, owner);
         record_participants();
     }
 
@@ -825,6 +866,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (it == subscriber.senders.end()) return;
         if (subscriber.subscriber.pc) subscriber.subscriber.pc->RemoveTrackOrError(it->second);
         subscriber.senders.erase(it);
+        subscriber.forwarded_media.erase(track_sid);
         if (subscriber.subscriber.pc) offer_subscriber(subscriber);
         record_participants();
     }
@@ -919,10 +961,13 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::map<std::string, std::vector<SfuParticipant>> copy;
         for (const auto& [name, room] : rooms) {
             for (const auto& p : room.participants) {
-                SfuParticipant sp{p->sid, p->identity, p->own, {}, {}};
+                SfuParticipant sp{p->sid, p->identity, p->own, {}, {}, {}};
                 for (const Track& t : p->tracks)
                     sp.tracks.push_back({t.sid, t.name, t.type == signal::AUDIO, t.muted, t.live, source_name(t.source)});
-                for (const auto& [sid, sender] : p->senders) sp.subscribed.push_back(sid);
+                for (const auto& [sid, sender] : p->senders) {
+                    sp.subscribed.push_back(sid);
+                    if (sender->track() != nullptr) sp.forwarded.push_back(sid);
+                }
                 copy[name].push_back(std::move(sp));
             }
         }
@@ -952,6 +997,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     mutable std::condition_variable changed;
     bool stopped = false;
     PublishAnswer publish_answer = PublishAnswer::Answer;
+    bool withhold_candidates = false;
     std::map<std::string, int> failing;
     std::vector<SfuRequest> recorded;
     std::map<std::string, std::vector<SfuParticipant>> snapshot;
@@ -1040,6 +1086,22 @@ void TestSfu::drop(const std::string& identity) {
         for (auto& [name, room] : impl_->rooms)
             for (auto& p : room.participants)
                 if (p->identity == identity && p->link) p->link->drop();
+    });
+}
+
+void TestSfu::drop_candidates(bool dropped) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->withhold_candidates = dropped;
+}
+
+void TestSfu::set_own_track_muted(const std::string& room, const std::string& track_sid, bool muted) {
+    impl_->signalling->BlockingCall([&] {
+        auto found = impl_->rooms.find(room);
+        if (found == impl_->rooms.end()) return;
+        for (auto& p : found->second.participants)
+            if (p->own)
+                for (auto& t : p->tracks)
+                    if (t.sid == track_sid) impl_->set_muted(found->second, *p, t, muted);
     });
 }
 

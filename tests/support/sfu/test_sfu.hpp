@@ -77,6 +77,9 @@ struct SfuParticipant {
     bool own = false;        // one of the SFU's scripted participants
     std::vector<SfuTrack> tracks;
     std::vector<std::string> subscribed;  // sids of the tracks it receives now
+    // Of those, the ones whose media reaches it: not muted by their publisher, not turned off
+    // in its track settings.
+    std::vector<std::string> forwarded;
 };
 
 // One colour of the test pattern.
@@ -107,6 +110,9 @@ public:
     // `track_name` sends, as an audio track of its own under `track_sid`, once that track is live.
     void add_echo_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
                               std::string track_name);
+    // One of the SFU's own participants mutes or unmutes its track: the others see it, and its
+    // media stops reaching them, as a real client's mute request does.
+    void set_own_track_muted(const std::string& room, const std::string& track_sid, bool muted);
     // One of the SFU's own participants leaves the room (the others see it go).
     void remove_participant(const std::string& room, const std::string& identity);
 
@@ -117,6 +123,9 @@ public:
     // Subscribing to this track sid fails with this LiveKit subscription error code
     // (1 codec unsupported, 2 track not found); the track is not sent.
     void fail_subscription(const std::string& track_sid, int error = 2);
+    // From now on no candidate goes either way: the SFU sends none of its own and drops the
+    // participants', so no peer connection can connect.
+    void drop_candidates(bool dropped = true);
     // The participant's socket ends without a close frame, as a crashed server's would.
     void drop(const std::string& identity);
     // The SFU sends a leave (action 0 disconnect, 1 resume, 2 reconnect) and closes the socket.
