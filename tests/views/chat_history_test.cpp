@@ -353,6 +353,23 @@ TEST(ContextMenu, ItemsFollowTheMenu) {
 namespace yurn {
 namespace {
 
+// The drafts the composer published, in order, and whether it asked to send.
+struct ComposerOutput {
+    std::vector<std::string> drafts;
+    bool sent = false;
+};
+ComposerOutput composer_output(ui::testing::Harness& harness) {
+    ComposerOutput out;
+    for (const ui::Message& m : harness.take_messages()) {
+        const auto* app = m.get<AppMessage>();
+        EXPECT_NE(app, nullptr);
+        if (app == nullptr) continue;
+        if (const auto* changed = app->get_if<msg::ComposerChanged>()) out.drafts.push_back(changed->text);
+        out.sent |= app->is<msg::SendComposer>();
+    }
+    return out;
+}
+
 TEST(Composer, TypingPublishesTheDraftAndEnterSends) {
     AppState state = test::signed_in_state();
     state.selected_yurn = "y-1";
@@ -361,16 +378,9 @@ TEST(Composer, TypingPublishesTheDraftAndEnterSends) {
     harness.click({100, 30});
     harness.type("hi");
     harness.key(ui::NamedKey::Enter);
-    std::vector<std::string> drafts;
-    bool sent = false;
-    for (const ui::Message& m : harness.take_messages()) {
-        const auto* app = m.get<AppMessage>();
-        ASSERT_NE(app, nullptr);
-        if (const auto* changed = app->get_if<msg::ComposerChanged>()) drafts.push_back(changed->text);
-        sent |= app->is<msg::SendComposer>();
-    }
-    EXPECT_EQ(drafts, (std::vector<std::string>{"h", "hi"}));
-    EXPECT_TRUE(sent);
+    const ComposerOutput output = composer_output(harness);
+    EXPECT_EQ(output.drafts, (std::vector<std::string>{"h", "hi"}));
+    EXPECT_TRUE(output.sent);
 }
 
 // A paste adds the image strip above the input and a send takes it away: the focused input keeps
@@ -388,16 +398,9 @@ TEST(Composer, TheInputKeepsItsFocusWhileTheImageStripComesAndGoes) {
     state.pasted_images.attached.reset();
     harness.view(composer_view(state));
     harness.type("b");
-    std::vector<std::string> drafts;
-    bool sent = false;
-    for (const ui::Message& m : harness.take_messages()) {
-        const auto* app = m.get<AppMessage>();
-        ASSERT_NE(app, nullptr);
-        if (const auto* changed = app->get_if<msg::ComposerChanged>()) drafts.push_back(changed->text);
-        sent |= app->is<msg::SendComposer>();
-    }
-    EXPECT_EQ(drafts, (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(sent);
+    const ComposerOutput output = composer_output(harness);
+    EXPECT_EQ(output.drafts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(output.sent);
 }
 
 TEST(Composer, MiddleClickAsksForThePrimarySelectionAndControlVForTheClipboard) {
