@@ -24,23 +24,13 @@ namespace {
 using namespace yurn;
 using namespace std::chrono_literals;
 using test::ClientProcess;
+using test::eventually;
 using test::SourceRecorder;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kBuiltinHost[] = "api.yurnservice.invalid";
 constexpr char kRoom[] = "yurn.voice.y1";
 constexpr int kClicks = 50;
 constexpr double kRate = 48000;
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-    const auto give_up = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A quiet 300 Hz hum that keeps the microphone's speech gate open, and every second a click: 20 ms
 // of a loud 1 kHz tone.
@@ -89,15 +79,6 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
 }
 
-std::vector<std::string> client_env(const test::FakeService& service) {
-    return {std::string("YURN_CONNECT_TO=") + kBuiltinHost + ":443:127.0.0.1:" + std::to_string(service.port()),
-            "SSL_CERT_FILE=" + service.ca_file().string()};
-}
-
-bool join(ClientProcess& client) {
-    return client.ok("click Continue with Google") && client.ok("wait No messages yet") && client.ok("click Join voice");
-}
-
 void confirm(test::FakeService& service) {
     for (const test::FakeMediaIntent& intent : service.media_intents()) service.set_media_intent_state(intent.id, "connected");
 }
@@ -108,13 +89,7 @@ struct Room {
         service.add_user("u2", "Bo");
         service.add_yurn("y1", "Game room", "u1", {"u2"});
     }
-    static test::FakeServiceOptions options() {
-        test::FakeServiceOptions o;
-        o.server_names = {std::string("DNS:") + kBuiltinHost, "IP:127.0.0.1"};
-        o.signaling_url = std::string("wss://") + kBuiltinHost + "/";
-        return o;
-    }
-    test::FakeService service{test::FakeService::Tls::On, options()};
+    test::FakeService service{test::FakeService::Tls::On, test::builtin_host_service()};
     test::TestSfu sfu{service};
 };
 
@@ -126,10 +101,10 @@ TEST(VoiceFigures, MouthToEar) {
     ClickPlayer mouth(*host, "yurn_fig_ann_feed");
     SourceRecorder said(*host, "yurn_fig_ann_feed.monitor"), heard(*host, "yurn_fig_bo_out.monitor");
     test::TempDir ann_data, bo_data;
-    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_ann", ann_data.path(), client_env(room.service));
-    ClientProcess bo(YURN_VOICE_CLIENT_PROBE, room.service, "Bo", "yurn_fig_bo", bo_data.path(), client_env(room.service));
-    ASSERT_TRUE(join(ann));
-    ASSERT_TRUE(join(bo));
+    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_ann", ann_data.path(), test::builtin_host_env(room.service));
+    ClientProcess bo(YURN_VOICE_CLIENT_PROBE, room.service, "Bo", "yurn_fig_bo", bo_data.path(), test::builtin_host_env(room.service));
+    ASSERT_TRUE(ann.sign_in_and_join());
+    ASSERT_TRUE(bo.sign_in_and_join());
     ASSERT_TRUE(eventually([&] { return room.sfu.participants(kRoom).size() == 2; }));
     confirm(room.service);
     ASSERT_TRUE(eventually([&] { return heard.hears(300) > 0.005; })) << "the hum never arrived";
@@ -176,7 +151,7 @@ TEST(VoiceFigures, EightRemoteSpeakers) {
     ASSERT_TRUE(host);
     test::Devices devices("yurn_fig_eight");
     test::TempDir data;
-    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_eight", data.path(), client_env(room.service));
+    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_eight", data.path(), test::builtin_host_env(room.service));
     ASSERT_TRUE(ann.ok("click Continue with Google"));
     ASSERT_TRUE(ann.ok("wait No messages yet"));
     std::this_thread::sleep_for(2s);

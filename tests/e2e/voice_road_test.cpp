@@ -24,23 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ClientProcess;
+using test::eventually;
 using test::SourceRecorder;
 
-constexpr char kBuiltinHost[] = "api.yurnservice.invalid";
 constexpr char kRoom[] = "yurn.voice.y1";
 // Heard: the tone stands well out of what the Opus round trip leaves of a 0.3 amplitude tone.
 constexpr double kHeard = 0.1;
 constexpr double kSilent = 0.005;
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 bool goes_quiet(SourceRecorder& speakers) {
     return eventually([&] {
@@ -53,13 +43,6 @@ bool goes_quiet(SourceRecorder& speakers) {
 }
 
 struct VoiceRoad : ::testing::Test {
-    static test::FakeServiceOptions builtin_host() {
-        test::FakeServiceOptions options;
-        options.server_names = {std::string("DNS:") + kBuiltinHost, "IP:127.0.0.1"};
-        options.signaling_url = std::string("wss://") + kBuiltinHost + "/";
-        return options;
-    }
-
     void SetUp() override {
         service.add_user("u1", "Ann");
         service.add_user("u2", "Bo");
@@ -70,15 +53,8 @@ struct VoiceRoad : ::testing::Test {
     // The grant names the built-in host; YURN_CONNECT_TO takes the clients' sockets to the
     // service, which shows a certificate for that name from an authority they trust.
     std::unique_ptr<ClientProcess> client(const std::string& user, const std::string& devices, const fs::path& data) {
-        return std::make_unique<ClientProcess>(
-            YURN_VOICE_CLIENT_PROBE, service, user, devices, data,
-            std::vector<std::string>{std::string("YURN_CONNECT_TO=") + kBuiltinHost + ":443:127.0.0.1:" +
-                                         std::to_string(service.port()),
-                                     "SSL_CERT_FILE=" + service.ca_file().string()});
-    }
-
-    static bool sign_in_and_join(ClientProcess& client) {
-        return client.ok("click Continue with Google") && client.ok("wait No messages yet") && client.ok("click Join voice");
+        return std::make_unique<ClientProcess>(YURN_VOICE_CLIENT_PROBE, service, user, devices, data,
+                                               test::builtin_host_env(service));
     }
 
     // The service confirms the connections and lists their people in the room, as it does once the
@@ -93,7 +69,7 @@ struct VoiceRoad : ::testing::Test {
         return roster;
     }
 
-    test::FakeService service{test::FakeService::Tls::On, builtin_host()};
+    test::FakeService service{test::FakeService::Tls::On, test::builtin_host_service()};
     test::TestSfu sfu{service};
     std::shared_ptr<AudioHost> host = test::real_host();
 };
@@ -109,8 +85,8 @@ TEST_F(VoiceRoad, TwoClientsHearEachOtherMuteDeafenAndLeave) {
     {
         auto ann = client("Ann", "yurn_road_ann", ann_data.path());
         auto bo = client("Bo", "yurn_road_bo", bo_data.path());
-        ASSERT_TRUE(sign_in_and_join(*ann));
-        ASSERT_TRUE(sign_in_and_join(*bo));
+        ASSERT_TRUE(ann->sign_in_and_join());
+        ASSERT_TRUE(bo->sign_in_and_join());
         ASSERT_TRUE(eventually([&] { return sfu.participants(kRoom).size() == 2; }))
             << test::read_file(ann->stderr_path()) << test::read_file(bo->stderr_path());
         for (const test::FakeMediaIntent& intent : service.media_intents()) tokens.push_back(intent.grant_token);
@@ -186,7 +162,7 @@ TEST_F(VoiceRoad, AmongEightSpeakersSevenPlayAndTheEighthIsCounted) {
     SourceRecorder ears(*host, "yurn_road_eight_out.monitor");
     test::TempDir data;
     auto ann = client("Ann", "yurn_road_eight", data.path());
-    ASSERT_TRUE(sign_in_and_join(*ann));
+    ASSERT_TRUE(ann->sign_in_and_join());
     ASSERT_TRUE(eventually([&] { return sfu.participants(kRoom).size() == 9; })) << test::read_file(ann->stderr_path());
     confirm_all();
     ASSERT_TRUE(ann->ok("wait Mute microphone"));

@@ -24,6 +24,18 @@ namespace yurn::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+FakeServiceOptions builtin_host_service() {
+    FakeServiceOptions options;
+    options.server_names = {std::string("DNS:") + kBuiltinHost, "IP:127.0.0.1"};
+    options.signaling_url = std::string("wss://") + kBuiltinHost + "/";
+    return options;
+}
+
+std::vector<std::string> builtin_host_env(const FakeService& service) {
+    return {std::string("YURN_CONNECT_TO=") + kBuiltinHost + ":443:127.0.0.1:" + std::to_string(service.port()),
+            "SSL_CERT_FILE=" + service.ca_file().string()};
+}
+
 std::string client_outputs(const fs::path& data) {
     std::string all = read_file(data / "stderr.txt") + read_file(data / "clipboard.txt");
     std::error_code error;
@@ -99,6 +111,10 @@ bool ClientProcess::ok(const std::string& command) {
     const bool done = answer.ends_with(" -> ok");
     EXPECT_TRUE(done) << answer;
     return done;
+}
+
+bool ClientProcess::sign_in_and_join() {
+    return ok("click Continue with Google") && ok("wait No messages yet") && ok("click Join voice");
 }
 
 SourceRecorder::SourceRecorder(AudioHost& host, const std::string& device_id) {

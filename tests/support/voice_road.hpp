@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,26 @@
 #include "support/fake_service/fake_service.hpp"
 
 namespace yurn::test {
+
+// The host that voice grants name; YURN_CONNECT_TO takes the clients' sockets to the service.
+inline constexpr char kBuiltinHost[] = "api.yurnservice.invalid";
+
+// A service whose voice grants name the built-in host and whose certificate is for that name.
+FakeServiceOptions builtin_host_service();
+// What a client process needs to reach that service through the name: the connect-to entry and
+// the service's authority trusted.
+std::vector<std::string> builtin_host_env(const FakeService& service);
+
+// Polls until the condition holds; false once `limit` has passed (a bound only).
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // Everything the client with this data folder wrote that a person or a report could see: its
 // standard error, the voice diagnostics it copied and its trace files.
@@ -43,6 +64,9 @@ public:
     std::string run(const std::string& command);
     // The same, failing the test unless the answer is ok.
     bool ok(const std::string& command);
+    // Signs in (the service's browser page chooses the user), waits for the Yurn's empty chat and
+    // joins its voice room.
+    bool sign_in_and_join();
 
     pid_t pid() const { return pid_; }
     std::filesystem::path stderr_path() const { return data_ / "stderr.txt"; }
