@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -300,6 +301,8 @@ struct AppState {
 
     // Spotify
     bool spotify_busy = false;
+    // Runs one Spotify request (client id, credential key, disconnect); the real one when empty.
+    std::function<SpotifyAnswer(const std::string&, const std::string&, bool)> spotify_runner;
 
     // Updates
     std::string update_status;

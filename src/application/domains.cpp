@@ -20,10 +20,6 @@ void UpdateContext::error_line(std::string_view text) const {
 // The handlers below accept their domain's messages and change nothing yet. The account,
 // Yurns, deletion, worker-event and communication handlers live in their domains' own files.
 
-ui::Task update_spotify(AppState&, AppMessage message, const UpdateContext&) {
-    (void)take_domain_message<AppDomain::Spotify>(std::move(message));
-    return ui::Task::none();
-}
 
 
 

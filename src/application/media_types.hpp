@@ -52,6 +52,14 @@ struct LinkPreview {
     bool operator==(const LinkPreview&) const = default;
 };
 
+// What a Spotify request answers.
+struct SpotifyAnswer {
+    bool failed = false;
+    std::string text;  // the song link, the disconnect confirmation or the failure sentence
+
+    bool operator==(const SpotifyAnswer&) const = default;
+};
+
 // The media worker's requests.
 namespace media_worker_request {
 struct LoadKey {};

@@ -235,6 +235,8 @@ MediaWorkerOptions program_media_worker_options() {
     MediaWorkerOptions options;
     if (const char* key = std::getenv("YURN_KLIPY_KEY")) options.environment_key = std::string(key);
     options.client.connect_to = connect_to_overrides();
+    // The certificates OpenSSL is told to trust, as the program's other connections do.
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) options.client.trusted_ca_file = bundle;
     return options;
 }
 

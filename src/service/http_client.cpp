@@ -171,7 +171,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         headers.add("Authorization: Bearer " + *request.bearer_token);
     }
     // Without a body of ours libcurl would label a POST as a form.
-    headers.add(request.json_body ? "Content-Type: application/json" : "Content-Type:");
+    if (request.json_body && request.form_body) return not_sent();
+    headers.add(request.json_body   ? "Content-Type: application/json"
+                : request.form_body ? "Content-Type: application/x-www-form-urlencoded"
+                                    : "Content-Type:");
     for (const HttpHeader& h : request.headers) {
         if (!is_token(h.name) || !is_field_value(h.value)) return not_sent();
         // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
@@ -225,7 +228,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     opt(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
 
     const std::string& method = request.method;
-    const std::string* body = request.json_body ? &*request.json_body : nullptr;
+    const std::string* body = request.json_body ? &*request.json_body : request.form_body ? &*request.form_body : nullptr;
     static const std::string empty;
     if (method == "GET" && !body) {
         opt(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));

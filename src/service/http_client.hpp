@@ -52,6 +52,9 @@ struct HttpRequest {
     std::optional<std::string> bearer_token;
     // Sent with the content type application/json.
     std::optional<std::string> json_body;
+    // Sent with the content type application/x-www-form-urlencoded (OAuth token requests); not
+    // together with json_body.
+    std::optional<std::string> form_body;
     // Further headers; a name or value that could split the header block is refused (NotSent).
     std::vector<HttpHeader> headers;
     // Connection set-up (TCP and TLS) and the whole exchange; the client's own when not given.

@@ -49,11 +49,14 @@ ui::Element composer_view(const AppState& state) {
     ui::Element wrapped = message_input(ui::Element(std::move(input)), [](DraftRange range) {
         return ui::Message::of(AppMessage{msg::OpenComposerMenu{TextSelection{range.start, range.end}}});
     });
-    // "Share song" joins the row with the song sharing.
     ui::Element send = send_enabled(state) ? text_button("Send", AppMessage{msg::SendComposer{}}, 92)
                                            : text_button("Send", Press{}, 92);
     ui::Element lulz = text_button("Lulz", AppMessage{msg::OpenMediaPicker{}}, 62);
-    auto row = ui::row({std::move(wrapped), std::move(send), std::move(lulz)}).spacing(12).align_y(ui::Alignment::Center);
+    ui::Element song = state.spotify_busy ? text_button("Spotify\u2026", Press{}, 100)
+                                          : text_button("Share song", AppMessage{msg::ShareSong{}}, 100);
+    auto row = ui::row({std::move(wrapped), std::move(send), std::move(lulz), std::move(song)})
+                   .spacing(12)
+                   .align_y(ui::Alignment::Center);
     ui::Element input_row = ui::container(std::move(row))
                                 .width(ui::Length::fill())
                                 .padding(ui::Padding{12, 0, 12, 0})

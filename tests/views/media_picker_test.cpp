@@ -109,6 +109,10 @@ TEST(ComposerMedia, LulzOpensThePickerAndTheChipTogglesFavourites) {
     AppState state = picker_with(1);
     state.media_picker_open = false;
     EXPECT_TRUE(test::press(composer_view(state), "Lulz")->is<msg::OpenMediaPicker>());
+    EXPECT_TRUE(test::press(composer_view(state), "Share song")->is<msg::ShareSong>());
+    state.spotify_busy = true;
+    EXPECT_EQ(test::press(composer_view(state), "Spotify\u2026"), std::nullopt);
+    state.spotify_busy = false;
     EXPECT_EQ(selected_media_chip(state), std::nullopt);
 
     state.media_selected = state.media_results[0];

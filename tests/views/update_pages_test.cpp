@@ -125,8 +125,13 @@ TEST(AccountPage, ShowsWhoIsSignedInAndSignsOut) {
     EXPECT_TRUE(has_text(page, "Signed in as Ann"));
     EXPECT_TRUE(has_text(page, "Signing out…"));
     EXPECT_EQ(buttons_emitting<msg::SignOut>(page).size(), 1u);
-    // No Spotify control until song sharing can connect and disconnect.
-    EXPECT_TRUE(buttons_emitting<msg::DisconnectSpotify>(page).empty());
+    EXPECT_EQ(buttons_emitting<msg::DisconnectSpotify>(page).size(), 1u);
+    // While a song is being shared the control waits.
+    state.spotify_busy = true;
+    const ui::Element busy = account_page(state);
+    EXPECT_TRUE(buttons_emitting<msg::DisconnectSpotify>(busy).empty());
+    EXPECT_EQ(test::press(busy, "Spotify is working\u2026"), std::nullopt);
+    state.spotify_busy = false;
 
     state.user.reset();
     const ui::Element signed_out = account_page(state);

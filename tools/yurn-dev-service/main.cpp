@@ -11,7 +11,8 @@
 // the client's built-in host, as the client requires; the media rooms listen on a second port with
 // TLS and a certificate for that host, and the second line says how to reach them:
 // "media <port> <CA file>" (the client gets YURN_CONNECT_TO=<built-in host>:443:127.0.0.1:<port>
-// and trusts the CA). Each answered request is logged on standard error. Runs until SIGINT or
+// and trusts the CA). The same listener plays KLIPY for the GIF picker (app key "dev-klipy-key",
+// hosts api.klipy.com and static.klipy.com). Each answered request is logged on standard error. Runs until SIGINT or
 // SIGTERM.
 
 #include <pthread.h>
@@ -30,6 +31,7 @@
 
 #include "service/service_url.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/klipy_routes.hpp"
 #include "support/fake_service/room_token.hpp"
 #include "support/sfu/test_sfu.hpp"
 
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
     media_options.record_requests = false;
     media_options.room_key = room_key;  // the rooms accept the service's grants
     media_options.server_names = {"DNS:" + builtin_host, "IP:127.0.0.1"};
+    // The same listener plays KLIPY's API and media hosts for the GIF picker.
+    for (const std::string& name : yurn::test::fake_klipy_server_names()) media_options.server_names.push_back(name);
 
     try {
         FakeService service(FakeService::Tls::Off, std::move(options));
@@ -151,6 +155,9 @@ int main(int argc, char** argv) {
         media.record_requests = false;
         yurn::test::TestSfu sfu(rooms, std::move(media));
         sfu.add_tone_participant("yurn.voice.game-night", "voice.bo-voice", "TR_bo_tone", 440);
+        yurn::test::FakeKlipyOptions klipy;
+        klipy.app_key = "dev-klipy-key";
+        yurn::test::serve_fake_klipy(rooms, klipy);
         std::cout << service.origin() << "\n"
                   << "media " << rooms.port() << " " << rooms.ca_file().string() << std::endl;
         std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";

@@ -59,9 +59,14 @@ ui::Element update_panel(const AppState& state, Instant now) {
 ui::Element account_page(const AppState& state) {
     std::string signed_in = "Signed in as ";
     if (state.user) signed_in += state.user->name;
-    // Its Spotify section comes with song sharing, whose connection it shows and ends.
+    ui::Element spotify = state.spotify_busy ? text_button("Spotify is working\u2026", Press{}, 180)
+                                             : text_button("Disconnect Spotify", AppMessage{msg::DisconnectSpotify{}}, 180);
     return ui::column({heading("Account"), muted_line(std::move(signed_in), 12), muted_line(state.account_status, 11),
-                       text_button("Sign out", AppMessage{msg::SignOut{}}, 120, true)})
+                       text_button("Sign out", AppMessage{msg::SignOut{}}, 120, true), heading("Spotify"),
+                       muted_line("Share song reads your current Spotify track only when clicked and adds its link to "
+                                  "your draft. First use opens Spotify sign-in; no playback permission is requested.",
+                                  12),
+                       std::move(spotify)})
         .spacing(16);
 }
 
