@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
             yurn::BootEnvironment environment = yurn::program_boot_environment();
             environment.window_icon = yurn::window_icon();
             environment.start_voice = yurn::voice::start_program_voice;
+            environment.server_test_threads = yurn::voice::program_server_test_threads();
             return yurn::app_program(yurn::app_boot(std::move(environment)), yurn::main_view, close_request);
         });
         if (!ran) {

@@ -67,7 +67,9 @@ bool start_server_test(AppState& state) {
         return true;
     }
     stop_audio_checks(state);
-    // The server audio test's own thread takes the Yurn and the editor's pair once it exists.
+    start_server_audio_test(state.server_test, *state.selected_yurn, state.setup_input_key, state.setup_output_key);
+    state.server_test_status = server_audio_test_status(state.server_test);
+    state.server_test_active = state.server_test_status.active;
     return true;
 }
 

@@ -115,8 +115,9 @@ BootedApp app_boot(BootEnvironment environment) {
     state.screen.requests = new_media_request_registry(std::move(screen_requests.sender), screen_media_request_base);
     state.screen_media_queue = std::move(screen_requests.receiver);
     auto test_requests = make_channel<MediaRequest>();
-    state.server_test.requests =
-        new_media_request_registry(std::move(test_requests.sender), server_test_media_request_base);
+    state.server_test =
+        ServerAudioTest(new_media_request_registry(std::move(test_requests.sender), server_test_media_request_base),
+                        std::move(environment.server_test_threads));
     state.test_media_queue = std::move(test_requests.receiver);
 
     // After the API worker, each on a 2 MiB stack: the audio worker, the voice runtime thread

@@ -58,6 +58,8 @@ struct BootEnvironment {
     // Starts the media worker on the two channel ends; when empty no worker runs (tests that do
     // not search), and requests to it are refused as by a worker that ended.
     std::function<void(Receiver<MediaWorkerRequest>, Sender<MediaWorkerEvent>)> start_media_worker;
+    // Start the server audio test's threads; when empty, the test never starts.
+    ServerTestThreads server_test_threads;
     // Where boot writes its one line about a refused origin; standard error when empty.
     std::function<void(std::string_view)> write_error;
 };

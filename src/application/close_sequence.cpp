@@ -48,7 +48,7 @@ ui::Task begin_close(AppState& state, Instant now) {
     if (!state.audio_check_commands.stop->exchange(true)) state.audio_check_commands.stop_audio_tests();
     shutdown_voice(state.voice);
     state.screen.shared->stop.exchange(true);
-    state.server_test.shared->stop.exchange(true);
+    close_server_audio_test(state.server_test);
     // Requests the sessions queued before the stop still reach the service (leaves, deletions).
     flush_queued_api_commands(state);
 
@@ -71,12 +71,7 @@ bool screen_cleanup_done(const AppState& state) {
            !status.busy && !status.share_id;
 }
 
-bool server_test_cleanup_done(const AppState& state) {
-    const auto& shared = *state.server_test.shared;
-    const ServerAudioTestStatus status = server_audio_test_status(state.server_test);
-    const bool no_detail = !status.detail || status.detail->empty();
-    return shared.stop.load() && !shared.busy.load() && !status.flags[0] && !status.active() && no_detail;
-}
+bool server_test_cleanup_done(const AppState& state) { return server_audio_test_settled(state.server_test); }
 
 bool device_checks_cleanup_done(const AppState& state) {
     return state.audio_check_commands.finished->load() || device_checks_never_ran(state);

@@ -162,11 +162,9 @@ void close_media_picker(AppState& state) {
     ++state.media_preview_generation;
 }
 
-// The test's own thread comes with its subsystem; until then the stop is the flag it reads.
 void stop_server_audio_test(AppState& state) {
-    if (!state.server_test.shared->busy.load()) return;
-    if (state.server_test.shared->stop.exchange(true)) return;
-    state.server_test_status = ServerAudioTestStatus{};
+    stop_server_audio_test(state.server_test);
+    state.server_test_status = server_audio_test_status(state.server_test);
 }
 
 void stop_audio_checks(AppState& state) { state.audio_check_commands.stop_audio_tests(); }

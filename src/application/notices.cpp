@@ -131,9 +131,9 @@ void compose_notice(AppState& state, NoticeTime now) {
 
     set_status_notice(notices, notice_source::audio, state.audio_checks.error, std::string(), true, now);
 
-    const bool test_problem = status_is_problem(state.server_test_status.status);
+    const bool test_problem = status_is_problem(state.server_test_status.text);
     set_status_notice(notices, notice_source::server_audio_test,
-                      test_problem ? state.server_test_status.status : std::string(), std::string(), test_problem,
+                      test_problem ? state.server_test_status.text : std::string(), std::string(), test_problem,
                       now);
 
     const std::string trimmed = trim_unicode_whitespace(state.chat_room.status);

@@ -152,7 +152,7 @@ ScreenWatchStep reconcile_screen_watching(AppState& state) {
         step.stop = !still_announced;
     }
     const bool startable = may_watch(*metadata) && !state.screen_hidden && !status.active &&
-                           !state.server_test_status.active() && metadata->share->track_id && state.user &&
+                           !state.server_test_status.active && metadata->share->track_id && state.user &&
                            state.user->id != metadata->share->user_id && !is_watched(state, *metadata->share);
     if (startable) {
         const Share& share = *metadata->share;
@@ -187,7 +187,7 @@ void advance_voice_move(AppState& state, Instant now) {
         state.pending_notice = std::string(voice_leave_unconfirmed_text);
         return;
     }
-    if (state.server_test_status.active()) return;
+    if (state.server_test_status.active) return;
     join_voice(state.voice, move.target_yurn, move.muted, move.deafened);
     VoiceStatus joining = voice_trial_notice();
     joining.status = std::string(moving_voice_access_text);
@@ -206,8 +206,10 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     enforce_preview_cache_limits(state);
     if (send_due_media_fetch(state, now)) request_wanted_previews(state, now);
     request_gif_configuration(state);
-    // The server audio test and screen sharing publish no status yet, so their last copies stand.
+    // Screen sharing publishes no status yet, so its last copy stands.
     copy_voice_status(state);
+    state.server_test_status = server_audio_test_status(state.server_test);
+    state.server_test_active = state.server_test_status.active;
     state.audio_device = audio_device_status();
     state.audio_checks = state.audio_check_commands.snapshot->copy();
     state.mic_test_running = state.audio_checks.testing_mic;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "application/media_request_registry.hpp"
+#include "application/server_audio_test.hpp"
 
 namespace yurn {
 
@@ -44,41 +45,6 @@ inline VoiceStatus voice_trial_notice() {
 
 // The handle of the voice session, `VoiceController`, lives in voice_controller.hpp.
 
-// The server audio test's status; of its three flags the second says that a test is active.
-struct ServerAudioTestStatus {
-    std::string status;
-    std::optional<std::string> detail;
-    std::uint32_t counter = 0;
-    std::array<bool, 3> flags{};
-
-    bool active() const { return flags[1]; }
-    bool operator==(const ServerAudioTestStatus&) const = default;
-};
-
-// The server audio test handle; its subsystem adds the test slot.
-struct ServerAudioTest {
-    struct Shared {
-        std::atomic<bool> stop{false};
-        std::atomic<bool> busy{false};
-
-        // Written by the running test; the state keeps a copy.
-        mutable std::mutex status_mutex;
-        ServerAudioTestStatus status;
-    };
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    // The test's media requests; boot connects it to the state's test queue.
-    MediaRequestRegistry requests{make_channel<MediaRequest>().sender, server_test_media_request_base};
-};
-
-// A copy of the test's status taken under its lock.
-inline ServerAudioTestStatus server_audio_test_status(const ServerAudioTest& test) {
-    std::lock_guard lock(test.shared->status_mutex);
-    return test.shared->status;
-}
-
-// A test is starting or running: read fresh, so that a guard never rests on a tick-old copy.
-inline bool server_audio_test_running(const ServerAudioTest& test) {
-    return test.shared->busy.load() || server_audio_test_status(test).active();
-}
+// The server audio test's handle and status live in server_audio_test.hpp.
 
 }  // namespace yurn

@@ -5,6 +5,7 @@
 #include "rtc/livekit_client.hpp"
 #include "service/connect_to.hpp"
 #include "voice/engine_voice_audio.hpp"
+#include "voice/server_test_session.hpp"
 #include "voice/voice_runtime.hpp"
 
 namespace yurn::voice {
@@ -16,15 +17,27 @@ bool is_loopback(const std::string& host) {
     return !error && address.is_loopback();
 }
 
-}  // namespace
-
-void start_program_voice(VoiceSessionSeed seed) {
+rtc::ClientOptions room_client_options() {
     rtc::ClientOptions options;
     // A media server that YURN_CONNECT_TO places on this machine (development, tests) can only
     // offer loopback candidates; anywhere else they are refused.
     for (const ConnectTo& entry : connect_to_overrides()) {
         if (is_loopback(entry.connect_host)) options.allow_loopback_candidates = true;
     }
+    return options;
+}
+
+}  // namespace
+
+ServerTestThreads program_server_test_threads() {
+    auto environment = std::make_shared<ServerTestEnvironment>();
+    environment->rooms = rtc::livekit_connector(room_client_options());
+    environment->audio = engine_server_test_audio();
+    return server_test_threads(std::move(environment));
+}
+
+void start_program_voice(VoiceSessionSeed seed) {
+    const rtc::ClientOptions options = room_client_options();
     VoiceRuntimeInputs inputs;
     inputs.shared = std::move(seed.shared);
     inputs.commands = std::move(seed.commands);

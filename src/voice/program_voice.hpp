@@ -8,4 +8,7 @@ namespace yurn::voice {
 
 void start_program_voice(VoiceSessionSeed seed);
 
+// The server audio test's threads over the real room client and the audio engine.
+ServerTestThreads program_server_test_threads();
+
 }  // namespace yurn::voice

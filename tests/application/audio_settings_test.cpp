@@ -440,6 +440,33 @@ TEST_F(AudioSettingsTest, ServerTestStartIsGuarded) {
     EXPECT_EQ(state.audio_settings_status, "");
 }
 
+TEST_F(AudioSettingsTest, ServerTestStartsForTheSelectedYurnWithTheEditorsDevices) {
+    auto runs = std::make_shared<std::vector<ServerTestRunInputs>>();
+    ServerTestThreads threads;
+    threads.start_run = [runs](ServerTestRunInputs inputs) { runs->push_back(std::move(inputs)); };
+    state.server_test = ServerAudioTest(state.server_test.requests, std::move(threads));
+    state.settings_open = true;
+    state.selected_yurn = "y-1";
+    state.setup_input_key = "pulseaudio:mic";
+    state.setup_output_key = "pulseaudio:speakers";
+    update(msg::StartServerAudioTest{});
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().yurn_id, "y-1");
+    EXPECT_EQ(runs->front().input_key, "pulseaudio:mic");
+    EXPECT_EQ(runs->front().output_key, "pulseaudio:speakers");
+    EXPECT_EQ(state.server_test_status.text, server_test_starting_text) << "the copy is refreshed at once";
+    EXPECT_TRUE(state.server_test_status.active);
+    const std::vector<Check> sent = sent_checks();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().kind, Kind::StopTests) << "the local checks stop first";
+
+    update(msg::StartServerAudioTest{});
+    EXPECT_EQ(runs->size(), 1u) << "one test at a time";
+    update(msg::StopAudioTests{});
+    EXPECT_NE(state.server_test.shared->run_counter->load(), runs->front().run_id) << "the run is no longer current";
+    state.server_test.shared->busy = false;
+}
+
 TEST_F(AudioSettingsTest, SettingsWrittenAreReadBackIdenticallyWithThePreviousCopyKept) {
     presets() = {sample_desk(), setup("Desk \u00b7 USB", "pulseaudio:alsa_input.usb-0", "os-default")};
     update(msg::SetupSelected{1});

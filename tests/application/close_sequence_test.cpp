@@ -118,7 +118,7 @@ TEST_F(CloseSequenceTest, BeginCloseRequestsEveryStopOnce) {
     begin_close(state, clock.now());
     EXPECT_TRUE(state.voice.shared->closed);
     EXPECT_TRUE(state.screen.shared->stop);
-    EXPECT_TRUE(state.server_test.shared->stop);
+    EXPECT_EQ(state.server_test.shared->run_counter->load(), 1u) << "the server test was stopped";
     EXPECT_TRUE(state.audio_check_commands.stop->load());
     EXPECT_EQ(state.audio_check_commands.generation->load(), 1u);
     EXPECT_FALSE(state.pending_voice_move);
@@ -173,7 +173,7 @@ TEST_F(CloseSequenceTest, OnlyPollTicksAndSecondaryCloseRequestsAreHandledWhileC
 TEST_F(CloseSequenceTest, StaleStatusCopiesDoNotHoldTheCloseBack) {
     state.screen_status.active = true;
     state.screen_status.share_id = "share-1";
-    state.server_test_status.flags[1] = true;
+    state.server_test_status.active = true;
     update(msg::ExitRequested{});
     EXPECT_TRUE(exits(tick())) << "the sessions' own records say they have stopped";
 }
@@ -318,12 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                 screen([](ScreenStatus& st) { st.share_id.reset(); })},
         Blocker{"server_test_busy", [](AppState& s) { s.server_test.shared->busy = true; },
                 [](AppState& s) { s.server_test.shared->busy = false; }},
-        Blocker{"server_test_first_flag", server_test([](ServerAudioTestStatus& st) { st.flags[0] = true; }),
-                server_test([](ServerAudioTestStatus& st) { st.flags[0] = false; })},
-        Blocker{"server_test_active", server_test([](ServerAudioTestStatus& st) { st.flags[1] = true; }),
-                server_test([](ServerAudioTestStatus& st) { st.flags[1] = false; })},
-        Blocker{"server_test_detail", server_test([](ServerAudioTestStatus& st) { st.detail = "Stopping"; }),
-                server_test([](ServerAudioTestStatus& st) { st.detail.reset(); })},
+        Blocker{"server_test_cleanup_unconfirmed",
+                server_test([](ServerAudioTestStatus& st) { st.cleanup_unconfirmed = true; }),
+                server_test([](ServerAudioTestStatus& st) { st.cleanup_unconfirmed = false; })},
+        Blocker{"server_test_active", server_test([](ServerAudioTestStatus& st) { st.active = true; }),
+                server_test([](ServerAudioTestStatus& st) { st.active = false; })},
+        Blocker{"server_test_intent", server_test([](ServerAudioTestStatus& st) { st.intent_id = "t-1"; }),
+                server_test([](ServerAudioTestStatus& st) { st.intent_id.reset(); })},
         Blocker{"device_checks", [](AppState& s) { s.mic_test_running = true; },
                 [](AppState& s) { s.audio_check_commands.finished->store(true); }}),
     [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.name); });

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"join during the server audio test",
              [](CommunicationTest& t) {
                  std::lock_guard lock(t.state.server_test.shared->status_mutex);
-                 t.state.server_test.shared->status.flags[1] = true;
+                 t.state.server_test.shared->status.active = true;
              },
              msg::JoinVoice{}, {}, {},
              [](Seen& s) { s.pending_notice = "Stop the server audio test before joining voice."; }},

@@ -73,7 +73,7 @@ TEST_F(InteractionTest, CloseDialogsClosesEverythingAndMakesYurnAnswersStale) {
     EXPECT_FALSE(state.yurn_busy);
     EXPECT_FALSE(state.pending_deletion);
     EXPECT_EQ(state.yurn_dialog_generation, 5u);
-    EXPECT_TRUE(state.server_test.shared->stop);
+    EXPECT_EQ(state.server_test.shared->run_counter->load(), 1u) << "the server test was stopped";
     EXPECT_EQ(state.audio_check_commands.generation->load(), 1u);
 }
 
@@ -88,7 +88,7 @@ TEST_F(InteractionTest, CloseDialogsWithTheShareScreenDialogClosesOnlyIt) {
     EXPECT_TRUE(state.settings_open);
     EXPECT_TRUE(state.yurn_busy);
     EXPECT_EQ(state.yurn_dialog_generation, 4u);
-    EXPECT_FALSE(state.server_test.shared->stop);
+    EXPECT_EQ(state.server_test.shared->run_counter->load(), 0u);
     EXPECT_EQ(state.audio_check_commands.generation->load(), 0u);
 }
 

@@ -262,13 +262,13 @@ TEST_F(ComposeNotice, AVoiceProblemIsStickyWithBothDiagnostics) {
 
 TEST_F(ComposeNotice, AudioErrorsAndServerTestProblemsBecomeStickyStatusNotices) {
     state.audio_checks.error = "Microphone unavailable";
-    state.server_test_status.status = "Server test failed.";
+    state.server_test_status.text = "Server test failed.";
     compose_notice(state, t0);
     ASSERT_NE(find(state.notices, "Audio"), nullptr);
     ASSERT_NE(find(state.notices, "Server audio test"), nullptr);
     EXPECT_TRUE(find(state.notices, "Server audio test")->sticky);
 
-    state.server_test_status.status = "Server test running";
+    state.server_test_status.text = "Server test running";
     compose_notice(state, t0 + 1s);
     EXPECT_EQ(find(state.notices, "Server audio test"), nullptr);
 }

@@ -262,7 +262,8 @@ TEST_F(PollTickTest, VoiceMoveEndsWithoutJoiningWhenItCannot) {
         {"signed out", [](PollTickTest& t) { t.state.user.reset(); }, std::nullopt},
         {"leave not confirmed", [](PollTickTest& t) { t.session_status(false, false); },
          voice_leave_unconfirmed_text},
-        {"server audio test running", [](PollTickTest& t) { t.state.server_test_status.flags[1] = true; },
+        {"server audio test running",
+         [](PollTickTest& t) { t.state.server_test.shared->write([](ServerAudioTestStatus& s) { s.active = true; }); },
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -456,7 +457,7 @@ TEST_F(ScreenWatchingTest, NoAutomaticWatching) {
     const std::vector<Case> cases{
         {"own share", [](ScreenWatchingTest& t) { t.share.user_id = "u-1"; t.announce(t.share); }},
         {"hidden by the user", [](ScreenWatchingTest& t) { t.state.screen_hidden = true; }},
-        {"server audio test", [](ScreenWatchingTest& t) { t.state.server_test_status.flags[1] = true; }},
+        {"server audio test", [](ScreenWatchingTest& t) { t.state.server_test_status.active = true; }},
         {"room not ready", [](ScreenWatchingTest& t) { t.announce(t.share, "reconciling"); }},
         {"share starting", [](ScreenWatchingTest& t) { t.share.state = "starting"; t.announce(t.share); }},
         {"no track yet", [](ScreenWatchingTest& t) { t.share.track_id.reset(); t.announce(t.share); }},

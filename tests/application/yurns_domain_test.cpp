@@ -562,7 +562,7 @@ TEST_F(YurnsDomainTest, DeletionIsRefusedWhileMediaIsActiveAndThenSent) {
         {"server audio test",
          [](YurnsDomainTest& t, bool on) {
              std::lock_guard lock(t.state.server_test.shared->status_mutex);
-             t.state.server_test.shared->status.flags[1] = on;
+             t.state.server_test.shared->status.active = on;
          }},
         {"server audio test starting", [](YurnsDomainTest& t, bool on) { t.state.server_test.shared->busy = on; }},
         {"voice move",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "toolkit/progress_bar.hpp"
 #include "toolkit/scrollable.hpp"
 #include "toolkit/slider.hpp"
+#include "theme/theme.hpp"
 #include "view_fixtures.hpp"
 #include "views/dialogs/settings_dialog.hpp"
 #include "views/dialogs/update_pages.hpp"
@@ -255,7 +257,7 @@ TEST(TestsPage, TheHintAndTheServerButtonFollowVoiceTheYurnAndTheTest) {
         AppState state = settings_state(2);
         state.voice_status.in_voice = c.in_voice;
         if (c.yurn) state.selected_yurn = "y-1";
-        state.server_test_status.flags[1] = c.server_active;
+        state.server_test_status.active = c.server_active;
         state.audio_device.preparing = c.preparing;
         const ui::Element page = ui::column(tests_page(state));
         EXPECT_TRUE(has_text(page, c.hint));
@@ -312,6 +314,30 @@ TEST(TestsPage, TheCrashReportButtonsWaitForTheirJobAndTheDumpFolderOpensAlways)
             EXPECT_FALSE(disable->get_if<msg::SetCrashDumps>()->enable);
         }
         EXPECT_TRUE(press(page, "Open dump folder")->is<msg::OpenDumpFolder>());
+    }
+}
+
+// The status record has no success flag: returned audio arriving is the success the text shows.
+TEST(TestsPage, TheServerTestLineIsASuccessOnlyWhileAudioReturns) {
+    for (const bool receiving : {false, true}) {
+        AppState state = settings_state(2);
+        state.server_test_status.active = true;
+        state.server_test_status.receiving = receiving;
+        state.server_test_status.text = "Receiving your microphone through the server";
+        state.server_test_status.level = 1.0F;
+        ui::testing::Harness harness(ui::Size{700, 900});
+        harness.view(ui::column(tests_page(state)));
+        ui::testing::RecordingRenderer renderer;
+        harness.draw(renderer);
+        const auto drawn = std::find_if(renderer.texts.begin(), renderer.texts.end(), [](const auto& call) {
+            return call.content == "Receiving your microphone through the server";
+        });
+        ASSERT_NE(drawn, renderer.texts.end());
+        EXPECT_EQ(drawn->color, theme_colour(receiving ? "status.success" : "text.muted")) << receiving;
+        const ui::Element page = ui::column(tests_page(state));
+        const auto bars = widgets_in<ui::ProgressBar>(page);
+        ASSERT_EQ(bars.size(), 2u);
+        EXPECT_EQ(bars[0]->fraction(), 1.0F) << "the server test's meter shows its level";
     }
 }
 

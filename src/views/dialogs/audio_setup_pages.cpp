@@ -110,15 +110,23 @@ bool devices_ready(const AppState& state) { return !state.audio_device.preparing
 std::string server_test_hint(const AppState& state) {
     if (state.voice_status.in_voice) return "Leave voice chat before starting a server test.";
     if (!state.selected_yurn) return "Select a Yurn before starting a server test.";
-    if (state.server_test_status.active()) return "Stop the current test and wait for cleanup before starting another.";
+    if (state.server_test_status.active) return "Stop the current test and wait for cleanup before starting another.";
     return "Tests use the input and output selected in Audio presets; saving a setup is optional.";
 }
 
 ui::Element server_test_button(const AppState& state) {
-    if (state.server_test_status.active()) return text_button("Stop server test", AppMessage{msg::StopAudioTests{}}, 150);
+    if (state.server_test_status.active) return text_button("Stop server test", AppMessage{msg::StopAudioTests{}}, 150);
     const bool may_start = devices_ready(state) && !state.voice_status.in_voice && !state.screen_status.active &&
                            state.selected_yurn.has_value();
     return text_button("Start server test", may_start ? Press(AppMessage{msg::StartServerAudioTest{}}) : Press(), 150);
+}
+
+// The status record has no success flag of its own: returned audio arriving is the success.
+ui::Element server_test_status_line(const ServerAudioTestStatus& status) {
+    return ui::text(status.text)
+        .size(12)
+        .line_height(1.3F)
+        .color(theme_colour(status.receiving ? "status.success" : "text.muted"));
 }
 
 ui::Element meter(float level) {
@@ -173,7 +181,7 @@ std::vector<ui::Element> audio_presets_page(const AppState& state) {
 
 std::vector<ui::Element> tests_page(const AppState& state) {
     const Snapshot& checks = state.audio_checks;
-    const bool server_active = state.server_test_status.active();
+    const bool server_active = state.server_test_status.active;
     Elements out;
     out.push_back(dialog_heading("Local device checks", 15));
     out.push_back(small_text("Active: " + checks.input_name + " \u2192 " + checks.output_name, 11));
@@ -187,9 +195,8 @@ std::vector<ui::Element> tests_page(const AppState& state) {
     out.push_back(small_text("Server loopback \u00b7 about 1-second delay \u00b7 headphones \u00b7 20-second limit", 11));
     out.push_back(small_text(server_test_hint(state), 11));
     out.push_back(server_test_button(state));
-    out.push_back(small_text(state.server_test_status.status, 12));
-    // The server test reports no level yet: its meter stays empty until it does.
-    out.push_back(meter(0.0F));
+    out.push_back(server_test_status_line(state.server_test_status));
+    out.push_back(meter(state.server_test_status.level));
     out.push_back(meter(checks.level));
     out.push_back(small_text(checks.error.empty() ? checks.status : checks.error, 11));
     out.push_back(text_button("Copy voice diagnostics", AppMessage{msg::CopyVoiceDiagnostics{}}, 198));
