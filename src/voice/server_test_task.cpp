@@ -307,11 +307,17 @@ std::string server_test_task(const ServerTestRun& run, const MediaReply& created
                 break;
             }
             if (which == 1 && at >= next_upload) {
-                next_upload = at + server_test_upload_period;  // missed ticks are skipped
+                // On a fixed 10 ms grid, missed ticks skipped: one frame a tick keeps up with the
+                // microphone, and a late tick does not slow the pace.
+                while (next_upload <= at) next_upload += server_test_upload_period;
+                // Frames too old or from another stream are dropped without using up the tick: were
+                // they to take one each, a queue that once fell behind would stay behind and every
+                // frame after it would be too old to send.
                 std::optional<CapturedFrame> captured = run.audio->take_microphone_frame();
                 if (!captured) break;
                 if (!run.current()) return "Test stopped.";
-                if (!fresh_frame(run, *captured)) break;
+                while (captured && !fresh_frame(run, *captured)) captured = run.audio->take_microphone_frame();
+                if (!captured) break;
                 std::copy(captured->samples.begin(), captured->samples.end(), frame.begin());
                 const auto started = clock.now();
                 if (!slots.source->capture_frame(frame)) return "Test audio upload failed";

@@ -728,11 +728,19 @@ TEST_F(FakeServiceCourse, ScreenIntentsShareAndWatch) {
 TEST_F(FakeServiceCourse, ServerAudioTestsAndTheMediaConfiguration) {
     const nlohmann::json test_intent = json_of(as("u2", "POST", "v1/yurns/y1/voice-tests", R"({"request_id":"t1"})"));
     const std::string path = "v1/voice-tests/" + test_intent["intent_id"].get<std::string>();
-    EXPECT_EQ(test_intent["echo_ready"], false);
+    EXPECT_EQ(test_intent["echo_ready"], true);
+    EXPECT_EQ(test_intent["state"], "starting");
+    EXPECT_EQ(test_intent["connection_generation"], 0);
+    EXPECT_EQ(test_intent["permission_generation"], 0);
+    EXPECT_GT(test_intent["deadline"].get<std::int64_t>(), test_intent["expiresAt"].get<std::int64_t>() - 60'000);
     EXPECT_EQ(test_intent["grant"]["auto_subscribe"], false);
     ASSERT_TRUE(service.set_media_intent_state(test_intent["intent_id"], "connected"));
-    EXPECT_EQ(json_of(as("u2", "PUT", path + "/lease", R"({"sequence":1})"))["echo_ready"], true);
-    EXPECT_EQ(as("u2", "PUT", path + "/publication", R"({"publish_allowed":true,"sequence":2})").status, 200);
+    const nlohmann::json leased = json_of(as("u2", "PUT", path + "/lease", R"({"sequence":1})"));
+    EXPECT_EQ(leased["state"], "connected");
+    EXPECT_EQ(leased["connection_generation"], 1);
+    const HttpResponse published = as("u2", "PUT", path + "/publication", R"({"publish_allowed":true,"sequence":2})");
+    EXPECT_EQ(published.status, 200);
+    EXPECT_EQ(json_of(published)["permission_generation"], 1);
     EXPECT_EQ(as("u2", "PUT", path + "/view", R"({"mode":"full","sequence":3})").status, 404);
     EXPECT_EQ(as("u2", "DELETE", path).status, 204);
 

@@ -157,6 +157,18 @@ void FakeTestAudio::capture(std::int16_t value, std::uint64_t generation, std::u
     frames_.push_back(frame);
 }
 
+void FakeTestAudio::capture(const PcmFrame& samples, std::uint64_t run_id, const Clock& clock) {
+    CapturedFrame frame;
+    frame.samples = samples;
+    frame.worker_generation = generation_.load();
+    frame.owner_generation = run_id;
+    frame.setup_generation = run_id;
+    frame.captured_at = clock.now();
+    std::lock_guard lock(mutex_);
+    // As the worker's queue: a full one takes no more.
+    if (frames_.size() < kCaptureQueueCapacity) frames_.push_back(frame);
+}
+
 void FakeTestAudio::on_switch(std::function<Status(bool, bool)> answer) {
     std::lock_guard lock(mutex_);
     switch_answer_ = std::move(answer);

@@ -69,6 +69,8 @@ public:
     // A frame of `value` samples with the given stamps, captured `age` before now on `clock`.
     void capture(std::int16_t value, std::uint64_t generation, std::uint64_t run_id, const Clock& clock,
                  std::chrono::milliseconds age = std::chrono::milliseconds(0));
+    // The same with these 480 samples, stamped for the current stream.
+    void capture(const PcmFrame& samples, std::uint64_t run_id, const Clock& clock);
     void set_failed() { failed_.store(true); }
     void set_level(float level) { level_.store(level); }
     // The answer of the next switches; empty: accepted.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/media_api.hpp"
@@ -467,6 +469,25 @@ TEST(ServerTestTask, TheEchoPlaysAndTheMicrophoneIsUploaded) {
     EXPECT_TRUE(room->closed());
     EXPECT_EQ(h.stop_threads.load(), 0) << "the test thread deletes the test itself";
     EXPECT_EQ(h.audio()->calls().back(), "switch -- " + std::to_string(h.run_id()));
+}
+
+TEST(ServerTestTask, AMicrophoneQueueThatFellBehindCatchesUp) {
+    ServerTestHarness h;
+    start_live(h);
+    const auto room = h.room();
+    const std::string sid = test_publication(*room);
+    const std::uint64_t run = h.run_id();
+    const std::uint64_t generation = h.audio()->stream_generation();
+    for (int i = 0; i < 7; ++i) h.audio()->capture(1, generation, run, h.clock, 100ms);
+    // One frame a tick, as the microphone gives them: the stale ones must not hold the fresh back.
+    for (int i = 0; i < 100 && room->captured_audio(sid).empty(); ++i) {
+        h.audio()->capture(2, generation, run, h.clock);
+        h.clock.advance(10ms);
+        std::this_thread::sleep_for(3ms);
+    }
+    const std::vector<std::int16_t> uploaded = room->captured_audio(sid);
+    ASSERT_FALSE(uploaded.empty());
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), 1), 0) << "nothing stale is sent";
 }
 
 TEST(ServerTestTask, RoomEventsThatEndTheTest) {

@@ -87,8 +87,11 @@
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
 // WebSocket form of origin() with path "/", "token", "entry_muted": true, "auto_subscribe": false,
 // "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
-// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready", "echo_peer"
-// ("echo.worker." + intent id) and "echo_track_id" (echo_track_id()).
+// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
+// ("echo.worker." + intent id), "echo_track_id" (echo_track_id()), "deadline" (kServerTestMs after
+// the create), "connection_generation" and "permission_generation" (one more for each
+// publication). A test is "starting" until set_media_intent_state; the test SFU makes it
+// "connected" on connection generation 1 when the client joins its room.
 // The grant's token (room_token.hpp, signed with room_key(), valid until the intent's first expiry)
 // names the room and identity: voice "yurn.voice." + Yurn id as "voice." + intent id (the intent
 // id is the participant id); a share "yurn.screen." + share id, the sharer as "screen." + share id,
@@ -228,6 +231,7 @@ inline constexpr std::size_t kActiveInvitationLimit = 10;
 inline constexpr std::int64_t kInvitationLifetimeMs = 7LL * 24 * 3'600'000;
 // How long a media intent stays live after its creation or its latest lease.
 inline constexpr std::int64_t kMediaLeaseMs = 60'000;
+inline constexpr std::int64_t kServerTestMs = 20'000;
 
 // A join code of a Yurn as the service keeps it.
 struct FakeJoinCode {
@@ -293,6 +297,11 @@ struct FakeMediaIntent {
     std::string grant_token;      // the room token of its grant, signed with room_key()
     std::string room;             // the room and identity that token names
     std::string identity;
+    // Server audio tests: the end of the whole test, the room connection the echo confirmed (1
+    // once the client is in the room) and the authorized publications.
+    std::int64_t deadline = 0;
+    std::uint64_t connection_generation = 0;
+    std::uint64_t permission_generation = 0;
     // Screen intents.
     std::string role;           // "sharer" or "viewer"
     std::string share_id;       // the share made (sharer) or watched (viewer)

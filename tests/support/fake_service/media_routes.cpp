@@ -148,6 +148,10 @@ bool ServiceState::set_media_intent_state(const std::string& intent_id, std::str
     const std::int64_t now = clock_.unix_ms();
     for (FakeMediaIntent& i : intents_) {
         if (i.id == intent_id && now < i.expires_at) {
+            // A server test's echo confirms the client's first connection.
+            if (i.family == MediaFamily::Test && state == "connected" && i.connection_generation == 0) {
+                i.connection_generation = 1;
+            }
             i.state = std::move(state);
             return true;
         }
@@ -170,9 +174,12 @@ nlohmann::ordered_json ServiceState::intent_json(const FakeMediaIntent& i) const
         if (i.role == "viewer") value["view_mode"] = i.view_mode;
         break;
     case MediaFamily::Test:
-        value["echo_ready"] = i.state == "connected";
+        value["echo_ready"] = true;
         value["echo_peer"] = "echo.worker." + i.id;
         value["echo_track_id"] = echo_track_id(i.id);
+        value["deadline"] = i.deadline;
+        value["connection_generation"] = i.connection_generation;
+        value["permission_generation"] = i.permission_generation;
         break;
     case MediaFamily::Voice:
         value["capture_active"] = i.capture_active;
@@ -237,6 +244,10 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
                 intent.share_id = "share-" + random_alphanumeric(12);
             }
         }
+        if (family == MediaFamily::Test) {
+            intent.state = "starting";
+            intent.deadline = now + kServerTestMs;
+        }
         mint_grant(intent, now);
         intents_.push_back(std::move(intent));
         return json_reply(201, intent_json(intents_.back()));
@@ -276,6 +287,7 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
         // Only voice may ask not to publish.
         if (!allowed || (family != MediaFamily::Voice && !*allowed)) return error_reply(400, "publish_allowed is required.");
         intent->publish_allowed = *allowed;
+        if (family == MediaFamily::Test) ++intent->permission_generation;
         break;
     }
     case Kind::ScreenView: {

@@ -434,6 +434,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             leave(*old);
         }
         Room& room = room_of(grant.room);
+        if (options.server_test_echo) join_server_test(room, grant);
 
         auto p = std::make_shared<Participant>();
         p->sid = random_sid("PA_");
@@ -924,6 +925,26 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         return nullptr;
     }
 
+    // A client joining its server test's room finds the echo peer there, which plays back its
+    // test microphone under the track id the service announced; the service learns that the
+    // client's first connection stands.
+    void join_server_test(Room& room, const RoomGrant& grant) {
+        constexpr std::string_view room_prefix = "yurn.echo.";
+        if (!grant.room.starts_with(room_prefix)) return;
+        const std::string test_id = grant.room.substr(room_prefix.size());
+        if (grant.identity != "echo.client." + test_id) return;
+        const std::string echo = "echo.worker." + test_id;
+        const bool present = std::any_of(room.participants.begin(), room.participants.end(),
+                                         [&](const auto& q) { return q->own && q->identity == echo; });
+        if (!present) {
+            auto p = add_own(grant.room, echo);
+            p->echo_of = "yurn-test-microphone";
+            p->echo_sid = echo_track_id(test_id);
+            record_participants();
+        }
+        if (server_test_joined) server_test_joined(test_id);
+    }
+
     // --- The SFU's own participants (signalling thread) ---
 
     std::shared_ptr<Participant> add_own(const std::string& room_name, const std::string& identity) {
@@ -977,6 +998,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     }
 
     const SfuOptions options;
+    // Tells the service that a server test's client is in its room.
+    std::function<void(const std::string& test_id)> server_test_joined;
     const Clock& clock;
     RoomKey service_key;
 
@@ -1005,6 +1028,9 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
 
 TestSfu::TestSfu(FakeService& service, SfuOptions options) : impl_(std::make_shared<Impl>(std::move(options))), service_(service) {
     impl_->service_key = service.room_key();
+    impl_->server_test_joined = [&service](const std::string& test_id) {
+        service.set_media_intent_state(test_id, "connected");
+    };
     service.serve_rtc(impl_);
 }
 

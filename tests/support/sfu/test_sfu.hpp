@@ -48,6 +48,10 @@ struct SfuOptions {
     const Clock* clock = nullptr;
     // Keep every signal request for requests(); a long-running service turns it off.
     bool record_requests = true;
+    // A server test's client ("echo.client." + id in "yurn.echo." + id) finds the echo peer
+    // "echo.worker." + id in its room, playing back its "yurn-test-microphone" under
+    // echo_track_id(id), and the service's test turns "connected".
+    bool server_test_echo = true;
 };
 
 // The kinds of signal requests a client may send.
