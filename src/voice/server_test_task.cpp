@@ -288,6 +288,14 @@ std::string server_test_task(const ServerTestRun& run, const MediaReply& created
     auto next_level = clock.now();
     auto next_upload = next_level;
     std::array<std::int16_t, rtc::kRoomFrameSamples> frame{};
+    // A run that ended because its room changed (the echo left, its track went) says so: the
+    // waiting room events are looked at before the tick's own text.
+    const auto stopped = [&](std::string_view text) -> std::string {
+        while (std::optional<rtc::RoomEvent> event = events->try_recv()) {
+            if (auto reason = on_room_event(run, slots, room, *echo_peer, *echo_track, *event)) return *reason;
+        }
+        return std::string(text);
+    };
     unsigned first = 0;
     for (;;) {
         const auto now = clock.now();
@@ -301,7 +309,7 @@ std::string server_test_task(const ServerTestRun& run, const MediaReply& created
             const auto at = clock.now();
             if (which == 0 && at >= next_level) {
                 next_level += server_test_level_period;  // missed ticks come in a burst
-                if (!run.current()) return "Server test stopped or deadline reached.";
+                if (!run.current()) return stopped("Server test stopped or deadline reached.");
                 const float level = run.audio->microphone_level();
                 run.shared->write([level](ServerAudioTestStatus& s) { s.level = level; });
                 break;
@@ -315,7 +323,7 @@ std::string server_test_task(const ServerTestRun& run, const MediaReply& created
                 // frame after it would be too old to send.
                 std::optional<CapturedFrame> captured = run.audio->take_microphone_frame();
                 if (!captured) break;
-                if (!run.current()) return "Test stopped.";
+                if (!run.current()) return stopped("Test stopped.");
                 while (captured && !fresh_frame(run, *captured)) captured = run.audio->take_microphone_frame();
                 if (!captured) break;
                 std::copy(captured->samples.begin(), captured->samples.end(), frame.begin());

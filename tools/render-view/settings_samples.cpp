@@ -118,6 +118,33 @@ AppState tests_error_sample(float w, float h) {
     return state;
 }
 
+// The server audio test while the echo returns the microphone, and after two ways of failing.
+AppState server_test_running_sample(float w, float h) {
+    AppState state = settings_sample(w, h, 2);
+    state.server_test_active = true;
+    state.server_test_status.active = true;
+    state.server_test_status.receiving = true;
+    state.server_test_status.level = 0.3F;
+    state.server_test_status.intent_id = "3f6c1a52-8d5e-4b8f-9a1e-2c7d9b0e4f11";
+    state.server_test_status.text = "Receiving your microphone through the server \u00b7 headphones recommended";
+    return state;
+}
+
+AppState server_test_failed_sample(float w, float h) {
+    AppState state = settings_sample(w, h, 2);
+    state.server_test_status.text = "Test microphone publication timed out \u00b7 Server cleanup confirmed.";
+    return state;
+}
+
+AppState server_test_unconfirmed_sample(float w, float h) {
+    AppState state = settings_sample(w, h, 2);
+    state.server_test_active = true;
+    state.server_test_status.active = true;
+    state.server_test_status.intent_id = "3f6c1a52-8d5e-4b8f-9a1e-2c7d9b0e4f11";
+    state.server_test_status.text = "Local audio off. Server cleanup not confirmed; press Stop test to retry.";
+    return state;
+}
+
 void add(const std::string& name, const std::string& summary, AppState (*make)(float, float)) {
     struct Size {
         const char* suffix;
@@ -157,6 +184,13 @@ AppState updates_offered_sample(float w, float h) {
     add("settings-tests-mic", "Settings, Test & diagnostics with the microphone test running", mic_test_sample);
     add("settings-tests-error", "Settings, Test & diagnostics with a device error and no Yurn selected",
         tests_error_sample);
+    add("settings-tests-server", "Settings, Test & diagnostics with the server test receiving its echo",
+        server_test_running_sample);
+    add("settings-tests-server-failed", "Settings, Test & diagnostics after a server test whose publication timed out",
+        server_test_failed_sample);
+    add("settings-tests-server-unconfirmed",
+        "Settings, Test & diagnostics after a server test whose clean-up was not confirmed",
+        server_test_unconfirmed_sample);
     add("settings-account", "Settings, Account", account_sample);
     add("settings-updates-offered", "Settings, Updates with a newer release offered", updates_offered_sample);
     return true;
