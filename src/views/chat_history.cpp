@@ -381,7 +381,7 @@ ui::Element preview_placeholder(const AppState& state, const std::string& url, f
                 if (!image) {
                     if (auto made = ui::ImageHandle::from_rgba(frame->width, frame->height, frame->rgba)) image = *made;
                 }
-                if (image) content = ui::container(preview_frame(std::move(*image), width, height)).width(width).height(height);
+                if (image) content = preview_frame(std::move(*image), width, height);
             }
         }
     }

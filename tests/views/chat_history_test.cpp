@@ -220,7 +220,7 @@ TEST(MessageBody, CardsShowWhatTheLinkPreviewStoreHolds) {
     EXPECT_EQ(messages_emitted<msg::OpenLink>(card()).size(), 1u);
 }
 
-TEST(MessageBody, GifPreviewsShowTheirFailureOrFrameInAFixedBox) {
+TEST(MessageBody, GifPreviewsWaitOrFailInAFixedBoxAndShowTheirFrameAtItsOwnSize) {
     const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
     AppState state = test::signed_in_state();
     ui::testing::Harness harness(ui::Size{800, 600});
@@ -238,8 +238,20 @@ TEST(MessageBody, GifPreviewsShowTheirFailureOrFrameInAFixedBox) {
     EXPECT_TRUE(ui::testing::texts_in(frame).empty());
     EXPECT_NE(ui::testing::find_widget<ui::Image>(frame, [](const ui::Image& i) { return i.handle().width() == 2; }),
               nullptr);
-    harness.view(preview_placeholder(state, gif, 520, 420, "k"));
-    EXPECT_EQ(harness.bounds().size(), (ui::Size{520, 420}));
+    // A decoded frame takes only the room it is drawn in: a small GIF left the rest of a 520 x 420
+    // box empty below it, and the history scrolled that empty space into view.
+    struct Case {
+        int width, height;
+        ui::Size shown;
+    };
+    for (const Case& c : {Case{2, 2, {2, 2}}, Case{154, 110, {154, 110}}, Case{1040, 420, {520, 210}}}) {
+        MediaPreview sized;
+        sized.frames.push_back({std::vector<std::uint8_t>(4 * static_cast<std::size_t>(c.width) * c.height, 255),
+                                c.width, c.height, std::chrono::milliseconds(100)});
+        state.media_previews[gif] = sized;
+        harness.view(preview_placeholder(state, gif, 520, 420, "k"));
+        EXPECT_EQ(harness.bounds().size(), c.shown) << c.width << " x " << c.height;
+    }
 }
 
 TEST_F(InUtc, ATypedCharacterKeepsTheHistoryRevision) {
