@@ -13,6 +13,7 @@
 #include "toolkit/application.hpp"
 #include "util/output.hpp"
 #include "views/main_view.hpp"
+#include "screen/program_screen.hpp"
 #include "voice/program_voice.hpp"
 
 int main(int argc, char** argv) {
@@ -35,7 +36,13 @@ int main(int argc, char** argv) {
             environment.window_icon = yurn::window_icon();
             environment.start_voice = yurn::voice::start_program_voice;
             environment.server_test_threads = yurn::voice::program_server_test_threads();
-            return yurn::app_program(yurn::app_boot(std::move(environment)), yurn::main_view, close_request);
+            yurn::BootedApp booted = yurn::app_boot(std::move(environment));
+            yurn::screen::ProgramScreenParts screen;
+            screen.shared = booted.state.screen.shared;
+            screen.requests = booted.state.screen.requests;
+            screen.origin = booted.screen_origin;
+            booted.state.screen.actions = yurn::screen::program_screen_actions(std::move(screen));
+            return yurn::app_program(std::move(booted), yurn::main_view, close_request);
         });
         if (!ran) {
             yurn::write_stderr("Error: " + ran.error() + "\n");

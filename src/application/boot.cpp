@@ -171,7 +171,12 @@ ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalC
         return app_update(*state, *app);
     };
     program.view = [state, view = std::move(view)](ui::WindowId window) { return view(*state, window); };
-    program.subscription = [state, close_request] { return app_subscription(*state, nullptr, close_request); };
+    // Screen sharing rings this when its latest frame changes.
+    std::shared_ptr<ui::Notifier> screen_updates = ui::Notifier::create();
+    state->screen.shared->frame_changed = [screen_updates] { screen_updates->notify(); };
+    program.subscription = [state, close_request, screen_updates] {
+        return app_subscription(*state, screen_updates, close_request);
+    };
     program.background = [](ui::WindowId) { return ui::Color::from_rgb8(0x1e, 0x1f, 0x22); };
     return ui::Booted{std::move(program), std::move(booted.task)};
 }

@@ -47,7 +47,9 @@ ui::Task begin_close(AppState& state, Instant now) {
     // Each stop is requested once, even when another path asked for it at the same moment.
     if (!state.audio_check_commands.stop->exchange(true)) state.audio_check_commands.stop_audio_tests();
     shutdown_voice(state.voice);
-    state.screen.shared->stop.exchange(true);
+    if (!state.screen.shared->stop.exchange(true) && state.screen.actions && state.screen.actions->stop) {
+        state.screen.actions->stop();
+    }
     close_server_audio_test(state.server_test);
     // Requests the sessions queued before the stop still reach the service (leaves, deletions).
     flush_queued_api_commands(state);

@@ -10,6 +10,8 @@
 #include "application/notices.hpp"
 #include "application/router.hpp"
 #include "application/voice_controller.hpp"
+#include "application/yurns_domain.hpp"
+#include "shell/trace.hpp"
 
 namespace yurn {
 namespace {
@@ -52,12 +54,67 @@ void change_participant(AppState& state, const std::string& user_id, auto change
     send_voice_volumes(state);
 }
 
+// The share dialog's start: the chosen source of the selected Yurn, unless the server audio test
+// holds the devices (the dialog then stays open without a word).
+Afterwards start_share(AppState& state) {
+    if (!state.selected_yurn || !state.share_source) return Afterwards::Recompose;
+    if (server_audio_test_running(state.server_test)) return Afterwards::Recompose;
+    if (state.screen.actions && state.screen.actions->start) {
+        state.screen.actions->start(ScreenStart{*state.selected_yurn, state.share_source, std::nullopt,
+                                                state.share_audio_app, state.screen_content_hint, state.screen_codec});
+    }
+    state.screen_status = screen_status_snapshot(state.screen);
+    state.open_dialog.reset();
+    return Afterwards::Recompose;
+}
+
+Afterwards open_share_screen(AppState& state) {
+    if (screen_status_snapshot(state.screen).active) return Afterwards::Leave;
+    if (!state.selected_yurn) return Afterwards::Leave;
+    if (server_audio_test_running(state.server_test)) {
+        state.pending_screen_notice = std::string(stop_server_test_before_share_text);
+        return Afterwards::Leave;
+    }
+    state.share_source.reset();
+    state.share_audio_app.reset();
+    state.pending_screen_notice.clear();
+    state.open_dialog = std::string(share_screen_dialog);
+    if (state.screen.actions && state.screen.actions->list_sources) state.screen.actions->list_sources();
+    state.screen_status = screen_status_snapshot(state.screen);
+    return Afterwards::Recompose;
+}
+
+std::optional<ui::Task> take_detached_screen_window(AppState& state) {
+    if (!state.detached_screen_window) return std::nullopt;
+    const ui::WindowId window = *state.detached_screen_window;
+    state.detached_screen_window.reset();
+    state.screen.shared->detached.store(false);
+    return ui::Task::close_window(window);
+}
+
+void stop_sharing(AppState& state) {
+    trace_event("screen.ui.stop");
+    state.screen_hovered = false;
+    if (!state.screen_status.sharing) state.screen_hidden = true;
+    if (state.screen.actions && state.screen.actions->stop) state.screen.actions->stop();
+    state.pending_screen_notice.clear();
+    state.screen_status = screen_status_snapshot(state.screen);
+}
+
 }  // namespace
+
+bool watchable_share_present(const AppState& state) {
+    const std::optional<Metadata>& metadata = state.chat_room.screen;
+    if (!metadata || metadata->status != "ready" || !metadata->share || !state.user) return false;
+    const Share& share = *metadata->share;
+    return share.state == "active" && share.track_id.has_value() && share.user_id != state.user->id;
+}
 
 bool shows_in_voice(const AppState& state) { return state.voice_joined || state.voice_status.in_voice; }
 
 ui::Task update_communication(AppState& state, AppMessage message, const UpdateContext& context) {
     auto own = take_domain_message<AppDomain::Communication>(std::move(message));
+    std::optional<ui::Task> closes;
     const Afterwards after = std::visit(
         [&]<class M>(M& m) -> Afterwards {
             if constexpr (std::is_same_v<M, msg::JoinVoice>) {
@@ -93,12 +150,32 @@ ui::Task update_communication(AppState& state, AppMessage message, const UpdateC
             } else if constexpr (std::is_same_v<M, msg::ToggleAutoLevel>) {
                 state.auto_level = !state.auto_level;
                 send_voice_volumes(state);
+            } else if constexpr (std::is_same_v<M, msg::ShareStyleChosen>) {
+                state.screen_content_hint = m.hint;
+            } else if constexpr (std::is_same_v<M, msg::ShareEncoderChosen>) {
+                state.screen_codec = m.codec;
+            } else if constexpr (std::is_same_v<M, msg::OpenShareScreen>) {
+                return open_share_screen(state);
+            } else if constexpr (std::is_same_v<M, msg::ShareSourceChosen>) {
+                state.share_source = m.source;
+                // The system's own picker chooses: nothing is left to choose in the dialog.
+                if (m.source.kind == "system") return start_share(state);
+            } else if constexpr (std::is_same_v<M, msg::ShareAudioChosen>) {
+                state.share_audio_app = m.application;
+            } else if constexpr (std::is_same_v<M, msg::StartShare>) {
+                return start_share(state);
+            } else if constexpr (std::is_same_v<M, msg::StopSharing>) {
+                stop_sharing(state);
+                closes = take_detached_screen_window(state);
+            } else if constexpr (std::is_same_v<M, msg::ClearScreenNotice>) {
+                state.pending_screen_notice.clear();
             } else {
-                // Screen sharing's variants change nothing until its sessions exist.
+                // Watching a share is handled with the stage.
             }
             return Afterwards::Recompose;
         },
         own);
+    if (closes) return std::move(*closes);
     if (after == Afterwards::Recompose) compose_notice(state, context.now());
     return ui::Task::none();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The communication domain: the voice panel's controls turned into calls on the voice handle,
-// with the guards between voice, the server audio test and a voice move.
+// The communication domain: the voice panel's and the top bar's controls turned into calls on the
+// voice and screen-sharing handles, with the guards between voice, sharing, the server audio
+// test and a voice move.
 
 #include <string_view>
 
@@ -11,10 +12,16 @@ namespace yurn {
 inline constexpr std::string_view requesting_voice_text = "Requesting voice access\u2026";
 inline constexpr std::string_view stop_server_test_before_voice_text =
     "Stop the server audio test before joining voice.";
+inline constexpr std::string_view stop_server_test_before_share_text =
+    "Stop the server audio test before sharing a screen.";
 // Every stored volume is clamped to this many percent.
 inline constexpr std::uint16_t max_voice_volume = 200;
 
 // In voice as the panel shows it: the join was sent, or the session's last copy says so.
 bool shows_in_voice(const AppState& state);
+
+// Someone else's share can be watched now: the voice room is ready and announces an active share
+// with its video track, by another user than this one.
+bool watchable_share_present(const AppState& state);
 
 }  // namespace yurn

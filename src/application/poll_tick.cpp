@@ -206,10 +206,11 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     enforce_preview_cache_limits(state);
     if (send_due_media_fetch(state, now)) request_wanted_previews(state, now);
     request_gif_configuration(state);
-    // Screen sharing publishes no status yet, so its last copy stands.
     copy_voice_status(state);
     state.server_test_status = server_audio_test_status(state.server_test);
     state.server_test_active = state.server_test_status.active;
+    state.screen_status = screen_status_snapshot(state.screen);
+    state.screen_active = state.screen_status.active;
     state.audio_device = audio_device_status();
     state.audio_checks = state.audio_check_commands.snapshot->copy();
     state.mic_test_running = state.audio_checks.testing_mic;

@@ -14,6 +14,7 @@
 
 #include "application/media_request_registry.hpp"
 #include "audio/audio_applications.hpp"  // AudioApplication
+#include "records/presence_records.hpp"
 
 namespace yurn {
 
@@ -81,6 +82,27 @@ struct ScreenStatus {
     bool finding_sources = false;
 };
 
+// What one share or watch starts with: a sharer's chosen source (and application sound), or the
+// announced share a viewer watches.
+struct ScreenStart {
+    std::string yurn_id;
+    std::optional<CaptureSource> source;
+    std::optional<Share> watch;
+    std::optional<AudioApplication> application;
+    ScreenContentHint hint = ScreenContentHint::GamesAndVideo;
+    ScreenCodec codec = ScreenCodec::Vp8;
+};
+
+// The screen-sharing subsystem's operations, installed by the program; absent in tests of the
+// application alone, where the commands change only the state.
+struct ScreenActions {
+    // Fills the status's source and application lists on a thread of its own.
+    std::function<void()> list_sources;
+    // False when nothing was started (a share is active or a thread holds the busy flag).
+    std::function<bool(ScreenStart)> start;
+    std::function<void()> stop;
+};
+
 // The screen-sharing handle; its subsystem adds the sessions, their thread slots and the
 // change notifier.
 struct ScreenController {
@@ -112,6 +134,7 @@ struct ScreenController {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     // The sessions' media requests; boot connects it to the state's screen queue.
     MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
+    std::shared_ptr<const ScreenActions> actions;
 };
 
 // Every write to the shared status goes through here: `change` runs under the lock, and the

@@ -266,6 +266,7 @@ End publish_screen(ScreenSessionContext& c, SharerState& sharer) {
     rtc::LocalTrack track = rtc::local_video_track(screen_track_name, video);
     set_text(shared, "Choose a screen or window when prompted…");
 
+    if (!p.capturer) return end_with(capture_unavailable_text);
     PreparedCapture prepared = capture_request(*p.capture_source, video, p.shared, p.generation);
     sharer.capture_errors = std::move(prepared.errors);
     c.slots.capture = prepared.request.flags;
@@ -313,7 +314,10 @@ End publish_screen(ScreenSessionContext& c, SharerState& sharer) {
         auto started = p.shared_audio(room, *p.audio_application, p.shared);
         if (!started) return end_with(started.error());
         c.slots.shared_audio = std::move(started.value());
-        set_text(shared, "Sharing selected application audio");
+        write_screen_status(shared, [](ScreenStatus& status) {
+            status.status = "Sharing selected application audio";
+            status.shared_audio_status = status.status;
+        });
     }
     return go_on;
 }
@@ -332,6 +336,7 @@ End supervise_shared_audio(ScreenSessionContext& c) {
     if (!unpublished || !*unpublished) return end_with("Could not stop shared audio");
     write_screen_status(*c.params.shared, [&](ScreenStatus& status) {
         status.shared_audio = false;
+        status.shared_audio_status = *text;
         status.status = std::move(*text);
     });
     return go_on;
@@ -659,6 +664,7 @@ void stop_screen_share_task(const std::shared_ptr<ScreenController::Shared>& sha
         status.shared_audio = false;
         if (confirmed) status.share_id.reset();
         status.active = !confirmed || running;
+        if (!status.active) status.sharing = false;
         if (running) {
             status.status = "Capture is still stopping. Cancel the system picker if it remains open.";
         } else if (confirmed) {
@@ -765,6 +771,7 @@ bool start_screen_share(ScreenSessionParams params, const ThreadSpawner& spawn) 
         status.live = false;
         status.shared_audio = false;
         status.latest_frame.reset();
+        status.shared_audio_status.clear();
         status.status = "Preparing screen sharing…";
     });
     auto moved = std::make_shared<ScreenSessionParams>(std::move(params));

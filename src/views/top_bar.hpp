@@ -1,6 +1,10 @@
 #pragma once
 // The bar across the top of the main screen: the brand (or, in compact windows, the selected
-// Yurn's short name beside the word-mark), the settings button and the user's own avatar.
+// Yurn's short name beside the word-mark), the screen-share controls, the settings button and the
+// user's own avatar.
+
+#include <array>
+#include <string>
 
 #include "application/app_state.hpp"
 #include "toolkit/widget.hpp"
@@ -16,6 +20,14 @@ ui::Element top_bar_brand(const AppState& state, const Breakpoints& layout);
 // presence badge and tooltip.
 ui::Element own_avatar(const AppState& state);
 
+// The struggle indicator's blink: dim during odd half-seconds of the first three seconds.
+float struggle_opacity(Instant since, Instant now);
+std::string struggle_tooltip_text(double fps);
+
+// The struggle indicator, the shared-audio label and the share control, in that order.
+std::array<ui::Element, 3> screen_share_controls(const AppState& state, bool narrow, Instant now);
+
+ui::Element top_bar(const AppState& state, const Breakpoints& layout, Instant now);
 ui::Element top_bar(const AppState& state, const Breakpoints& layout);
 
 }  // namespace yurn

@@ -142,9 +142,9 @@ TEST_F(PollTickTest, EventsBehindOneThatAsksForATaskAreAppliedAndEveryTaskIsKept
 
 TEST_F(PollTickTest, DetachedScreenWindowClosesOnceNoSessionIsActive) {
     state.detached_screen_window = ui::WindowId(5);
-    state.screen_status.active = true;
+    write_screen_status(*state.screen.shared, [](ScreenStatus& s) { s.active = true; });
     EXPECT_EQ(count_actions<ui::Task::CloseWindow>(tick()), 0u);
-    state.screen_status.active = false;
+    write_screen_status(*state.screen.shared, [](ScreenStatus& s) { s.active = false; });
     EXPECT_EQ(count_actions<ui::Task::CloseWindow>(tick()), 1u);
     EXPECT_FALSE(state.detached_screen_window);
 }

@@ -135,6 +135,21 @@ AppState voice_sample(float width, float height, bool speaking, bool muted, bool
     return state;
 }
 
+// The user's own share, live with its application's sound, the encoder held below its frame rate
+// for a while (so the warning sign no longer blinks).
+AppState sharing_sample(float width, float height) {
+    AppState state = voice_sample(width, height, true, false, false);
+    ScreenStatus& screen = state.screen_status;
+    screen.active = true;
+    screen.sharing = true;
+    screen.live = true;
+    screen.shared_audio = true;
+    screen.shared_audio_status = "Shared audio";
+    screen.status = "Shared audio";
+    screen.low_frame_rate = LowFrameRateWarning{17.4, std::chrono::steady_clock::now() - std::chrono::seconds(20)};
+    return state;
+}
+
 ui::Element themed(ui::Element content) {
     install_toolkit_theme();
     return content;
@@ -195,6 +210,12 @@ std::function<void(ui::render_view::SampleDriver&)> rest_on(ui::Point spot) {
     add(
         "views-voice-deafened", "the voice room deafened, at 900 x 700",
         [] { return themed(main_screen(voice_sample(900, 700, true, false, true), sample_now)); }, {900, 700});
+    add(
+        "views-sharing", "the voice room while the user shares a screen with application audio, the encoder CPU-limited",
+        [] { return themed(main_screen(sharing_sample(1120, 780), sample_now)); }, {1120, 780}, rest_on({771, 28}));
+    add(
+        "views-sharing-narrow", "the same share at 760 x 700: the top bar's controls as icons",
+        [] { return themed(main_screen(sharing_sample(760, 700), sample_now)); }, {760, 700});
     return true;
 }();
 
