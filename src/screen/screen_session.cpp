@@ -327,7 +327,7 @@ End supervise_shared_audio(ScreenSessionContext& c) {
     std::optional<std::string> text = c.slots.shared_audio->stopped();
     if (!text) return go_on;
     c.slots.shared_audio->join();
-    std::unique_ptr<SharedAudio> audio = std::move(c.slots.shared_audio);
+    std::unique_ptr<SharedAudioLink> audio = std::move(c.slots.shared_audio);
     const std::string sid = audio->track_sid();
     audio.reset();
     std::shared_ptr<rtc::Room> room = c.slots.room;

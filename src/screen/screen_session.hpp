@@ -131,10 +131,11 @@ private:
 
 // ---- shared application audio (built beside the video share) ----
 
-// The sound of one application, published into the share's room.
-class SharedAudio {
+// The sound of one application, published into the share's room: what the session needs of the
+// shared-audio module's running SharedAudio.
+class SharedAudioLink {
 public:
-    virtual ~SharedAudio() = default;
+    virtual ~SharedAudioLink() = default;
     // The sentence that stopped the sound, once it has stopped sending; looked at every tick.
     virtual std::optional<std::string> stopped() = 0;
     // Stops the pump and the capture worker and waits for them.
@@ -143,7 +144,7 @@ public:
 };
 
 // Publishes the application's sound into the room; a sentence when it cannot.
-using SharedAudioStarter = std::function<Result<std::unique_ptr<SharedAudio>>(
+using SharedAudioStarter = std::function<Result<std::unique_ptr<SharedAudioLink>>(
     const std::shared_ptr<rtc::Room>& room, const AudioApplication& application,
     const std::shared_ptr<ScreenController::Shared>& shared)>;
 
@@ -196,7 +197,7 @@ struct ShutdownSlots {
     std::shared_ptr<rtc::Room> room;
     std::shared_ptr<rtc::RoomEvents> events;
     std::optional<CaptureFlags> capture;
-    std::unique_ptr<SharedAudio> shared_audio;
+    std::unique_ptr<SharedAudioLink> shared_audio;
     std::unique_ptr<rtc::MediaStatsTask> stats;
 };
 

@@ -541,7 +541,7 @@ TEST_F(ScreenSessionTest, ApplicationAudioNeedsTheServersConsentTwice) {
         });
         ScreenSessionParams p = t.params();
         p.audio_application = AudioApplication{42, "player"};
-        p.shared_audio = [](auto&&...) -> Result<std::unique_ptr<SharedAudio>> { return fail("unused"); };
+        p.shared_audio = [](auto&&...) -> Result<std::unique_ptr<SharedAudioLink>> { return fail("unused"); };
         EXPECT_EQ(t.run_task(std::move(p)), c.text);
         EXPECT_FALSE(t.capturer->started());
     }
