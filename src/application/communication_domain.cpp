@@ -84,14 +84,6 @@ Afterwards open_share_screen(AppState& state) {
     return Afterwards::Recompose;
 }
 
-std::optional<ui::Task> take_detached_screen_window(AppState& state) {
-    if (!state.detached_screen_window) return std::nullopt;
-    const ui::WindowId window = *state.detached_screen_window;
-    state.detached_screen_window.reset();
-    state.screen.shared->detached.store(false);
-    return ui::Task::close_window(window);
-}
-
 void stop_sharing(AppState& state) {
     trace_event("screen.ui.stop");
     state.screen_hovered = false;
@@ -102,6 +94,14 @@ void stop_sharing(AppState& state) {
 }
 
 }  // namespace
+
+std::optional<ui::Task> take_detached_screen_window(AppState& state) {
+    if (!state.detached_screen_window) return std::nullopt;
+    const ui::WindowId window = *state.detached_screen_window;
+    state.detached_screen_window.reset();
+    state.screen.shared->detached.store(false);
+    return ui::Task::close_window(window);
+}
 
 bool watchable_share_present(const AppState& state) {
     const std::optional<Metadata>& metadata = state.chat_room.screen;

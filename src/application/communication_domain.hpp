@@ -3,9 +3,11 @@
 // voice and screen-sharing handles, with the guards between voice, sharing, the server audio
 // test and a voice move.
 
+#include <optional>
 #include <string_view>
 
 #include "application/app_state.hpp"
+#include "toolkit/runtime.hpp"
 
 namespace yurn {
 
@@ -19,6 +21,9 @@ inline constexpr std::uint16_t max_voice_volume = 200;
 
 // In voice as the panel shows it: the join was sent, or the session's last copy says so.
 bool shows_in_voice(const AppState& state);
+
+// Takes the detached screen window, if one is open, as a task that closes it.
+std::optional<ui::Task> take_detached_screen_window(AppState& state);
 
 // Someone else's share can be watched now: the voice room is ready and announces an active share
 // with its video track, by another user than this one.

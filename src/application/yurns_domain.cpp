@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "application/account_domain.hpp"
+#include "application/communication_domain.hpp"
 #include "application/domains.hpp"
 #include "application/notices.hpp"
 #include "application/ownership.hpp"
@@ -29,14 +30,6 @@ void remember_selection(AppState& state) {
     remember_last_yurn(state.settings, state.service_origin, user_id(state), state.selected_yurn);
 }
 
-// Takes the detached screen window, if one is open, as a task that closes it.
-std::optional<ui::Task> take_detached_window(AppState& state) {
-    if (!state.detached_screen_window) return std::nullopt;
-    const ui::WindowId window = *state.detached_screen_window;
-    state.detached_screen_window.reset();
-    state.screen.shared->detached.store(false);
-    return ui::Task::close_window(window);
-}
 
 void forget_watching(AppState& state) {
     state.watched_share.reset();
@@ -246,7 +239,7 @@ ui::Task select_yurn(AppState& state, const std::string& yurn_id, Instant now) {
         return ui::Task::none();
     }
     std::vector<ui::Task> steps;
-    if (auto close = take_detached_window(state)) steps.push_back(std::move(*close));
+    if (auto close = take_detached_screen_window(state)) steps.push_back(std::move(*close));
     forget_watching(state);
 
     // Voice follows the user; the poll tick joins the new Yurn once the old conversation ended.
@@ -298,7 +291,7 @@ ui::Task on_yurn_deleted(AppState& state, const YurnDeleted& event, Instant now)
             state.yurn_busy = false;
         }
     } else {
-        if (auto close = take_detached_window(state)) task = std::move(*close);
+        if (auto close = take_detached_screen_window(state)) task = std::move(*close);
         // Only what hung on the deleted Yurn goes; the account stays as it was.
         reset_yurn_bound_state(state);
         if (!state.yurns.empty()) state.selected_yurn = state.yurns.front().id;

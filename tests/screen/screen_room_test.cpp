@@ -6,34 +6,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "platform/credential_store.hpp"
-#include "rtc/livekit_client.hpp"
-#include "screen/screen_session.hpp"
-#include "service/auth/storage.hpp"
-#include "service/media_api.hpp"
-#include "service/service_fixtures.hpp"
-#include "support/fake_service/fake_service.hpp"
-#include "support/sfu/test_sfu.hpp"
-#include "support/temp_dir.hpp"
-#include "util/uuid.hpp"
+#include "screen/screen_room_fixtures.hpp"
 
 namespace yurn::screen {
 namespace {
-
-using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The SFU's four vertical bars as I420 (BT.601, studio range).
 rtc::I420Frame pattern_frame(int width, int height) {
@@ -87,124 +67,22 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// One signed-in user and a thread standing in for the API worker.
-struct Account {
-    Account(test::FakeService& service, const std::string& user)
-        : origin(test::origin_of(service)), client(test::trusting(service)),
-          store(make_session_store(data.path(), origin.origin(), secrets)) {
-        const test::IssuedSession issued = service.sign_in(user);
-        session = Session{{issued.user_id, issued.user_name}, issued.token, issued.expires_at, issued.refresh_token,
-                          issued.refresh_expires_at, issued.session_id, std::nullopt};
-        auto channel = make_channel<MediaRequest>();
-        requests = MediaRequestRegistry(std::move(channel.sender), screen_media_request_base);
-        worker = std::thread([this, inbox = std::move(channel.receiver)]() mutable {
-            WorkerSession worker_session{client, origin, store, session, false, renewed_unsaved, session_check,
-                                         sign_out, system_clock()};
-            while (std::optional<MediaRequest> request = inbox.recv()) {
-                const std::uint64_t id = request->id;
-                MediaReplied answer = execute_media_request(worker_session, Media{std::move(*request), id});
-                complete_media_request(requests, id, MediaReply{id, answer.status, std::move(answer.body)});
-            }
-        });
-    }
-    ~Account() {
-        requests = MediaRequestRegistry(make_channel<MediaRequest>().sender, screen_media_request_base);
-        worker.join();
-    }
-
-    test::TempDir data;
-    MemoryCredentialStore secrets;
-    ServiceUrl origin;
-    HttpClient client;
-    SessionStore store;
-    std::optional<Session> session;
-    bool renewed_unsaved = false;
-    bool session_check = false;
-    std::atomic<bool> sign_out{false};
-    MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
-    std::thread worker;
-};
-
-struct ScreenRoomTest : ::testing::Test {
-    test::FakeService service{test::FakeService::Tls::On};
-    test::TestSfu sfu{service};
-    std::shared_ptr<ScreenController::Shared> shared = std::make_shared<ScreenController::Shared>();
-    std::shared_ptr<PatternCapturer> capturer = std::make_shared<PatternCapturer>(1280, 720);
-    std::vector<std::thread> threads;
-    std::optional<Account> sharer;
-
-    ScreenRoomTest() {
-        service.add_user("u1", "Ann");
-        service.add_user("u2", "Bo");
-        service.add_yurn("y1", "Room", "u1", {"u2"});
-        sharer.emplace(service, "u1");
-    }
-    ~ScreenRoomTest() override {
-        stop();
-        for (std::thread& t : threads) t.join();
-    }
-
-    rtc::ClientOptions client_options() const {
-        rtc::ClientOptions options;
-        options.trusted_ca_file = service.ca_file();
-        options.allow_loopback_candidates = true;
-        return options;
-    }
-    ThreadSpawner spawner() {
-        return [this](std::function<void()> body) {
-            threads.emplace_back(std::move(body));
-            return true;
-        };
-    }
-    void start(ScreenCodec codec = ScreenCodec::Vp8) {
-        ScreenSessionParams p;
-        p.capture_source = CaptureSource{"screen", "0", "Screen 1"};
-        p.requests = sharer->requests;
-        p.origin = Url::parse(service.origin());
-        p.shared = shared;
-        p.yurn_id = "y1";
-        p.codec = codec;
-        p.rooms = rtc::livekit_connector(client_options());
-        p.capturer = capturer;
-        ASSERT_TRUE(start_screen_share(std::move(p), spawner()));
-    }
-    void stop() { request_screen_stop(shared, sharer->requests, nullptr, real_screen_time(), spawner()); }
-    ScreenStatus status() {
-        std::lock_guard lock(shared->status_mutex);
-        return shared->status;
-    }
-    std::optional<test::FakeMediaIntent> intent(const std::string& role) {
-        for (const test::FakeMediaIntent& i : service.media_intents()) {
-            if (i.family == test::FakeMediaIntent::Family::Screen && i.role == role) return i;
-        }
-        return std::nullopt;
-    }
-    // The service confirms the sharer once it is in its room.
-    std::string confirm_sharer() {
-        std::optional<test::FakeMediaIntent> made;
-        EXPECT_TRUE(eventually([&] { return (made = intent("sharer")).has_value(); })) << status().status;
-        if (!made) return {};
-        EXPECT_TRUE(sfu.wait_for_participant(made->room, made->identity, true, 20s)) << status().status;
-        service.set_media_intent_state(made->id, "connected");
-        return made->room;
-    }
+struct ScreenRoomTest : ::testing::Test, RoomWorld {
+    ScreenRoomTest() { capturer = std::make_shared<PatternCapturer>(1280, 720); }
+    void start() { RoomWorld::start(CaptureSource{"screen", "0", "Screen 1"}); }
 };
 
 TEST_F(ScreenRoomTest, ViewerReceivesThePatternAndTheStopEndsTheTrackOnBothSides) {
+    const auto started = std::chrono::steady_clock::now();
     start();
     const std::string room_name = confirm_sharer();
+    // The SFU sees the screen track live under its name and source.
+    ASSERT_TRUE(sfu_track_live(room_name));
+    std::cout << "Start to the first frame at the test SFU: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms\n";
     ASSERT_TRUE(eventually([&] { return status().status == "Sharing your screen"; })) << status().status;
     const test::FakeMediaIntent made = *intent("sharer");
-
-    // The SFU sees the screen track live under its name and source.
-    ASSERT_TRUE(eventually([&] {
-        for (const test::SfuParticipant& p : sfu.participants(room_name)) {
-            for (const test::SfuTrack& t : p.tracks) {
-                if (t.name == "Yurn screen" && t.source == "screen_share" && !t.audio && t.live) return true;
-            }
-        }
-        return false;
-    }));
 
     // A viewer of the same share, through the service, receives the frames.
     Account bo(service, "u2");
