@@ -27,7 +27,7 @@ enum class ScreenCodec : std::uint8_t { Vp8, H264 };
 // One source of the capture picker.
 struct CaptureSource {
     std::string kind;  // "screen", "window", or "system" for the system's own picker
-    std::string id;
+    std::int64_t id = 0;  // the desktop capturer's own identifier, used unchanged to select it
     std::string label;
 
     bool operator==(const CaptureSource&) const = default;

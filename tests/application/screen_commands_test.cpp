@@ -91,7 +91,7 @@ TEST_F(ScreenCommandsTest, StartShareStartsTheChosenSourceWithTheDialogsChoices)
 
 TEST_F(ScreenCommandsTest, SystemPickerStartsAtOnceAndStartIsHeldBackWithoutSourceOrDuringTheServerTest) {
     update(msg::OpenShareScreen{});
-    update(msg::ShareSourceChosen{CaptureSource{"system", "", "System picker"}});
+    update(msg::ShareSourceChosen{CaptureSource{"system", 0, "System picker"}});
     ASSERT_EQ(calls.started.size(), 1u);
     EXPECT_EQ(calls.started.front().source->kind, "system");
 

@@ -14,7 +14,7 @@ struct KeepFrame {
         shared->generation = 4;
         shared->frame_changed = [this] { ++rings; };
     }
-    PreparedCapture prepared = capture_request({"window", "17", "Editor"}, std::make_shared<rtc::NativeVideoSource>(),
+    PreparedCapture prepared = capture_request({"window", 17, "Editor"}, std::make_shared<rtc::NativeVideoSource>(),
                                                shared, 4);
 };
 struct KeepFrameTest : ::testing::Test, KeepFrame {};

@@ -69,7 +69,7 @@ private:
 
 struct ScreenRoomTest : ::testing::Test, RoomWorld {
     ScreenRoomTest() { capturer = std::make_shared<PatternCapturer>(1280, 720); }
-    void start() { RoomWorld::start(CaptureSource{"screen", "0", "Screen 1"}); }
+    void start() { RoomWorld::start(CaptureSource{"screen", 0, "Screen 1"}); }
 };
 
 TEST_F(ScreenRoomTest, ViewerReceivesThePatternAndTheStopEndsTheTrackOnBothSides) {

@@ -205,7 +205,7 @@ struct ScreenSession {
 
     ScreenSessionParams params(bool sharer = true) {
         ScreenSessionParams p;
-        if (sharer) p.capture_source = CaptureSource{"screen", "0", "Screen 1"};
+        if (sharer) p.capture_source = CaptureSource{"screen", 0, "Screen 1"};
         p.requests = service.requests;
         p.origin = Url::parse("https://yurn.example");
         p.shared = shared;

@@ -154,7 +154,7 @@ TEST(MessageConstructors, EachValueBecomesItsMessage) {
         std::uint8_t number;
         std::function<bool(const AppMessage&)> holds;
     };
-    const CaptureSource source{"window", "w1", "Editor"};
+    const CaptureSource source{"window", 11, "Editor"};
     const AudioApplication app{42, "Player"};
     const std::vector<Case> cases = {
         {"media search", media_search_message("cats"), 32,

@@ -1,0 +1,24 @@
+#pragma once
+// Checks and conversion of captured desktop frames to what the share sends.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "rtc/native_video.hpp"
+#include "screen/desktop_capture.hpp"
+#include "screen/screen_capturer.hpp"
+#include "util/result.hpp"
+
+namespace yurn::screen {
+
+// The size a frame is sent at: within 1920 x 1080 (1080 x 1920 for a portrait source), never
+// enlarged; a scaled frame has even sides of at least 2.
+std::pair<int, int> fit_send_size(int width, int height);
+
+// A frame within the size limits whose rows fit in its buffer, converted to I420 and scaled to its
+// send size; otherwise the sentence that ends the capture.
+Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame);
+
+}  // namespace yurn::screen

@@ -1,0 +1,375 @@
+// Capture through a real X server: each test starts an Xvfb (with XRandR) of its own, since it
+// changes the screen, the monitors and the root's client list, which it keeps itself for want of
+// a window manager.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#undef Status
+#undef None
+#undef Bool
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen/capture_frames.hpp"
+#include "screen/capture_sources.hpp"
+#include "screen/capture_thread.hpp"
+#include "util/unicode.hpp"
+
+namespace yurn::screen {
+namespace {
+
+extern "C" char** environ;
+
+// An Xvfb of this test alone, made the process's DISPLAY while it runs.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        const char* saved = std::getenv("DISPLAY");
+        if (saved) saved_display_ = saved;
+        // Two servers started at the same moment may pick the same number; the loser exits.
+        for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) start();
+        if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (saved_display_) {
+            setenv("DISPLAY", saved_display_->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+    bool running() const { return !display_.empty(); }
+
+private:
+    void start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                              "-noreset", nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        if (spawned == 0) {
+            pollfd ready{fds[0], POLLIN, 0};
+            char c = 0;
+            while (poll(&ready, 1, 10'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        }
+        close(fds[0]);
+        if (spawned != 0) return;
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        pid_ = pid;
+        display_ = ":" + number;
+    }
+
+    pid_t pid_ = 0;
+    std::string display_;
+    std::optional<std::string> saved_display_;
+};
+
+// The test's own connection: windows of one colour, the client list, monitors.
+class TestDisplay {
+public:
+    TestDisplay() : display_(XOpenDisplay(nullptr)) {}
+    ~TestDisplay() {
+        if (!display_) return;
+        for (::Window window : windows_) XDestroyWindow(display_, window);
+        XDeleteProperty(display_, root(), atom("_NET_CLIENT_LIST"));
+        for (Atom monitor : monitors_) XRRDeleteMonitor(display_, root(), monitor);
+        XCloseDisplay(display_);
+    }
+    Display* get() const { return display_; }
+    ::Window root() const { return DefaultRootWindow(display_); }
+    Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+    // A mapped window filled with `rgb`, titled through _NET_WM_NAME, listed as a client.
+    ::Window add_window(int x, int y, int width, int height, unsigned long rgb, const std::string& title) {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = rgb;
+        attributes.override_redirect = True;
+        const ::Window window = XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput,
+                                              CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        XChangeProperty(display_, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        XMapWindow(display_, window);
+        XClearWindow(display_, window);
+        windows_.push_back(window);
+        publish_client_list();
+        return window;
+    }
+    void resize_window(::Window window, int width, int height) {
+        XResizeWindow(display_, window, width, height);
+        XClearWindow(display_, window);
+        XSync(display_, False);
+    }
+    void close_window(::Window window) {
+        XDestroyWindow(display_, window);
+        std::erase(windows_, window);
+        XSync(display_, False);
+    }
+    void publish_client_list() {
+        std::vector<unsigned long> ids(windows_.begin(), windows_.end());
+        XChangeProperty(display_, root(), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(ids.data()), static_cast<int>(ids.size()));
+        XSync(display_, False);
+    }
+    // A monitor over part of the screen (XRandR 1.5).
+    Atom add_monitor(const char* name, int x, int y, int width, int height) {
+        XRRMonitorInfo monitor{};
+        monitor.name = atom(name);
+        monitor.x = x;
+        monitor.y = y;
+        monitor.width = width;
+        monitor.height = height;
+        monitor.mwidth = width / 4;
+        monitor.mheight = height / 4;
+        RROutput outputs[1] = {0};
+        monitor.outputs = outputs;
+        monitor.noutput = 0;
+        XRRSetMonitor(display_, root(), &monitor);
+        XSync(display_, False);
+        monitors_.push_back(monitor.name);
+        return monitor.name;
+    }
+
+    // Switches the one output to a new mode of that size and the screen with it.
+    void set_screen_size(int width, int height) {
+        XRRScreenResources* resources = XRRGetScreenResources(display_, root());
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, resources->crtcs[0]);
+        const std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo info{};
+        info.width = static_cast<unsigned>(width);
+        info.height = static_cast<unsigned>(height);
+        info.dotClock = 60ul * (width + 160) * (height + 30);
+        info.hTotal = static_cast<unsigned>(width + 160);
+        info.vTotal = static_cast<unsigned>(height + 30);
+        info.name = const_cast<char*>(name.c_str());
+        info.nameLength = static_cast<unsigned>(name.size());
+        const RRMode mode = XRRCreateMode(display_, root(), &info);
+        XRRAddOutputMode(display_, resources->outputs[0], mode);
+        // The output must fit in the screen at every step: grow the screen first, shrink it last.
+        const int wide = std::max(width, static_cast<int>(crtc->width));
+        const int high = std::max(height, static_cast<int>(crtc->height));
+        XRRSetScreenSize(display_, root(), wide, high, wide / 4, high / 4);
+        XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0,
+                         crtc->outputs, crtc->noutput);
+        XRRSetScreenSize(display_, root(), width, height, width / 4, height / 4);
+        XSync(display_, False);
+        XRRFreeCrtcInfo(crtc);
+        XRRFreeScreenResources(resources);
+    }
+
+private:
+    Display* display_;
+    std::vector<::Window> windows_;
+    std::vector<Atom> monitors_;
+};
+
+class SizeRecorder final : public rtc::VideoFrameSink {
+public:
+    void on_video_frame(const rtc::I420Frame& frame) override { sizes.emplace_back(frame.width, frame.height); }
+    std::vector<std::pair<int, int>> sizes;
+};
+
+struct Captured {
+    std::vector<CaptureResult> results;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // B, G, R, X rows without padding
+    // The pixel at (x, y) as R, G, B.
+    std::array<int, 3> rgb(int x, int y) const {
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+        return {pixels[at + 2], pixels[at + 1], pixels[at]};
+    }
+};
+
+// One capture of the source through the program's X11 capture.
+Captured capture_once(DesktopSourceType type, std::optional<std::int64_t> id, int captures = 1) {
+    auto capture = x11_desktop_capture();
+    auto capturer = capture->create(capture_options_for(type));
+    EXPECT_TRUE(capturer);
+    Captured out;
+    if (!capturer) return out;
+    if (id) EXPECT_TRUE(capturer->select_source(*id));
+    capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
+        out.results.push_back(result);
+        if (!frame) return;
+        out.width = frame->width;
+        out.height = frame->height;
+        out.pixels.resize(static_cast<std::size_t>(frame->width) * frame->height * 4);
+        for (int y = 0; y < frame->height; ++y) {
+            std::copy_n(frame->data + static_cast<std::size_t>(y) * frame->stride, frame->width * 4,
+                        out.pixels.begin() + static_cast<std::size_t>(y) * frame->width * 4);
+        }
+    });
+    for (int i = 0; i < captures; ++i) capturer->capture_frame();
+    return out;
+}
+
+std::vector<CaptureSource> of_kind(const std::vector<CaptureSource>& sources, std::string_view kind) {
+    std::vector<CaptureSource> out;
+    for (const CaptureSource& source : sources) {
+        if (source.kind == kind) out.push_back(source);
+    }
+    return out;
+}
+
+TEST(X11Capture, ScreensAreMonitorsAndCaptureWhatIsShown) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    display.add_window(200, 100, 300, 200, 0xFF0000, "Red");
+    display.add_monitor("YURN-RIGHT", 960, 0, 960, 1080);
+
+    const std::vector<CaptureSource> screens = of_kind(list_desktop_sources(*x11_desktop_capture()), "screen");
+    ASSERT_GE(screens.size(), 2u);
+    const auto right = std::find_if(screens.begin(), screens.end(), [&](const CaptureSource& s) {
+        return s.id == static_cast<std::int64_t>(display.atom("YURN-RIGHT"));
+    });
+    ASSERT_NE(right, screens.end());
+    EXPECT_EQ(right->label, "Screen \u00B7 YURN-RIGHT");
+
+    const Captured whole = capture_once(DesktopSourceType::Screen, std::nullopt);
+    ASSERT_EQ(whole.results, (std::vector<CaptureResult>{CaptureResult::Frame}));
+    EXPECT_EQ(whole.width, 1920);
+    EXPECT_EQ(whole.height, 1080);
+    EXPECT_EQ(whole.rgb(350, 200), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(whole.rgb(100, 50), (std::array<int, 3>{0, 0, 0}));
+
+    const Captured half = capture_once(DesktopSourceType::Screen, right->id);
+    EXPECT_EQ(half.width, 960);
+    EXPECT_EQ(half.height, 1080);
+}
+
+TEST(X11Capture, WindowsComeFromTheClientListWithTheirUtf8Titles) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    const std::string arabic = "\u0645\u0631\u062D\u0628\u0627";  // five letters, right to left
+    std::string long_title;
+    while (scalar_count(long_title) < 10'000) long_title += arabic;
+    for (int i = 0; i < 200; ++i) display.add_window(i, i, 20, 20, 0x00FF00, i == 1 ? "  " : long_title);
+
+    const std::vector<CaptureSource> windows = of_kind(list_desktop_sources(*x11_desktop_capture()), "window");
+
+    ASSERT_EQ(windows.size(), 100u);
+    EXPECT_EQ(windows[0].label, "Window \u00B7 " + truncate_chars(long_title, 180));
+    EXPECT_EQ(windows[1].label, "Window \u00B7 2");
+    EXPECT_EQ(scalar_count(windows[99].label), 9u + 180u);
+}
+
+TEST(X11Capture, AWindowIsCapturedAndItsClosingEndsTheShare) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    const ::Window blue = display.add_window(50, 60, 321, 123, 0x0000FF, "Blue");
+    std::vector<CaptureSource> windows = of_kind(list_desktop_sources(*x11_desktop_capture()), "window");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].id, static_cast<std::int64_t>(blue));
+
+    auto video = std::make_shared<rtc::NativeVideoSource>();
+    auto shared = std::make_shared<ScreenController::Shared>();
+    shared->generation = 1;
+    PreparedCapture prepared = capture_request(windows[0], video, shared, 1);
+    const CaptureFlags flags = prepared.request.flags;
+    auto sizes = std::make_shared<SizeRecorder>();
+    video->add_sink(sizes);
+    int pauses = 0;
+    CaptureDevices devices{x11_desktop_capture(), &system_clock(), [&](std::chrono::nanoseconds) {
+                               // After the first frame the window is made smaller, after the second it closes.
+                               ++pauses;
+                               if (pauses == 1) display.resize_window(blue, 200, 150);
+                               if (pauses == 2) display.close_window(blue);
+                               if (pauses > 50) flags.stop->store(true);
+                           }};
+
+    run_capture_thread(std::move(prepared.request), devices);
+
+    EXPECT_TRUE(flags.finished->load());
+    EXPECT_EQ(sizes->sizes, (std::vector<std::pair<int, int>>{{321, 123}, {200, 150}}));
+    ASSERT_TRUE(shared->status.latest_frame);
+    EXPECT_EQ(shared->status.latest_frame->width, 200u);
+    EXPECT_EQ(shared->status.latest_frame->height, 150u);
+    const auto& rgba = *shared->status.latest_frame->rgba;
+    const std::size_t middle = (75u * 200u + 100u) * 4u;
+    EXPECT_LT(rgba[middle], 40);
+    EXPECT_LT(rgba[middle + 1], 40);
+    EXPECT_GT(rgba[middle + 2], 215);
+    auto sentence = prepared.errors.try_recv();
+    ASSERT_TRUE(sentence.value);
+    EXPECT_EQ(*sentence.value, capture_source_closed_text);
+    EXPECT_EQ(pauses, 3);  // the capture that found it closed is still followed by its pause
+}
+
+TEST(X11Capture, FramesFollowTheScreenWhenItIsResizedOrTurnedUpright) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    display.add_window(0, 0, 100, 100, 0xFFFFFF, "White");
+
+    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Screen));
+    ASSERT_TRUE(capturer);
+    std::vector<std::pair<int, int>> sizes;
+    capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
+        if (result == CaptureResult::Frame && frame) sizes.emplace_back(frame->width, frame->height);
+    });
+    capturer->capture_frame();
+    // Xvfb cannot rotate its output; an upright mode stands in for a screen turned on its side.
+    for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{600, 1000}}) {
+        display.set_screen_size(width, height);
+        for (int i = 0; i < 3; ++i) capturer->capture_frame();
+    }
+
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes.front(), std::make_pair(1920, 1080));
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::make_pair(1280, 720)), sizes.end());
+    EXPECT_EQ(sizes.back(), std::make_pair(600, 1000));
+    // The upright frame is sent at its own size: it fits within 1080 x 1920.
+    EXPECT_EQ(fit_send_size(600, 1000), std::make_pair(600, 1000));
+}
+
+TEST(X11Capture, NoDisplayMeansNoCapture) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string display = saved ? saved : "";
+    unsetenv("DISPLAY");
+    auto capture = x11_desktop_capture();
+    const bool none = !capture->create(capture_options_for(DesktopSourceType::Screen)) &&
+                      !capture->create(capture_options_for(DesktopSourceType::Window));
+    const std::vector<CaptureSource> sources = list_desktop_sources(*capture);
+    if (saved) setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(none);
+    EXPECT_TRUE(sources.empty());
+}
+
+}  // namespace
+}  // namespace yurn::screen
