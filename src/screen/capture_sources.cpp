@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio/audio_applications.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -38,6 +39,14 @@ std::vector<CaptureSource> list_desktop_sources(DesktopCapture& capture) {
         }
     }
     return sources;
+}
+
+AudioApplicationLister system_audio_applications() {
+    return []() -> std::optional<std::vector<AudioApplication>> {
+        auto listed = list_audio_applications();
+        if (!listed) return std::nullopt;
+        return std::move(*listed);
+    };
 }
 
 void enumerate_capture_sources(SourceListing listing) {

@@ -34,6 +34,8 @@ std::vector<CaptureSource> list_desktop_sources(DesktopCapture& capture);
 
 // The applications playing sound; none when they cannot be listed.
 using AudioApplicationLister = std::function<std::optional<std::vector<AudioApplication>>()>;
+// The audio server's applications (list_audio_applications).
+AudioApplicationLister system_audio_applications();
 
 struct SourceListing {
     std::shared_ptr<DesktopCapture> capture;

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "screen/capture_frames.hpp"
 #include "screen/capture_sources.hpp"
 #include "screen/capture_thread.hpp"
+#include "support/moving_pattern.hpp"
 #include "util/unicode.hpp"
 
 namespace yurn::screen {
@@ -93,6 +96,45 @@ private:
     std::optional<std::string> saved_display_;
 };
 
+// A program of the tests started with its standard output on a pipe; ended when dropped.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // One line of its output, waiting at most 10 seconds.
+    std::string read_line() {
+        std::string line;
+        pollfd ready{out_, POLLIN, 0};
+        char c = 0;
+        while (poll(&ready, 1, 10'000) == 1 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+
 // The test's own connection: windows of one colour, the client list, monitors.
 class TestDisplay {
 public:
@@ -109,7 +151,8 @@ public:
     Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
     // A mapped window filled with `rgb`, titled through _NET_WM_NAME, listed as a client.
-    ::Window add_window(int x, int y, int width, int height, unsigned long rgb, const std::string& title) {
+    ::Window add_window(int x, int y, int width, int height, unsigned long rgb, const std::string& title,
+                        bool own_pid = false) {
         XSetWindowAttributes attributes{};
         attributes.background_pixel = rgb;
         attributes.override_redirect = True;
@@ -117,6 +160,11 @@ public:
                                               CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
         XChangeProperty(display_, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        if (own_pid) {
+            const unsigned long pid = static_cast<unsigned long>(getpid());
+            XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
         XMapWindow(display_, window);
         XClearWindow(display_, window);
         windows_.push_back(window);
@@ -356,6 +404,47 @@ TEST(X11Capture, FramesFollowTheScreenWhenItIsResizedOrTurnedUpright) {
     EXPECT_EQ(sizes.back(), std::make_pair(600, 1000));
     // The upright frame is sent at its own size: it fits within 1080 x 1920.
     EXPECT_EQ(fit_send_size(600, 1000), std::make_pair(600, 1000));
+}
+
+TEST(X11Capture, TheTestPatternWindowOfAnotherProcessIsListedAndCaptured) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    // This program's own windows are not offered: sharing one would show the share inside itself.
+    display.add_window(500, 0, 40, 40, 0x808080, "Own", true);
+    Child pattern({YURN_PATTERN_WINDOW, "--width", "480", "--height", "300", "--title", "Pattern \u05D0", "--register"});
+    const std::string line = pattern.read_line();
+    ASSERT_EQ(line.rfind("window ", 0), 0u) << line;
+    const std::int64_t id = std::stoll(line.substr(7));
+
+    const std::vector<CaptureSource> windows = of_kind(list_desktop_sources(*x11_desktop_capture()), "window");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0], (CaptureSource{"window", id, "Window \u00B7 Pattern \u05D0"}));
+
+    auto video = std::make_shared<rtc::NativeVideoSource>();
+    auto shared = std::make_shared<ScreenController::Shared>();
+    PreparedCapture prepared = capture_request(windows[0], video, shared, 0);
+    const CaptureFlags flags = prepared.request.flags;
+    std::vector<std::shared_ptr<const ScreenFrame>> frames;
+    CaptureDevices devices{x11_desktop_capture(), &system_clock(), [&](std::chrono::nanoseconds pause) {
+                               std::lock_guard lock(shared->status_mutex);
+                               frames.push_back(shared->status.latest_frame);
+                               if (frames.size() == 3) flags.stop->store(true);
+                               std::this_thread::sleep_for(pause);
+                           }};
+    run_capture_thread(std::move(prepared.request), devices);
+
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& frame : frames) {
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, 480u);
+        EXPECT_EQ(frame->height, 300u);
+        EXPECT_TRUE(test::shows_moving_pattern(*frame->rgba, 480, 300));
+    }
+    // The bar moves between captures 100 ms apart.
+    EXPECT_NE(*frames.front()->rgba, *frames.back()->rgba);
+    EXPECT_TRUE(prepared.errors.try_recv().status != RecvStatus::Value);
 }
 
 TEST(X11Capture, NoDisplayMeansNoCapture) {

@@ -143,12 +143,13 @@ TEST(DialogHost, TheCardHasATitleBarWhoseCrossClosesTheDialogs) {
     EXPECT_EQ(test::buttons_emitting<msg::CloseDialogs>(shown).size(), 1u);
 }
 
-TEST(DialogHost, TheShareScreenDialogDrawsNoControlsBeforeItsContentExists) {
+TEST(DialogHost, TheShareScreenDialogHasItsCloseButtonAndNoEnabledStartWithoutASource) {
     AppState state = owner_state();
     state.open_dialog = std::string(share_screen_dialog);
     const ui::Element shown = dialogs_view(state, ui::text("the main screen"));
-    EXPECT_EQ(button_labels(shown).size(), 1u) << "only the close button";
+    EXPECT_EQ(button_labels(shown).size(), 2u) << "the close button and Start sharing";
     EXPECT_EQ(test::buttons_emitting<msg::CloseDialogs>(shown).size(), 1u);
+    EXPECT_FALSE(press(shown, "Start sharing"));
 }
 
 TEST(DialogHost, SettingsAreDrawnInPlaceOfANamedDialog) {

@@ -16,6 +16,7 @@
 #include "toolkit/widgets.hpp"
 #include "views/dialogs/create_join.hpp"
 #include "views/dialogs/deletion_card.hpp"
+#include "views/dialogs/screen_share.hpp"
 #include "views/dialogs/settings_dialog.hpp"
 #include "views/dialogs/yurn_settings.hpp"
 
@@ -38,7 +39,7 @@ std::vector<ui::Element> named_content(const AppState& state, std::string_view n
     if (name == new_yurn_dialog) return create_yurn_content(state);
     if (name == join_yurn_dialog) return join_yurn_content(state);
     if (name == members_dialog) return yurn_settings_content(state);
-    // The screen-share dialog's contents arrive with screen sharing; nothing opens it before.
+    if (name == share_screen_dialog) return screen_share_content(state);
     return {};
 }
 
