@@ -36,7 +36,7 @@ struct ScreenCommands {
     UpdateContext context;
     AppState state;
     Calls calls;
-    const CaptureSource window{"window", "0x2a", "Editor"};
+    const CaptureSource window{"window", 0x2a, "Editor"};
 };
 struct ScreenCommandsTest : ::testing::Test, ScreenCommands {};
 

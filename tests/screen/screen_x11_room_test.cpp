@@ -176,7 +176,7 @@ TEST(ScreenX11Room, AWindowSharedThroughTheSfuArrivesWithItsMovingBarsAndStopsOn
     world.capturer = x11_screen_capturer();
 
     const auto started = std::chrono::steady_clock::now();
-    world.start(CaptureSource{"window", std::to_string(bars.window()), "Window · Moving bars"});
+    world.start(CaptureSource{"window", static_cast<std::int64_t>(bars.window()), "Window · Moving bars"});
     const std::string room_name = world.confirm_sharer();
     ASSERT_TRUE(world.sfu_track_live(room_name));
     const auto first_frame = std::chrono::steady_clock::now() - started;
