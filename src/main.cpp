@@ -13,6 +13,9 @@
 #include "toolkit/application.hpp"
 #include "util/output.hpp"
 #include "views/main_view.hpp"
+#include "screen/capture_sources.hpp"
+#include "screen/capture_thread.hpp"
+#include "screen/desktop_capture.hpp"
 #include "screen/program_screen.hpp"
 #include "voice/program_voice.hpp"
 
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
             screen.shared = booted.state.screen.shared;
             screen.requests = booted.state.screen.requests;
             screen.origin = booted.screen_origin;
+            screen.capturer = yurn::screen::x11_screen_capturer();
+            screen.list_sources = [capture = yurn::screen::x11_desktop_capture(), shared = screen.shared] {
+                yurn::screen::list_capture_sources(capture, yurn::screen::system_audio_applications(), shared);
+            };
             booted.state.screen.actions = yurn::screen::program_screen_actions(std::move(screen));
             return yurn::app_program(std::move(booted), yurn::main_view, close_request);
         });

@@ -16,7 +16,7 @@ struct ProgramScreenParts {
     std::shared_ptr<ScreenController::Shared> shared;
     MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
     std::optional<Url> origin;
-    // Null while this platform has no capture: a share then ends with the capture sentence.
+    // Null when there is no capture: a share then ends with the capture sentence.
     std::shared_ptr<ScreenCapturer> capturer;
     std::function<void()> list_sources;
 };
