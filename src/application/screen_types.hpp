@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ struct ScreenFrame {
     // RGBA, width x height x 4 bytes, rows without padding.
     std::shared_ptr<const std::vector<std::uint8_t>> rgba;
     std::chrono::steady_clock::time_point made{};
+
+    bool has_pixels() const {
+        return rgba && width > 0 && height > 0 &&
+               rgba->size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    }
 };
 
 // The next frame sequence number; never 0.
@@ -103,6 +109,18 @@ struct ScreenActions {
     std::function<void()> stop;
 };
 
+// How a watched share's sound is to play; the watch session applies what changed.
+struct SharedAudioSettings {
+    std::string output_key;  // empty: the system's default output
+    std::uint16_t volume = 100;  // percent, at most 200
+    bool deafened = false;
+    bool muted = false;
+
+    bool operator==(const SharedAudioSettings&) const = default;
+};
+
+inline constexpr std::uint16_t shared_audio_volume_limit = 200;
+
 // The screen-sharing handle; its subsystem adds the sessions, their thread slots and the
 // change notifier.
 struct ScreenController {
@@ -117,6 +135,10 @@ struct ScreenController {
         std::atomic<std::uint64_t> generation{0};
         // Set by the interface while a viewer wants the full view.
         std::atomic<bool> full_view{false};
+
+        // The watched share's sound settings, written by the interface.
+        mutable std::mutex playback_mutex;
+        SharedAudioSettings playback;
 
         // Written by the share sessions; the state keeps a copy.
         mutable std::mutex status_mutex;
@@ -153,6 +175,23 @@ void write_screen_status(ScreenController::Shared& shared, F&& change) {
         frame_moved = (before == nullptr) != (after == nullptr) || before_made != after_made;
     }
     if (frame_moved && shared.frame_changed) shared.frame_changed();
+}
+
+inline void set_shared_audio_volume(const ScreenController& screen, std::uint16_t volume, bool muted) {
+    std::lock_guard lock(screen.shared->playback_mutex);
+    screen.shared->playback.volume = volume > shared_audio_volume_limit ? shared_audio_volume_limit : volume;
+    screen.shared->playback.muted = muted;
+}
+
+inline void set_shared_audio_output(const ScreenController& screen, std::string output_key, bool deafened) {
+    std::lock_guard lock(screen.shared->playback_mutex);
+    screen.shared->playback.output_key = std::move(output_key);
+    screen.shared->playback.deafened = deafened;
+}
+
+inline SharedAudioSettings shared_audio_settings(const ScreenController::Shared& shared) {
+    std::lock_guard lock(shared.playback_mutex);
+    return shared.playback;
 }
 
 // A copy of the sessions' status taken under its lock.
