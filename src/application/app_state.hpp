@@ -167,6 +167,8 @@ struct AppState {
     ui::Point pointer_position;
     bool window_focused = false;
     std::optional<ui::WindowId> detached_screen_window;
+    // The main window's icon, which the detached screen window shows too.
+    std::optional<ui::RgbaImage> window_icon;
     std::optional<Instant> close_started_at;
 
     // Dialogs and interaction

@@ -44,9 +44,11 @@ ui::WindowSettings main_window_settings(std::optional<ui::RgbaImage> icon) {
 }
 
 BootedApp app_boot(BootEnvironment environment) {
+    std::optional<ui::RgbaImage> icon = environment.window_icon;
     auto [main_window, open] = ui::Task::open_window(main_window_settings(std::move(environment.window_icon)));
 
     AppState state;
+    state.window_icon = std::move(icon);
     state.main_window = main_window;
     state.main_window_size = {1120, 780};
 

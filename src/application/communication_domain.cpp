@@ -12,6 +12,7 @@
 #include "application/voice_controller.hpp"
 #include "application/yurns_domain.hpp"
 #include "shell/trace.hpp"
+#include "application/watch_commands.hpp"
 
 namespace yurn {
 namespace {
@@ -115,6 +116,7 @@ bool shows_in_voice(const AppState& state) { return state.voice_joined || state.
 ui::Task update_communication(AppState& state, AppMessage message, const UpdateContext& context) {
     auto own = take_domain_message<AppDomain::Communication>(std::move(message));
     std::optional<ui::Task> closes;
+    ui::Task task = ui::Task::none();
     const Afterwards after = std::visit(
         [&]<class M>(M& m) -> Afterwards {
             if constexpr (std::is_same_v<M, msg::JoinVoice>) {
@@ -169,15 +171,39 @@ ui::Task update_communication(AppState& state, AppMessage message, const UpdateC
                 closes = take_detached_screen_window(state);
             } else if constexpr (std::is_same_v<M, msg::ClearScreenNotice>) {
                 state.pending_screen_notice.clear();
+            } else if constexpr (std::is_same_v<M, msg::ShowScreen>) {
+                // The screen handle takes the step once its sessions exist.
+                (void)show_screen(state);
+            } else if constexpr (std::is_same_v<M, msg::HideScreen>) {
+                if (hide_screen(state).stop) {
+                    task = reattach_screen(state);
+                    // Closing the window is all there is to do now; the notices stay as they are.
+                    if (!task.is_none()) return Afterwards::Leave;
+                }
+            } else if constexpr (std::is_same_v<M, msg::SharedAudioVolumeChanged>) {
+                change_shared_audio_volume(state, m.volume);
+                return Afterwards::Leave;
+            } else if constexpr (std::is_same_v<M, msg::ToggleSharedAudio>) {
+                toggle_shared_audio(state);
+                return Afterwards::Leave;
+            } else if constexpr (std::is_same_v<M, msg::DetachScreen>) {
+                task = detach_screen(state);
+                return Afterwards::Leave;
+            } else if constexpr (std::is_same_v<M, msg::ReattachScreen>) {
+                task = reattach_screen(state);
+                return Afterwards::Leave;
+            } else if constexpr (std::is_same_v<M, msg::ScreenHoverChanged>) {
+                state.screen_hovered = m.hovered;
+                return Afterwards::Leave;
             } else {
-                // Watching a share is handled with the stage.
+                // Nothing else reaches this domain.
             }
             return Afterwards::Recompose;
         },
         own);
     if (closes) return std::move(*closes);
     if (after == Afterwards::Recompose) compose_notice(state, context.now());
-    return ui::Task::none();
+    return task;
 }
 
 }  // namespace yurn

@@ -24,6 +24,7 @@
 #include "util/unicode.hpp"
 #include "views/chat_states.hpp"
 #include "views/notice_banner.hpp"
+#include "views/screen_stage.hpp"
 
 namespace yurn {
 namespace {
@@ -497,7 +498,7 @@ ui::Element chat_area(const AppState& state) {
     const bool floating_jump = !at_end && state.notices.list.empty();
 
     auto typing = ui::text(typing_text(state.chat_room)).size(12).line_height(1.3F).color(theme_colour("text.muted"));
-    auto chat_column = ui::column({ui::stack({history_element(state), ui::space().width(ui::Length::fill()).height(ui::Length::fill())})
+    auto chat_column = ui::column({ui::stack({history_element(state), floating_stage_layer(state)})
                                        .width(ui::Length::fill())
                                        .height(ui::Length::fill()),
                                    std::move(typing),
@@ -506,8 +507,7 @@ ui::Element chat_area(const AppState& state) {
                            .spacing(8)
                            .width(ui::Length::fill())
                            .height(ui::Length::fill());
-    // The screen-share stage's top slot comes with the stage; it is empty until then.
-    auto content = ui::container(ui::container(ui::column({ui::space().height(0), std::move(chat_column)})
+    auto content = ui::container(ui::container(ui::column({stage_strip(state), std::move(chat_column)})
                                                    .spacing(8)
                                                    .height(ui::Length::fill()))
                                      .width(ui::Length::fill())

@@ -14,6 +14,7 @@
 #include "views/context_menu.hpp"
 #include "views/dialogs/dialog_host.hpp"
 #include "views/notice_banner.hpp"
+#include "views/screen_stage.hpp"
 #include "views/top_bar.hpp"
 #include "views/view_rules.hpp"
 #include "views/voice_panel.hpp"
@@ -36,13 +37,6 @@ ui::Element chat_pane(const AppState& state) {
                                                       .width(ui::Length::fill())
                                                       .height(ui::Length::fill())});
     return ui::container(std::move(layers))
-        .width(ui::Length::fill())
-        .height(ui::Length::fill())
-        .style(deep_surface_style());
-}
-
-ui::Element detached_window_placeholder() {
-    return ui::container(ui::space())
         .width(ui::Length::fill())
         .height(ui::Length::fill())
         .style(deep_surface_style());
@@ -82,7 +76,7 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
         case WindowScreen::Closing:
             return closing_screen();
         case WindowScreen::DetachedScreen:
-            return detached_window_placeholder();
+            return detached_screen_view(state);
         case WindowScreen::SignIn:
         case WindowScreen::Busy:
             return sign_in_frame(state, clock);

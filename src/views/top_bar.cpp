@@ -11,6 +11,7 @@
 #include "theme/icons.hpp"
 #include "theme/styles.hpp"
 #include "toolkit/widgets.hpp"
+#include "views/screen_stage.hpp"
 
 namespace yurn {
 

@@ -1,0 +1,89 @@
+// A watched share's frame on its way to the screen. On the interface thread: a new 1920 x 1080
+// frame in the status, the rebuilt view of the detached screen window (1920 x 1080 at full view)
+// and its paint, which loads the picture. On the session's runtime: one decoded I420 frame checked,
+// converted to RGBA and put into the status, in the preview and at full view.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "application/app_state.hpp"
+#include "screen/watch_frames.hpp"
+#include "theme/theme.hpp"
+#include "toolkit/display_list.hpp"
+#include "toolkit/image_renderer.hpp"
+#include "toolkit/testing.hpp"
+#include "toolkit/text_engine.hpp"
+#include "toolkit/user_interface.hpp"
+#include "views/screen_stage.hpp"
+
+namespace {
+
+using namespace yurn;
+
+constexpr ui::Size kWindow{1920, 1080};
+
+struct Toolkit {
+    Toolkit() {
+        auto fonts = ui::testing::OffscreenApp::load_noto_sans();
+        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
+        install_toolkit_theme();
+    }
+    ui::testing::OffscreenApp app;
+    ui::TextEngine engine;
+};
+
+Toolkit& toolkit() {
+    static Toolkit* t = new Toolkit;
+    return *t;
+}
+
+// Two frames' pixels, alternated so that every iteration shows a new frame.
+std::shared_ptr<const std::vector<std::uint8_t>> pixels(std::uint8_t shade) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, shade);
+}
+
+void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
+    Toolkit& tk = toolkit();
+    AppState app;
+    app.user = User{"u-0", "Ada"};
+    app.screen_status.active = true;
+    app.screen_status.share_id = "s-1";
+    app.detached_screen_window = ui::WindowId(2);
+    const std::shared_ptr<const std::vector<std::uint8_t>> frames[] = {pixels(40), pixels(200)};
+    ui::UserInterface ui(tk.engine, kWindow);
+    ui::ImageRenderer renderer(kWindow, 1, tk.engine);
+    ui::DisplayList list(&renderer);
+    std::uint64_t sequence = 0;
+    for (auto _ : state) {
+        auto frame = std::make_shared<ScreenFrame>();
+        frame->sequence = ++sequence;
+        frame->rgba = frames[sequence % 2];
+        frame->width = 1920;
+        frame->height = 1080;
+        app.screen_status.latest_frame = std::move(frame);
+        ui.rebuild(detached_screen_view(app));
+        list.clear();
+        ui.draw(list, {});
+        benchmark::DoNotOptimize(renderer.paint_frame(list, kWindow, 1, ui::Color::black()));
+    }
+}
+BENCHMARK(BM_DecodedFrameToPixelsOnTheInterfaceThread)->Unit(benchmark::kMillisecond);
+
+void BM_WatchedFrameConversion(benchmark::State& state) {
+    const bool full = state.range(0) != 0;
+    screen::WatchedFrameTarget target;
+    target.screen = std::make_shared<ScreenController::Shared>();
+    target.screen->generation.store(1);
+    target.generation = 1;
+    target.full_view = std::make_shared<std::atomic<bool>>(full);
+    const rtc::I420Frame frame = rtc::I420Frame::black(1920, 1080);
+    for (auto _ : state) benchmark::DoNotOptimize(screen::accept_watched_frame(target, frame));
+}
+BENCHMARK(BM_WatchedFrameConversion)->Arg(0)->Arg(1)->ArgNames({"full"})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
