@@ -305,8 +305,17 @@ std::optional<WatchEnd> WatchSession::watchdog() {
 }
 
 std::optional<WatchEnd> WatchSession::tick() {
+    if (auto ended = view_change()) return ended;
+    return upkeep();
+}
+
+std::optional<WatchEnd> WatchSession::view_change() {
     if (in_.screen->generation.load() != in_.generation) return WatchEnd{{}, true};
-    if (auto ended = view_step()) return ended;
+    return view_step();
+}
+
+std::optional<WatchEnd> WatchSession::upkeep() {
+    if (in_.screen->generation.load() != in_.generation) return WatchEnd{{}, true};
     if (auto ended = audio_step()) return ended;
     return watchdog();
 }

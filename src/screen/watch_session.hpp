@@ -86,8 +86,11 @@ public:
     // (and its watchdog) begins.
     void start();
     std::optional<WatchEnd> on_room_event(const rtc::RoomEvent& event);
-    // The view change, the shared-sound upkeep and the video watchdog.
+    // The view change, the shared-sound upkeep and the video watchdog: tick() is the two steps
+    // below in their order.
     std::optional<WatchEnd> tick();
+    std::optional<WatchEnd> view_change();
+    std::optional<WatchEnd> upkeep();
     // True when the answer was to this watch's view request.
     bool owns_reply(std::uint64_t request_id) const { return view_request_ && view_request_->id == request_id; }
     std::optional<WatchEnd> on_view_reply(const MediaReply& reply);

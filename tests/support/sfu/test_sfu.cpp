@@ -1059,14 +1059,14 @@ void TestSfu::add_tone_participant(const std::string& room, const std::string& i
 }
 
 void TestSfu::add_pattern_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
-                                      int width, int height, std::string track_name) {
+                                      int width, int height, std::string track_name, bool screen_share) {
     impl_->signalling->BlockingCall([&] {
         auto p = impl_->add_own(room, identity);
         Impl::Track t;
         t.sid = track_sid;
         t.name = std::move(track_name);
         t.type = signal::VIDEO;
-        t.source = signal::CAMERA;
+        t.source = screen_share ? signal::SCREEN_SHARE : signal::CAMERA;
         t.mime = "video/VP8";
         t.width = static_cast<std::uint32_t>(width);
         t.height = static_cast<std::uint32_t>(height);

@@ -107,9 +107,10 @@ public:
     // track sid (which must begin "TR_"); clients see it as any other participant.
     void add_tone_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
                               double frequency_hz, std::string track_name = "microphone");
-    // The same with a VP8 test pattern (test_pattern_colour) of this size, source camera.
+    // The same with a VP8 test pattern (test_pattern_colour) of this size, source camera, or the
+    // screen share when `screen_share` is set.
     void add_pattern_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
-                                 int width, int height, std::string track_name = "camera");
+                                 int width, int height, std::string track_name = "camera", bool screen_share = false);
     // A participant of the SFU's own that plays back what another participant's track named
     // `track_name` sends, as an audio track of its own under `track_sid`, once that track is live.
     void add_echo_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
