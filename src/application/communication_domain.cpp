@@ -104,13 +104,6 @@ std::optional<ui::Task> take_detached_screen_window(AppState& state) {
     return ui::Task::close_window(window);
 }
 
-bool watchable_share_present(const AppState& state) {
-    const std::optional<Metadata>& metadata = state.chat_room.screen;
-    if (!metadata || metadata->status != "ready" || !metadata->share || !state.user) return false;
-    const Share& share = *metadata->share;
-    return share.state == "active" && share.track_id.has_value() && share.user_id != state.user->id;
-}
-
 bool shows_in_voice(const AppState& state) { return state.voice_joined || state.voice_status.in_voice; }
 
 ui::Task update_communication(AppState& state, AppMessage message, const UpdateContext& context) {

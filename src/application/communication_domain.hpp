@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "application/app_state.hpp"
+#include "application/watch_commands.hpp"
 #include "toolkit/runtime.hpp"
 
 namespace yurn {
@@ -24,9 +25,5 @@ bool shows_in_voice(const AppState& state);
 
 // Takes the detached screen window, if one is open, as a task that closes it.
 std::optional<ui::Task> take_detached_screen_window(AppState& state);
-
-// Someone else's share can be watched now: the voice room is ready and announces an active share
-// with its video track, by another user than this one.
-bool watchable_share_present(const AppState& state);
 
 }  // namespace yurn
