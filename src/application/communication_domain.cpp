@@ -104,6 +104,17 @@ std::optional<ui::Task> take_detached_screen_window(AppState& state) {
     return ui::Task::close_window(window);
 }
 
+void apply_screen_watch_step(AppState& state, const ScreenWatchStep& step) {
+    if (!state.screen.actions) return;
+    if (step.stop && state.screen.actions->stop) state.screen.actions->stop();
+    if (step.watch && state.screen.actions->start) {
+        ScreenStart start;
+        start.yurn_id = step.yurn_id;
+        start.watch = step.watch;
+        (void)state.screen.actions->start(std::move(start));
+    }
+}
+
 bool shows_in_voice(const AppState& state) { return state.voice_joined || state.voice_status.in_voice; }
 
 ui::Task update_communication(AppState& state, AppMessage message, const UpdateContext& context) {
@@ -165,10 +176,11 @@ ui::Task update_communication(AppState& state, AppMessage message, const UpdateC
             } else if constexpr (std::is_same_v<M, msg::ClearScreenNotice>) {
                 state.pending_screen_notice.clear();
             } else if constexpr (std::is_same_v<M, msg::ShowScreen>) {
-                // The screen handle takes the step once its sessions exist.
-                (void)show_screen(state);
+                apply_screen_watch_step(state, show_screen(state));
             } else if constexpr (std::is_same_v<M, msg::HideScreen>) {
-                if (hide_screen(state).stop) {
+                const ScreenWatchStep step = hide_screen(state);
+                apply_screen_watch_step(state, step);
+                if (step.stop) {
                     task = reattach_screen(state);
                     // Closing the window is all there is to do now; the notices stay as they are.
                     if (!task.is_none()) return Afterwards::Leave;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "application/app_state.hpp"
+#include "application/poll_tick.hpp"
 #include "application/watch_commands.hpp"
 #include "toolkit/runtime.hpp"
 
@@ -22,6 +23,9 @@ inline constexpr std::uint16_t max_voice_volume = 200;
 
 // In voice as the panel shows it: the join was sent, or the session's last copy says so.
 bool shows_in_voice(const AppState& state);
+
+// Hands the screen handle its side of a watch change: stop the watch, start watching a share.
+void apply_screen_watch_step(AppState& state, const ScreenWatchStep& step);
 
 // Takes the detached screen window, if one is open, as a task that closes it.
 std::optional<ui::Task> take_detached_screen_window(AppState& state);

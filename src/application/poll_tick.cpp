@@ -6,6 +6,7 @@
 
 #include "application/attachments.hpp"
 #include "application/chat_domain.hpp"
+#include "application/communication_domain.hpp"
 #include "application/domains.hpp"
 #include "application/notices.hpp"
 #include "application/ownership.hpp"
@@ -220,7 +221,7 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     const bool follow_chat = apply_waiting_events(state, now, event_tasks);
 
     // The screen-sharing handle acts on the step once its sessions exist.
-    (void)reconcile_screen_watching(state);
+    apply_screen_watch_step(state, reconcile_screen_watching(state));
     advance_voice_move(state, now);
     compose_notice(state, now);
     tasks.push_back(fetch_wanted_link_previews(state));

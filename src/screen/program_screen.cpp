@@ -6,6 +6,7 @@
 
 #include "rtc/livekit_client.hpp"
 #include "screen/screen_session.hpp"
+#include "screen/watch_steps.hpp"
 #include "service/connect_to.hpp"
 #include "shell/trace.hpp"
 
@@ -45,6 +46,7 @@ std::shared_ptr<const ScreenActions> program_screen_actions(ProgramScreenParts p
         params.hint = start.hint;
         params.rooms = rooms;
         params.capturer = shared_parts->capturer;
+        if (params.watched_share && !params.capture_source) params.viewer = watch_viewer_steps();
         params.trace = trace;
         return start_screen_share(std::move(params));
     };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "application/router.hpp"
 #include "application/watch_commands.hpp"
@@ -93,6 +94,32 @@ TEST_F(WatchCommandsTest, HideScreenStopsWatchingButNeverTheOwnShare) {
     state.screen_status.sharing = true;
     EXPECT_FALSE(hide_screen(state).stop);
     EXPECT_FALSE(state.screen_hidden);
+}
+
+TEST_F(WatchCommandsTest, ShowAndHideScreenReachTheScreenHandle) {
+    std::vector<ScreenStart> started;
+    int stopped = 0;
+    auto actions = std::make_shared<ScreenActions>();
+    actions->start = [&](ScreenStart start) {
+        started.push_back(std::move(start));
+        return true;
+    };
+    actions->stop = [&] { ++stopped; };
+    state.screen.actions = actions;
+    state.screen_hidden = true;
+
+    update(msg::ShowScreen{});
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(started[0].watch);
+    EXPECT_EQ(started[0].watch->share_id, "s-1");
+    EXPECT_EQ(started[0].yurn_id, "y-1");
+    EXPECT_FALSE(started[0].source);
+    EXPECT_EQ(stopped, 0);
+
+    session_active();
+    update(msg::HideScreen{});
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(started.size(), 1u);
 }
 
 TEST_F(WatchCommandsTest, DetachOpensOneWindowAndReattachOrHideClosesIt) {
