@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     action.sa_handler = on_usr1;
     sigaction(SIGUSR1, &action, nullptr);
 
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, 48000, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16NE, 48000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 48000 * 2 / 25;  // 40 ms
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    pa_simple* out = pa_simple_new(nullptr, "sound_app", PA_STREAM_PLAYBACK, argv[2], "tone", &spec, nullptr,
+    pa_simple* out = pa_simple_new(nullptr, "sound_app", PA_STREAM_PLAYBACK, argv[2], "tone", &format, nullptr,
                                    &attr, &error);
     if (!out) {
         std::fprintf(stderr, "sound_app: %s\n", pa_strerror(error));
