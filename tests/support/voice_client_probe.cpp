@@ -1,11 +1,13 @@
-// One whole client (boot, the real views, the API worker, the voice runtime on the real room client
-// and the audio server) in a process of its own, driven through its main window by a test over
+// One whole client (boot, the real views, the API worker, the voice runtime and the server audio
+// test on the real room client and the audio server) in a process of its own, driven through its main window by a test over
 // standard input, one command a line, each answered by one line on standard output:
 //
 //     click <text>      waits until the text is painted, then clicks it
 //     tip <tip>         the same for the tooltip holding <tip>
 //     wait <text>       waits until the window holds the text
 //     gone <text>       waits until it holds it no more
+//     part <fragment>   waits until one of its texts holds the fragment
+//     shows <text>      whether the window holds the text now, without waiting
 //     clipboard <path>  writes the clipboard's text to the file
 //     quit              closes the window and waits for the program to end
 //
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     env.api_worker.client_options = client_options;
     env.api_worker.open_browser = browser(client_options, origin, argv[3]);
     env.start_voice = voice::start_program_voice;
+    env.server_test_threads = voice::program_server_test_threads();
     auto app = std::make_unique<test::AppDriver>(std::move(env));
 
     const auto answer = [&](bool done) {
@@ -102,6 +105,10 @@ int main(int argc, char** argv) {
             answer(app->wait_until([&] { return app->shows(argument); }));
         } else if (command == "gone") {
             answer(app->wait_until([&] { return !app->shows(argument); }));
+        } else if (command == "part") {
+            answer(app->wait_until([&] { return app->shows_containing(argument); }));
+        } else if (command == "shows") {
+            answer(app->shows(argument));
         } else if (command == "clipboard") {
             std::ofstream(argument) << app->platform().clipboard_text.value_or("");
             answer(true);

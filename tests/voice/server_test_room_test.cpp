@@ -209,6 +209,17 @@ TEST_F(ServerTestRoom, TheSfuScriptsGiveTheirSentences) {
         {"the publish answer is withheld",
          [](ServerTestRoom& t) { t.sfu.set_publish_answer(test::TestSfu::PublishAnswer::Withhold); }, nullptr,
          "Test microphone publication timed out"},
+        {"the join answer names another room",
+         [](ServerTestRoom& t) { t.sfu.misname_joins("yurn.echo.someone-else", ""); }, nullptr,
+         "Server test room/identity mismatch."},
+        {"the join answer gives another identity",
+         [](ServerTestRoom& t) { t.sfu.misname_joins("", "echo.client.someone-else"); }, nullptr,
+         "Server test room/identity mismatch."},
+        {"the echo unpublishes its track", nullptr,
+         [](ServerTestRoom& t, const std::string& id) {
+             t.sfu.unpublish_own_track("yurn.echo." + id, test::echo_track_id(id));
+         },
+         "Server test connection ended. No automatic reconnect."},
         {"the echo leaves", nullptr,
          [](ServerTestRoom& t, const std::string& id) { t.sfu.remove_participant("yurn.echo." + id, "echo.worker." + id); },
          "Server test connection ended. No automatic reconnect."},
@@ -236,6 +247,7 @@ TEST_F(ServerTestRoom, TheSfuScriptsGiveTheirSentences) {
         EXPECT_EQ(ann.status().text, c.reason + std::string(server_test_confirmed_piece));
         EXPECT_TRUE(test_id().empty());
         sfu.set_publish_answer(test::TestSfu::PublishAnswer::Answer);
+        sfu.misname_joins("", "");
     }
 }
 

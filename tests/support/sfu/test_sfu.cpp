@@ -451,10 +451,12 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         signal::SignalResponse response;
         signal::JoinResponse* j = response.mutable_join();
         j->mutable_room()->set_sid(room.sid);
-        j->mutable_room()->set_name(p->room);
+        const auto [shown_room, shown_identity] = join_names();
+        j->mutable_room()->set_name(shown_room.empty() ? p->room : shown_room);
         j->mutable_room()->set_creation_time(room.created);
         j->mutable_room()->set_num_participants(static_cast<std::uint32_t>(room.participants.size() + 1));
         *j->mutable_participant() = info(*p);
+        if (!shown_identity.empty()) j->mutable_participant()->set_identity(shown_identity);
         for (const auto& other : room.participants) *j->add_other_participants() = info(*other);
         j->set_server_version(kServerVersion);
         j->mutable_server_info()->set_version(kServerVersion);
@@ -961,6 +963,27 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         return p;
     }
 
+    void unpublish_own(const std::string& room_name, const std::string& track_sid) {
+        auto found = rooms.find(room_name);
+        if (found == rooms.end()) return;
+        Room& room = found->second;
+        for (auto& p : room.participants) {
+            if (!p->own) continue;
+            auto it = std::find_if(p->tracks.begin(), p->tracks.end(), [&](const Track& t) { return t.sid == track_sid; });
+            if (it == p->tracks.end()) continue;
+            for (auto& other : room.participants) unsubscribe(*other, track_sid);
+            p->tracks.erase(it);
+            broadcast(room, *p);
+            record_participants();
+            return;
+        }
+    }
+
+    std::pair<std::string, std::string> join_names() {
+        std::lock_guard lock(mutex);
+        return {join_room_name, join_identity};
+    }
+
     void remove_own(const std::string& room_name, const std::string& identity) {
         auto it = rooms.find(room_name);
         if (it == rooms.end()) return;
@@ -1021,6 +1044,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     bool stopped = false;
     PublishAnswer publish_answer = PublishAnswer::Answer;
     bool withhold_candidates = false;
+    std::string join_room_name, join_identity;
     std::map<std::string, int> failing;
     std::vector<SfuRequest> recorded;
     std::map<std::string, std::vector<SfuParticipant>> snapshot;
@@ -1095,6 +1119,16 @@ void TestSfu::add_echo_participant(const std::string& room, const std::string& i
 
 void TestSfu::remove_participant(const std::string& room, const std::string& identity) {
     impl_->signalling->BlockingCall([&] { impl_->remove_own(room, identity); });
+}
+
+void TestSfu::unpublish_own_track(const std::string& room, const std::string& track_sid) {
+    impl_->signalling->BlockingCall([&] { impl_->unpublish_own(room, track_sid); });
+}
+
+void TestSfu::misname_joins(std::string room_name, std::string identity) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->join_room_name = std::move(room_name);
+    impl_->join_identity = std::move(identity);
 }
 
 void TestSfu::set_publish_answer(PublishAnswer answer) {

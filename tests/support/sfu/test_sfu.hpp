@@ -120,6 +120,12 @@ public:
     void set_own_track_muted(const std::string& room, const std::string& track_sid, bool muted);
     // One of the SFU's own participants leaves the room (the others see it go).
     void remove_participant(const std::string& room, const std::string& identity);
+    // One of the SFU's own participants unpublishes its track: its subscribers lose it and the
+    // room sees it gone, while the participant stays.
+    void unpublish_own_track(const std::string& room, const std::string& track_sid);
+    // From now on join answers name this room and give the joining participant this identity
+    // instead of its grant's (an empty text keeps the grant's); the SFU itself keeps the grant's.
+    void misname_joins(std::string room_name, std::string identity);
 
     // Add-track requests from now on: answered (the default), left without an answer, or refused
     // with a request response NOT_ALLOWED.
