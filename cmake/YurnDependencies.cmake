@@ -14,6 +14,9 @@ endif()
 if(NOT YURN_FUZZ)
   find_package(CURL 7.88 REQUIRED)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # Pictures made ready to send are written as PNG through libdeflate: several times faster than
+  # zlib at the same size.
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 endif()
 
 if(NOT YURN_FUZZ)

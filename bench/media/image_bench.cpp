@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 // Before Qt, whose keyword macros would otherwise reach the application's headers.
@@ -17,7 +18,8 @@
 
 namespace {
 
-// Smooth gradients with a little grain, as a photograph has, written as JPEG at quality 90.
+// Smooth gradients with a little grain, as a photograph has, written as JPEG at quality 90 or as
+// PNG at Qt's default compression, as the service writes its thumbnails.
 std::string photograph(int w, int h, const char* format) {
     QImage image(w, h, QImage::Format_RGB32);
     std::uint32_t grain = 12345;
@@ -32,7 +34,7 @@ std::string photograph(int w, int h, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 90);
+    image.save(&buffer, format, std::string_view(format) == "JPEG" ? 90 : -1);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
@@ -49,30 +51,34 @@ void PrepareLargeJpeg(benchmark::State& state) {
 BENCHMARK(PrepareLargeJpeg)->Unit(benchmark::kMillisecond);
 
 // The cache at its limits: 128 thumbnails of the service's largest size (520 x 420) and the
-// viewer's full image of 2,048 x 1,536, as PNG in the state and as decoded pixels in the renderer.
+// viewer's full image, the 4,000 x 3,000 photograph as it was prepared and sent. Counted is every
+// byte the cached entries hold; the renderer's decoded pixels are bounded by its own budget.
 void CacheMemoryAtItsLimits(benchmark::State& state) {
     const std::string thumbnail_png = photograph(520, 420, "PNG");
-    const std::string full_png = photograph(2048, 1536, "PNG");
+    const auto prepared = yurn::prepare_image(photograph(4000, 3000, "JPEG"), yurn::ImageOrigin::File);
+    const auto& full = std::get<yurn::PreparedImage>(prepared);
     yurn::PastedImages images;
     for (auto _ : state) {
         images.cache.clear();
         for (std::size_t i = 0; i < yurn::kThumbnailsWantedLimit; ++i)
             images.cache[yurn::ImageKey{"y", std::to_string(i), false}] =
                 yurn::cached_image(yurn::LoadedImage{thumbnail_png, 520, 420});
-        images.cache[yurn::ImageKey{"y", "full", true}] = yurn::cached_image(yurn::LoadedImage{full_png, 2048, 1536});
+        images.cache[yurn::ImageKey{"y", "full", true}] =
+            yurn::cached_image(yurn::LoadedImage{full.png, full.width, full.height});
         benchmark::DoNotOptimize(images);
     }
-    std::size_t encoded = 0;
-    std::size_t decoded = 0;
-    for (const auto& [key, cached] : images.cache) {
-        encoded += cached.image.png.size();
-        decoded += static_cast<std::size_t>(cached.image.width) * cached.image.height * 4;
-    }
-    state.counters["png_MiB"] = static_cast<double>(encoded) / (1 << 20);
-    state.counters["decoded_MiB"] = static_cast<double>(decoded) / (1 << 20);
+    auto held = [](const yurn::CachedImage& cached) {
+        return cached.image.png.capacity() + (cached.handle ? cached.handle->bytes().capacity() : 0);
+    };
+    std::size_t thumbnails = 0;
+    std::size_t full_size = 0;
+    for (const auto& [key, cached] : images.cache) (key.full_size ? full_size : thumbnails) += held(cached);
+    state.counters["thumbnail_KiB"] = static_cast<double>(thumbnail_png.size()) / 1024;
+    state.counters["held_MiB"] = static_cast<double>(thumbnails + full_size) / (1 << 20);
     // What stays once the thumbnails have left the screen: 48 of them and the full image.
-    const double kept = yurn::kThumbnailsKept * 520.0 * 420 * 4 + 2048.0 * 1536 * 4;
-    state.counters["decoded_kept_MiB"] = kept / (1 << 20);
+    state.counters["held_after_eviction_MiB"] =
+        (static_cast<double>(thumbnails) * yurn::kThumbnailsKept / yurn::kThumbnailsWantedLimit +
+         static_cast<double>(full_size)) / (1 << 20);
 }
 BENCHMARK(CacheMemoryAtItsLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -64,7 +64,7 @@ Receiver<T> detached_receiver() {
 // A cached chat image with the handle the views draw it with, or the failure of its download
 // (kept so that the image is not asked for again while it is cached).
 struct CachedImage {
-    LoadedImage image;
+    LoadedImage image;  // its size; the PNG itself is held once, by the handle
     std::optional<ui::ImageHandle> handle = std::nullopt;  // made from the PNG when it arrived
     std::optional<std::string> failure = std::nullopt;
 };

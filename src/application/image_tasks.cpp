@@ -55,11 +55,11 @@ ui::Task clipboard_paste_task(std::string composer, std::uint64_t generation, st
     });
 }
 
-ui::Task clipboard_image_task(std::string png, std::uint64_t generation) {
+ui::Task clipboard_image_task(ui::ImageHandle image, std::uint64_t generation) {
     using Decoded = std::variant<ui::RgbaImage, std::string>;
     return job_task_then<Decoded>(
-        [png = std::move(png)]() -> std::optional<Decoded> {
-            auto pixels = ui::decode_rgba(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+        [image = std::move(image)]() -> std::optional<Decoded> {
+            auto pixels = ui::decode_rgba(image.bytes().data(), image.bytes().size());
             if (!pixels) return Decoded{std::string(kImageCopyUnreadableText)};
             return Decoded{std::move(*pixels)};
         },

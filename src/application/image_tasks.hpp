@@ -31,8 +31,8 @@ PreparedOutcome clipboard_worker(const std::vector<std::uint8_t>& picture);
 ui::Task clipboard_paste_task(std::string composer, std::uint64_t generation, std::uint64_t context_menu_session,
                               TextSelection selection, bool from_preview);
 
-// Decodes the PNG on a job thread and puts it on the clipboard; finishes with ImageCopied.
-ui::Task clipboard_image_task(std::string png, std::uint64_t generation);
+// Decodes the picture on a job thread and puts it on the clipboard; finishes with ImageCopied.
+ui::Task clipboard_image_task(ui::ImageHandle image, std::uint64_t generation);
 
 // Reads and prepares the file; finishes with ImageImported.
 ui::Task image_import_task(std::filesystem::path path, std::uint64_t generation);

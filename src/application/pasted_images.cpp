@@ -129,7 +129,7 @@ ui::Task on_copy_image(AppState& state, ImageKey key, const UpdateContext& conte
         return ui::Task::none();
     key.full_size = true;
     if (auto found = images.cache.find(key); found != images.cache.end() && !found->second.failure)
-        return clipboard_image_task(found->second.image.png, images.image_generation);
+        if (found->second.handle) return clipboard_image_task(*found->second.handle, images.image_generation);
     set_pending_copy(images, std::move(key));
     return settle(state, context);
 }
@@ -152,7 +152,8 @@ CachedImage cached_image(LoadedImage image) {
     } else {
         cached.failure = "The image could not be shown.";
     }
-    cached.image = std::move(image);
+    // A cache at its limits holds 129 pictures: their bytes are kept once, by the handle.
+    cached.image = LoadedImage{std::string(), image.width, image.height};
     return cached;
 }
 

@@ -117,8 +117,8 @@ std::optional<ui::Task> on_image_downloaded(AppState& state, const ImageKey& key
         images.pending_copy.reset();
         if (image.failure) {
             state.pending_notice = *image.failure;
-        } else {
-            copy = clipboard_image_task(image.image.png, generation);
+        } else if (image.handle) {
+            copy = clipboard_image_task(*image.handle, generation);
         }
     }
     store_image_result(images, generation, key, std::move(image));

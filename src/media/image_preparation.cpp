@@ -8,20 +8,18 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+
+#include "media/png_writer.hpp"
 
 namespace yurn {
 namespace {
 
 // Enough for the largest picture allowed, decoded to 32-bit pixels.
 constexpr int kDecodeAllocationMiB = static_cast<int>((kImagePixelLimit * 4 + (1u << 20) - 1) / (1u << 20));
-// Qt's PNG writer takes a quality, mapped to zlib's level as (100 - quality) * 9 / 91: 80 is
-// level 1, the fastest that still compresses (90 and above store the pixels uncompressed).
-constexpr int kPngQuality = 80;
 // Each further try shrinks the sides by this factor at least.
 constexpr double kShrinkStep = 0.85;
 constexpr int kShrinkTries = 8;
@@ -36,14 +34,10 @@ QSize fit_within(QSize size, int side) {
     return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// `image` is ARGB32 or RGB32.
 std::optional<std::string> encode_png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(kPngQuality);
-    if (!writer.write(image)) return std::nullopt;
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return write_png(PngPixels{image.constBits(), image.width(), image.height(),
+                               static_cast<std::size_t>(image.bytesPerLine()), image.hasAlphaChannel()});
 }
 
 }  // namespace
