@@ -52,6 +52,8 @@ struct Geometry {
     Size range;
     Vector from_start;  // the scroll position from the start of each axis
     AbsoluteOffset from_anchor;
+    // On an axis anchored at its end, content shorter than the view sits at that end.
+    Vector lead;
     std::optional<Bar> vertical;
     std::optional<Bar> horizontal;
 };
@@ -125,6 +127,10 @@ Geometry measure(const ScrollState& state, Layout layout, ScrollDirection direct
                scroll_y ? std::max(0.0F, g.content.height - g.visible.height) : 0.0F};
 
     g.from_anchor = {state.x.resolve(g.range.width), state.y.resolve(g.range.height)};
+    if (hbar.anchor_value() == ScrollAnchor::End && scroll_x)
+        g.lead.x = std::max(0.0F, finite_or_zero(g.visible.width - g.content.width));
+    if (vbar.anchor_value() == ScrollAnchor::End && scroll_y)
+        g.lead.y = std::max(0.0F, finite_or_zero(g.visible.height - g.content.height));
     g.from_start = {hbar.anchor_value() == ScrollAnchor::End ? g.range.width - g.from_anchor.x : g.from_anchor.x,
                     vbar.anchor_value() == ScrollAnchor::End ? g.range.height - g.from_anchor.y : g.from_anchor.y};
 
@@ -166,7 +172,8 @@ Geometry measure(const ScrollState& state, Layout layout, ScrollDirection direct
 }
 
 Layout scrolled(Layout layout, const Geometry& g) {
-    return Layout(content_node(layout), Vector{g.visible.x - g.from_start.x, g.visible.y - g.from_start.y});
+    return Layout(content_node(layout),
+                  Vector{g.visible.x + g.lead.x - g.from_start.x, g.visible.y + g.lead.y - g.from_start.y});
 }
 
 bool over_bars(const Geometry& g, Cursor cursor) {
@@ -183,7 +190,7 @@ Viewport viewport_of(const Geometry& g) {
     Viewport v;
     v.offset = g.from_anchor;
     v.bounds = g.visible;
-    v.content_bounds = {g.visible.x, g.visible.y, g.content.width, g.content.height};
+    v.content_bounds = {g.visible.x + g.lead.x, g.visible.y + g.lead.y, g.content.width, g.content.height};
     return v;
 }
 

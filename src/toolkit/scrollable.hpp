@@ -2,7 +2,7 @@
 // A scrollable: a window onto content laid out without a bound along its scrolling axes, with a
 // scrollbar per axis. The offset lives in the state tree, so it survives rebuilds. On an axis that is
 // anchored at its end, offsets count from that end: offset 0 shows the end and stays there while the
-// content grows.
+// content grows, and content shorter than the view sits at that end.
 
 #include <cstdint>
 #include <functional>

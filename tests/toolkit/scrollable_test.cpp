@@ -382,6 +382,58 @@ TEST_F(ScrollableTest, ContentThatFitsHasNoScrollerAndNothingToScroll) {
     EXPECT_EQ(h.send(WheelScrolled{{0, 30}}), EventStatus::Ignored);
 }
 
+struct ShortCase {
+    const char* name;
+    ScrollAnchor anchor;
+    int lines;
+    float first_top;  // where "m0" is drawn in the 200-high view
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortContent : public ::testing::TestWithParam<ShortCase> {};
+
+// A chat of two messages sits by the composer, not at the top of the pane; pointer and drawing agree.
+TEST_P(ShortContent, SitsAtTheAnchoredEndAndIsHitWhereItIsDrawn) {
+    const ShortCase& c = GetParam();
+    testing::Harness h({300, 400});
+    h.view(history(c.lines, Scrollbar().anchor(c.anchor)));
+    const auto texts = drawn(h);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().bounds.bottom(), c.anchor == ScrollAnchor::End ? 200 : 50.0F * static_cast<float>(c.lines));
+    if (c.first_top >= 0) {
+        EXPECT_EQ(texts.front().content, "m0");
+        EXPECT_EQ(texts.front().bounds.y, c.first_top);
+    }
+    EXPECT_EQ(viewport(h).content_bounds.y, std::max(c.first_top, 0.0F));
+
+    // The same rows as buttons: a press lands on the row drawn under the pointer, none above the content.
+    struct Pressed {
+        int row;
+    };
+    std::vector<Element> rows;
+    for (int i = 0; i < c.lines; ++i)
+        rows.push_back(button(space().width(Length::fill()).height(50)).padding(0).on_press(Pressed{i}).width(Length::fill()));
+    h.view(scrollable(column(std::move(rows)).width(Length::fill())).width(100).height(200).vertical(Scrollbar().anchor(c.anchor)));
+    const float last_top = c.first_top + 50.0F * static_cast<float>(c.lines - 1);
+    h.click({50, last_top + 25});
+    const auto pressed = h.take_messages_of<Pressed>();
+    ASSERT_EQ(pressed.size(), 1U);
+    EXPECT_EQ(pressed[0].row, c.lines - 1);
+    if (c.first_top > 0) {
+        h.click({50, c.first_top - 25});
+        EXPECT_TRUE(h.take_messages_of<Pressed>().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrollable, ShortContent,
+                         ::testing::Values(ShortCase{"end_two_lines_at_the_bottom", ScrollAnchor::End, 2, 100},
+                                           ShortCase{"end_one_line", ScrollAnchor::End, 1, 150},
+                                           ShortCase{"end_exactly_full", ScrollAnchor::End, 4, 0},
+                                           ShortCase{"end_overfull_shows_the_end", ScrollAnchor::End, 5, -50},
+                                           ShortCase{"start_two_lines_at_the_top", ScrollAnchor::Start, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ScrollableTest, AZeroHeightScrollableStaysFinite) {
     h.view(scrollable(lines(5)).id("list").height(0).vertical(Scrollbar().anchor_end()).on_scroll([](const Viewport& v) {
         return Scrolled{v};
