@@ -71,9 +71,25 @@ std::uint64_t chat_pictures_revision(const AppState& state) {
     return hash;
 }
 
+namespace {
+
+constexpr float kViewerPadding = 20;
+constexpr float kViewerGap = 16;       // between the header and the picture
+constexpr float kViewerHeader = 38;    // the close button, the row's tallest child
+
+ui::Size viewer_box_size(ui::Size window) {
+    return {std::max(window.width - 64, 300.0F), std::max(window.height - 64, 200.0F)};
+}
+
+}  // namespace
+
 ui::Size viewer_picture_size(ui::Size window, float w, float h) {
-    const float across = std::max(window.width - 104, 1.0F) / w;
-    const float down = std::max(window.height - 150, 1.0F) / h;
+    // The picture fills what the box leaves under its header, so none of it is cut off.
+    const ui::Size box = viewer_box_size(window);
+    const float room_w = box.width - 2 * kViewerPadding;
+    const float room_h = box.height - 2 * kViewerPadding - kViewerHeader - kViewerGap;
+    const float across = std::max(room_w, 1.0F) / w;
+    const float down = std::max(room_h, 1.0F) / h;
     float scale = std::isnan(down) ? across : std::min(across, down);
     scale = std::min(scale, 1.0F);
     return {scale * w, scale * h};
@@ -97,10 +113,11 @@ ui::Element image_viewer(const AppState& state) {
     auto header = ui::row({small_text("Image", 18), ui::space().width(ui::Length::fill()),
                            icon_button(Icon::Close, AppMessage{msg::CloseImage{}}, "Close image")})
                       .align_y(ui::Alignment::Center);
-    return ui::container(ui::column({std::move(header), std::move(body)}).spacing(16))
-        .width(std::max(window.width - 64, 300.0F))
-        .height(std::max(window.height - 64, 200.0F))
-        .padding(20)
+    const ui::Size box = viewer_box_size(window);
+    return ui::container(ui::column({std::move(header), std::move(body)}).spacing(kViewerGap))
+        .width(box.width)
+        .height(box.height)
+        .padding(kViewerPadding)
         .style(card_style());
 }
 

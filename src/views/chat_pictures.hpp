@@ -23,8 +23,9 @@ ui::Element chat_picture(const AppState& state, const std::string& image_id);
 // Changes whenever what chat_picture shows may have changed (the cache, its generation).
 std::uint64_t chat_pictures_revision(const AppState& state);
 
-// The viewer's size of a w x h picture in a W x H window: never enlarged, 104 and 150 pixels
-// left free across and down.
+// The viewer's size of a w x h picture in a W x H window: never enlarged, and within the room
+// that the viewer box (W - 64 by H - 64, at least 300 by 200) leaves beside its padding and under
+// its header: 104 pixels less than W across and 158 less than H down.
 ui::Size viewer_picture_size(ui::Size window, float w, float h);
 
 // The viewer box, for padded_box over the main screen.

@@ -11,6 +11,7 @@
 
 #include "application/pasted_images.hpp"
 #include "support/test_images.hpp"
+#include "theme/elements.hpp"
 #include "toolkit/testing.hpp"
 #include "toolkit/visibility_sensor.hpp"
 #include "view_fixtures.hpp"
@@ -28,6 +29,8 @@ CachedImage picture(int w, int h) {
     return cached_image(LoadedImage{png, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
 }
 
+// Down, the picture gets the box's height (H - 64) less its padding (2 x 20), the close button's
+// row (38) and the gap under it (16).
 TEST(ImageViewer, FitsThePictureWithoutEnlargingIt) {
     struct Case {
         ui::Size window;
@@ -35,15 +38,51 @@ TEST(ImageViewer, FitsThePictureWithoutEnlargingIt) {
         ui::Size shown;
     };
     const Case cases[] = {
-        {{1120, 780}, 4000, 3000, {840, 630}},
+        {{1120, 780}, 4000, 3000, {829.33F, 622}},
+        {{1120, 780}, 1280, 853, {933.36F, 622}},
         {{1120, 780}, 200, 100, {200, 100}},
+        {{1120, 780}, 3000, 400, {1016, 135.47F}},  // a wide one takes the whole width
         {{500, 480}, 4000, 3000, {396, 297}},
-        {{50, 100}, 10, 10, {1, 1}},  // nothing left free: 1 pixel each way stands in
+        {{50, 100}, 1000, 1000, {106, 106}},  // the box keeps its least size, 300 x 200
     };
     for (const Case& c : cases) {
         const ui::Size shown = viewer_picture_size(c.window, c.w, c.h);
         EXPECT_NEAR(shown.width, c.shown.width, 0.01) << c.window.width << " " << c.w;
         EXPECT_NEAR(shown.height, c.shown.height, 0.01) << c.window.width << " " << c.w;
+    }
+}
+
+// Laid out over a window of each size, the whole picture lies inside the box, under the header.
+TEST(ImageViewer, TheLaidOutPictureIsNotCutOff) {
+    struct Case {
+        ui::Size window;
+        int w, h;
+    };
+    const Case cases[] = {{{1120, 780}, 1280, 853}, {{1120, 780}, 853, 1280}, {{500, 480}, 1600, 1200}, {{1920, 1080}, 640, 480}};
+    for (const Case& c : cases) {
+        AppState state = test::signed_in_state();
+        state.selected_yurn = "y-1";
+        state.main_window_size = c.window;
+        const ImageKey key{"y-1", "img-1", true};
+        state.pasted_images.viewer = key;
+        state.pasted_images.cache[key] = picture(c.w, c.h);
+        ui::testing::Harness h(c.window);
+        h.view(padded_box(ui::space().width(ui::Length::fill()).height(ui::Length::fill()), image_viewer(state)));
+        ui::testing::RecordingRenderer r;
+        h.draw(r);
+        ASSERT_EQ(r.images.size(), 1u);
+        const ui::Rectangle shown = r.images[0].bounds;
+        const ui::Size want = viewer_picture_size(c.window, static_cast<float>(c.w), static_cast<float>(c.h));
+        EXPECT_NEAR(shown.width, want.width, 0.5) << c.w;
+        EXPECT_NEAR(shown.height, want.height, 0.5) << c.w;
+        const float box_w = std::max(c.window.width - 64, 300.0F);
+        const float box_h = std::max(c.window.height - 64, 200.0F);
+        const float left = (c.window.width - box_w) / 2 + 20;
+        const float top = (c.window.height - box_h) / 2 + 20 + 38 + 16;
+        EXPECT_GE(shown.x, left - 0.5F) << c.w;
+        EXPECT_LE(shown.right(), left + box_w - 40 + 0.5F) << c.w;
+        EXPECT_GE(shown.y, top - 0.5F) << c.w;
+        EXPECT_LE(shown.bottom(), (c.window.height + box_h) / 2 - 20 + 0.5F) << c.w;
     }
 }
 
