@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -120,6 +122,28 @@ std::uint64_t previews_revision(const AppState& state) {
     return hash;
 }
 
+// The frame that each animated preview on show has reached, by the id of the message holding it
+// (preview keys read "chat-<id>-<url>"): a row is built again when one of its previews moves on.
+std::map<std::uint64_t, std::uint64_t> animation_phases(const AppState& state) {
+    std::map<std::uint64_t, std::uint64_t> phases;
+    constexpr std::string_view prefix = "chat-";
+    for (const auto& [key, url] : state.media_preview_urls) {
+        if (!std::string_view(key).starts_with(prefix)) continue;
+        const auto found = state.media_previews.find(url);
+        if (found == state.media_previews.end()) continue;
+        const auto* preview = std::get_if<MediaPreview>(&found->second);
+        if (preview == nullptr || preview->frames.size() < 2) continue;
+        const std::string_view digits = std::string_view(key).substr(prefix.size());
+        std::uint64_t id = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (error != std::errc{} || end == digits.data() + digits.size() || *end != '-') continue;
+        std::uint64_t& phase = phases[id];
+        mix(phase, url);
+        mix(phase, static_cast<std::uint64_t>(shown_frame(state, *preview) - preview->frames.data()));
+    }
+    return phases;
+}
+
 // The history's rows: "Load older messages", one per author group (with the day divider above it
 // where the date changes), one per outbox entry. Only the rows in view are built and laid out.
 struct HistoryRows {
@@ -138,6 +162,7 @@ ui::Element history_rows(const AppState& state) {
     items.reserve(rows->groups.size() + chat.queued.size() + 1);
     if (rows->older) items.push_back({"older", 1});
     const std::uint64_t shared = previews_revision(state);
+    const std::map<std::uint64_t, std::uint64_t> phases = animation_phases(state);
     std::uint64_t own = 3;
     mix(own, state.user ? state.user->id + "\n" + state.user->name : std::string());
     const std::string* last_label = nullptr;
@@ -156,6 +181,9 @@ ui::Element history_rows(const AppState& state) {
             mix(hash, static_cast<std::uint64_t>(m.created_at));
             mix(hash, m.user_id);
             mix(hash, m.body);
+            if (!phases.empty()) {
+                if (const auto phase = phases.find(m.id); phase != phases.end()) mix(hash, phase->second);
+            }
         }
         std::string key = "g";
         key += std::to_string(chat.messages[group.first].id);
@@ -315,6 +343,10 @@ std::uint64_t history_revision(const AppState& state) {
     mix(hash, chat.has_older ? 1 : 2);
     mix(hash, state.user ? state.user->id + "\n" + state.user->name : std::string());
     mix(hash, previews_revision(state));
+    for (const auto& [id, phase] : animation_phases(state)) {
+        mix(hash, id);
+        mix(hash, phase);
+    }
     mix(hash, state.follow_latest ? 4 : 5);
     return hash;
 }

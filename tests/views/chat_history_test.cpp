@@ -254,6 +254,41 @@ TEST(MessageBody, GifPreviewsWaitOrFailInAFixedBoxAndShowTheirFrameAtItsOwnSize)
     }
 }
 
+// A GIF on show in the history moves on with the poll tick's clock, although the history is built
+// again only when what it draws changes; it stands still on its first frame without the focus.
+TEST_F(InUtc, AnAnimatedGifInTheHistoryMovesOnWithTheClock) {
+    using std::chrono::milliseconds;
+    const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
+    AppState state = chat_state();
+    state.chat_room.messages.push_back(at(4, "u-2", noon + 3000, gif));
+    MediaPreview preview;
+    for (std::uint32_t side : {2U, 3U, 4U})  // each frame told apart by its size
+        preview.frames.push_back({std::vector<std::uint8_t>(4 * side * side, 255), side, side, milliseconds(100 * (side - 1))});
+    preview.total_time = milliseconds(300);
+    preview.loaded_at = ui::Instant{} + std::chrono::seconds(5);
+    state.media_previews[gif] = preview;
+    state.media_preview_urls["chat-4-" + gif] = gif;  // as its visibility report left it
+    state.media_animate = true;
+
+    struct Case {
+        int since_loaded_ms;
+        bool focused;
+        float side;
+    };
+    ui::testing::Harness harness(ui::Size{800, 600});
+    for (const Case& c : {Case{0, true, 2}, Case{150, true, 3}, Case{250, true, 4}, Case{350, true, 2},
+                          Case{150, false, 2}, Case{250, true, 4}}) {
+        state.window_focused = c.focused;
+        state.media_now = preview.loaded_at + milliseconds(c.since_loaded_ms);
+        harness.view(chat_area(state));
+        ui::testing::RecordingRenderer r;
+        harness.draw(r);
+        std::vector<float> sides;
+        for (const auto& image : r.images) sides.push_back(image.bounds.width);
+        EXPECT_EQ(sides, std::vector<float>{c.side}) << c.since_loaded_ms << (c.focused ? " focused" : "");
+    }
+}
+
 TEST_F(InUtc, ATypedCharacterKeepsTheHistoryRevision) {
     AppState state = chat_state();
     const std::uint64_t before = history_revision(state);
