@@ -93,6 +93,20 @@ TEST(SettingsDialog, TheRailNamesItsPagesFromSevenHundredSixtyPixelsAndSelectsEa
     }
 }
 
+// The rail's labels and icons start at one edge; centred, each icon sat where its label's
+// length put it, so the column of icons zigzagged.
+TEST(SettingsDialog, TheRailsIconsLineUpWhateverTheLabelsLength) {
+    ui::testing::Harness h({1120, 780});
+    h.view(settings_dialog(settings_state(1)));
+    ui::testing::RecordingRenderer r;
+    h.draw(r);
+    std::vector<float> lefts;
+    for (const auto& svg : r.svgs)
+        if (svg.bounds.width == 22) lefts.push_back(svg.bounds.x);
+    ASSERT_EQ(lefts.size(), 5u);
+    for (float left : lefts) EXPECT_EQ(left, lefts.front());
+}
+
 TEST(SettingsDialog, TheUpdatesEntrySaysWhenAnUpdateWaitsForItsClick) {
     AppState state = settings_state(0);
     EXPECT_FALSE(has_text(settings_dialog(state), "Updates \u2022"));

@@ -59,7 +59,8 @@ ui::Element rail_button(const AppState& state, const SettingsPageEntry& entry, b
                                  : ui::Element(ui::row({icon_element(entry.icon, 22),
                                                         ui::text(label).size(13).line_height(1.3F)})
                                                    .spacing(10)
-                                                   .align_y(Alignment::Center));
+                                                   .align_y(Alignment::Center)
+                                                   .width(Length::fill()));
     return ui::button(std::move(content))
         .width(Length::fill())
         .padding(ui::Padding{12, 10, 12, 10})
