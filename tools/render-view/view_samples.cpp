@@ -197,6 +197,16 @@ std::function<void(ui::render_view::SampleDriver&)> rest_on(ui::Point spot) {
         [] { return themed(main_screen(signed_in_sample(900, 700), sample_now)); }, {900, 700});
     add("views-chat", "the chat at 1120 x 780: groups, links, typing, outbox entries, Jump to Current, a long draft",
         [] { return themed(main_screen(chat_sample(1120, 780), sample_now)); });
+    add("views-chat-few", "a chat of two messages: the history sits at the bottom, next to the composer", [] {
+        AppState& state = chat_sample(1120, 780);
+        state.chat_room.messages.erase(state.chat_room.messages.begin(), state.chat_room.messages.end() - 2);
+        state.chat_room.queued.clear();
+        state.chat_room.queued_count = 0;
+        state.chat_room.typing_users.clear();
+        state.follow_latest = true;
+        state.composer.clear();
+        return themed(main_screen(state, sample_now));
+    });
     add(
         "views-chat-compact", "the same chat at 900 x 700",
         [] { return themed(main_screen(chat_sample(900, 700), sample_now)); }, {900, 700});
