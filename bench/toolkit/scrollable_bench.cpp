@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/toolkit.hpp"
 #include "toolkit/image_renderer.hpp"
 #include "toolkit/lazy.hpp"
 #include "toolkit/scrollable.hpp"
@@ -73,13 +74,10 @@ Element chat(bool lazy_history = false) {
 
 struct Fixture {
     Fixture() {
-        auto fonts = testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
         ui = std::make_unique<UserInterface>(engine, kWindow);
         ui->rebuild(chat());
     }
-    testing::OffscreenApp app;
-    TextEngine engine;
+    TextEngine& engine = yurn::bench::toolkit().engine;
     std::unique_ptr<UserInterface> ui;
 };
 

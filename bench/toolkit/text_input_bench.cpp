@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/toolkit.hpp"
 #include "toolkit/display_list.hpp"
 #include "toolkit/image_renderer.hpp"
 #include "toolkit/lazy.hpp"
@@ -87,24 +88,8 @@ Element chat_window(const std::string& draft, bool lazy_history) {
         .height(Length::fill());
 }
 
-// One event loop object and text engine for the process.
-struct Toolkit {
-    Toolkit() {
-        auto fonts = testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
-    }
-    testing::OffscreenApp app;
-    TextEngine engine;
-};
-
-// Never destroyed: Qt's font caches cannot be torn down from the exit handlers.
-Toolkit& toolkit() {
-    static Toolkit* t = new Toolkit;
-    return *t;
-}
-
 struct Fixture {
-    explicit Fixture(bool lazy) : engine(toolkit().engine), lazy_history(lazy) {
+    explicit Fixture(bool lazy) : engine(yurn::bench::toolkit().engine), lazy_history(lazy) {
         ui = std::make_unique<UserInterface>(engine, kWindow);
         ui->rebuild(chat_window(draft, lazy_history));
         FocusById focus("composer");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/toolkit.hpp"
 #include "toolkit/display_list.hpp"
 #include "toolkit/fake_platform.hpp"
 #include "toolkit/image_renderer.hpp"
@@ -102,13 +103,10 @@ double resident_bytes() {
 
 struct Fixture {
     Fixture() {
-        auto fonts = testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
         ui = std::make_unique<UserInterface>(engine, kWindow);
         ui->rebuild(chat_history());
     }
-    testing::OffscreenApp app;
-    TextEngine engine;
+    TextEngine& engine = yurn::bench::toolkit().engine;
     std::unique_ptr<UserInterface> ui;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/router.hpp"
+#include "bench/support/toolkit.hpp"
 #include "theme/theme.hpp"
 #include "toolkit/display_list.hpp"
 #include "toolkit/image_renderer.hpp"
@@ -34,21 +35,7 @@ const char* const kBodies[] = {
     "I pushed the fix for the scrolling glitch. Let me know if you still see it.",
 };
 
-struct Toolkit {
-    Toolkit() {
-        auto fonts = ui::testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
-        install_toolkit_theme();
-    }
-    ui::testing::OffscreenApp app;
-    ui::TextEngine engine;
-};
-
-// Never destroyed: Qt's font caches cannot be torn down from the exit handlers.
-Toolkit& toolkit() {
-    static Toolkit* t = new Toolkit;
-    return *t;
-}
+bench::Toolkit& toolkit() { return bench::themed_toolkit(); }
 
 std::unique_ptr<AppState> chat_state(int messages) {
     auto state = std::make_unique<AppState>();

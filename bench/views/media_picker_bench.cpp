@@ -9,6 +9,7 @@
 #include <string>
 
 #include "application/router.hpp"
+#include "bench/support/toolkit.hpp"
 #include "media/media_preview.hpp"
 #include "support/fake_service/klipy_routes.hpp"
 #include "theme/theme.hpp"
@@ -27,20 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr ui::Size kWindow{1120, 780};
 
-struct Toolkit {
-    Toolkit() {
-        auto fonts = ui::testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
-        install_toolkit_theme();
-    }
-    ui::testing::OffscreenApp app;
-    ui::TextEngine engine;
-};
-
-Toolkit& toolkit() {
-    static Toolkit* t = new Toolkit;
-    return *t;
-}
+bench::Toolkit& toolkit() { return bench::themed_toolkit(); }
 
 void BM_PickerTickWith120ResultsAnimating(benchmark::State& state) {
     auto app = std::make_unique<AppState>();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/app_state.hpp"
+#include "bench/support/toolkit.hpp"
 #include "screen/watch_frames.hpp"
 #include "theme/theme.hpp"
 #include "toolkit/display_list.hpp"
@@ -25,20 +26,7 @@ using namespace yurn;
 
 constexpr ui::Size kWindow{1920, 1080};
 
-struct Toolkit {
-    Toolkit() {
-        auto fonts = ui::testing::OffscreenApp::load_noto_sans();
-        if (!fonts) std::fprintf(stderr, "fonts: %s\n", fonts.error().c_str());
-        install_toolkit_theme();
-    }
-    ui::testing::OffscreenApp app;
-    ui::TextEngine engine;
-};
-
-Toolkit& toolkit() {
-    static Toolkit* t = new Toolkit;
-    return *t;
-}
+bench::Toolkit& toolkit() { return bench::themed_toolkit(); }
 
 // Two frames' pixels, alternated so that every iteration shows a new frame.
 std::shared_ptr<const std::vector<std::uint8_t>> pixels(std::uint8_t shade) {
@@ -46,7 +34,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> pixels(std::uint8_t shade) {
 }
 
 void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
-    Toolkit& tk = toolkit();
+    bench::Toolkit& tk = toolkit();
     AppState app;
     app.user = User{"u-0", "Ada"};
     app.screen_status.active = true;

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <future>
-#include <numbers>
 #include <thread>
 
 #include "audio/tone_analysis.hpp"
 #include "rtc/livekit_client.hpp"
 #include "support/fake_service/fake_service.hpp"
-#include "support/fake_service/room_token.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
 
 namespace {
@@ -20,21 +19,9 @@ using namespace yurn::rtc;
 using namespace std::chrono_literals;
 using yurn::test::FakeService;
 using yurn::test::TestSfu;
+using yurn::test::wait_for_track;
 
 constexpr char kRoom[] = "yurn.voice.y1";
-
-std::string token_for(const FakeService& service, const std::string& identity) {
-    yurn::test::RoomGrant grant;
-    grant.identity = identity;
-    grant.room = kRoom;
-    grant.room_join = true;
-    grant.can_publish = true;
-    grant.can_subscribe = true;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    grant.not_before = now - 1;
-    grant.expires = now + 600;
-    return yurn::test::mint_room_token(service.room_key(), grant);
-}
 
 // One second of the stream after half a second of settling (jitter buffer, first packets), as
 // floats for the tone analysis.
@@ -56,10 +43,9 @@ public:
         thread_ = std::thread([this] {
             auto next = std::chrono::steady_clock::now();
             std::vector<std::int16_t> frame(kRoomFrameSamples);
-            std::uint64_t n = 0;
+            yurn::test::ToneWave tone{hz_, 9000};
             while (running_) {
-                for (auto& v : frame)
-                    v = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * hz_ * double(n++) / 48000));
+                tone.fill(frame);
                 (void)source_->capture_frame(frame);
                 next += 10ms;
                 std::this_thread::sleep_until(next);
@@ -78,34 +64,17 @@ private:
     std::thread thread_;
 };
 
-std::shared_ptr<NativeAudioStream> wait_for_track(RoomEvents& events, const std::string& sid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto e = events.recv_for(1s);
-        if (!e) continue;
-        if (auto* s = std::get_if<TrackSubscribed>(&*e); s && s->publication.sid == sid)
-            return s->track->open_audio_stream().value();
-        if (std::holds_alternative<Disconnected>(*e)) {
-            ADD_FAILURE() << "disconnected: " << std::get<Disconnected>(*e).text;
-            return nullptr;
-        }
-    }
-    return nullptr;
-}
-
 TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     FakeService service{FakeService::Tls::On};
     TestSfu sfu{service};
     sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");
     sfu.add_echo_participant(kRoom, "voice.echo", "TR_echo", "microphone");
 
-    ClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.allow_loopback_candidates = true;
+    ClientOptions options = yurn::test::room_client_options(service);
     auto connector = livekit_connector(options);
     std::promise<yurn::Result<ConnectedRoom>> promise;
     const auto start = std::chrono::steady_clock::now();
-    auto attempt = connector->connect(service.ws_url(""), token_for(service, "voice.p1"), {},
+    auto attempt = connector->connect(service.ws_url(""), yurn::test::room_token(service, "voice.p1", kRoom), {},
                                       [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
@@ -166,12 +135,10 @@ TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {
     sfu.drop_candidates();
     sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");  // the subscriber negotiates
 
-    ClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.allow_loopback_candidates = true;
+    ClientOptions options = yurn::test::room_client_options(service);
     options.media_connect_timeout = 1s;
     std::promise<yurn::Result<ConnectedRoom>> promise;
-    auto attempt = livekit_connector(options)->connect(service.ws_url(""), token_for(service, "voice.p1"), {},
+    auto attempt = livekit_connector(options)->connect(service.ws_url(""), yurn::test::room_token(service, "voice.p1", kRoom), {},
                                                        [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);

@@ -8,67 +8,33 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/credential_store.hpp"
 #include "rtc/livekit_client.hpp"
 #include "screen/screen_session.hpp"
-#include "service/auth/storage.hpp"
 #include "service/media_api.hpp"
-#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
-#include "support/temp_dir.hpp"
 #include "util/uuid.hpp"
 
 namespace yurn::screen {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // One signed-in user and a thread standing in for the API worker.
 struct Account {
-    Account(test::FakeService& service, const std::string& user)
-        : origin(test::origin_of(service)), client(test::trusting(service)),
-          store(make_session_store(data.path(), origin.origin(), secrets)) {
-        const test::IssuedSession issued = service.sign_in(user);
-        session = Session{{issued.user_id, issued.user_name}, issued.token, issued.expires_at, issued.refresh_token,
-                          issued.refresh_expires_at, issued.session_id, std::nullopt};
+    Account(test::FakeService& service, const std::string& user) : worker(service, user) {
         auto channel = make_channel<MediaRequest>();
         requests = MediaRequestRegistry(std::move(channel.sender), screen_media_request_base);
-        worker = std::thread([this, inbox = std::move(channel.receiver)]() mutable {
-            WorkerSession worker_session{client, origin, store, session, false, renewed_unsaved, session_check,
-                                         sign_out, system_clock()};
-            while (std::optional<MediaRequest> request = inbox.recv()) {
-                const std::uint64_t id = request->id;
-                MediaReplied answer = execute_media_request(worker_session, Media{std::move(*request), id});
-                complete_media_request(requests, id, MediaReply{id, answer.status, std::move(answer.body)});
-            }
+        worker.start(std::move(channel.receiver), [this](std::uint64_t id, MediaReplied answer) {
+            complete_media_request(requests, id, MediaReply{id, answer.status, std::move(answer.body)});
         });
     }
-    ~Account() {
-        requests = MediaRequestRegistry(make_channel<MediaRequest>().sender, screen_media_request_base);
-        worker.join();
-    }
+    ~Account() { worker.stop(); }
 
-    test::TempDir data;
-    MemoryCredentialStore secrets;
-    ServiceUrl origin;
-    HttpClient client;
-    SessionStore store;
-    std::optional<Session> session;
-    bool renewed_unsaved = false;
-    bool session_check = false;
-    std::atomic<bool> sign_out{false};
+    test::SignedInWorker worker;
     MediaRequestRegistry requests{make_channel<MediaRequest>().sender, screen_media_request_base};
-    std::thread worker;
 };
 
 // The service, the SFU, a Yurn of Ann (who shares) and Bo (who watches), and the share's threads.
@@ -91,12 +57,7 @@ struct RoomWorld {
         for (std::thread& t : threads) t.join();
     }
 
-    rtc::ClientOptions client_options() const {
-        rtc::ClientOptions options;
-        options.trusted_ca_file = service.ca_file();
-        options.allow_loopback_candidates = true;
-        return options;
-    }
+    rtc::ClientOptions client_options() const { return test::room_client_options(service); }
     ThreadSpawner spawner() {
         return [this](std::function<void()> body) {
             threads.emplace_back(std::move(body));

@@ -2,13 +2,6 @@
 // capturer captures that window, the share goes through the real room client and the test SFU, and
 // a viewer of our own receives VP8 frames of the window's size whose pixels show the bars. Stopping
 // ends the track on both sides and deletes the intent.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -23,8 +16,7 @@
 
 #include "screen/capture_thread.hpp"
 #include "screen/screen_room_fixtures.hpp"
-
-extern "C" char** environ;
+#include "support/private_x_server.hpp"
 
 namespace yurn::screen {
 namespace {
@@ -35,46 +27,7 @@ constexpr int kBar = kWidth / 4;
 // Red, green, blue, white, left to right, all moved right by the offset (wrapping around).
 constexpr unsigned long kColours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
 
-// An Xvfb of this test's own, the process's DISPLAY while it runs.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        if (spawned == 0) {
-            pollfd ready{fds[0], POLLIN, 0};
-            char c = 0;
-            while (poll(&ready, 1, 10'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        } else {
-            pid_ = 0;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            display_ = ":" + number;
-            setenv("DISPLAY", display_.c_str(), 1);
-        }
-    }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return !display_.empty(); }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
+using test::PrivateXServer;
 
 // A listed window that redraws its bars 30 times a second, each time a little further right.
 class MovingBars {

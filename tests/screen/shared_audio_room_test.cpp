@@ -15,7 +15,7 @@
 #include "rtc/livekit_client.hpp"
 #include "screen/screen_audio_publish.hpp"
 #include "support/fake_service/fake_service.hpp"
-#include "support/fake_service/room_token.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
 
 namespace yurn::screen {
@@ -27,32 +27,6 @@ using test::FakeService;
 using test::TestSfu;
 
 constexpr char kRoom[] = "yurn.screen.s1";
-
-std::string token_for(const FakeService& service, const std::string& identity) {
-    test::RoomGrant grant;
-    grant.identity = identity;
-    grant.room = kRoom;
-    grant.room_join = true;
-    grant.can_publish = true;
-    grant.can_subscribe = true;
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    grant.not_before = now - 1;
-    grant.expires = now + 600;
-    return test::mint_room_token(service.room_key(), grant);
-}
-
-std::shared_ptr<rtc::NativeAudioStream> wait_for_track(rtc::RoomEvents& events, const std::string& sid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;  // a bound only
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto e = events.recv_for(1s);
-        if (!e) continue;
-        if (auto* s = std::get_if<rtc::TrackSubscribed>(&*e); s && s->publication.sid == sid)
-            return s->track->open_audio_stream().value();
-        if (std::holds_alternative<rtc::Disconnected>(*e)) return nullptr;
-    }
-    return nullptr;
-}
 
 // One second of the stream once the tone has come through (the capture, the publication and the
 // echo each take a moment to start), as floats; empty when it never does within a bound.
@@ -78,12 +52,9 @@ TEST(SharedAudioRoom, TheSharedApplicationsToneReachesTheRoomAsScreenShareAudio)
     FakeService service{FakeService::Tls::On};
     TestSfu sfu{service};
     sfu.add_echo_participant(kRoom, "screen.echo", "TR_echo", std::string(kSharedAudioTrackName));
-    rtc::ClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.allow_loopback_candidates = true;
-    auto connector = rtc::livekit_connector(options);
+    auto connector = rtc::livekit_connector(test::room_client_options(service));
     std::promise<Result<rtc::ConnectedRoom>> promise;
-    auto attempt = connector->connect(service.ws_url(""), token_for(service, "screen.s1"), {},
+    auto attempt = connector->connect(service.ws_url(""), test::room_token(service, "screen.s1", kRoom), {},
                                       [&](Result<rtc::ConnectedRoom> r) { promise.set_value(std::move(r)); });
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
@@ -117,7 +88,7 @@ TEST(SharedAudioRoom, TheSharedApplicationsToneReachesTheRoomAsScreenShareAudio)
     EXPECT_NE(adds[0].text.find("disable_dtx: true"), std::string::npos) << adds[0].text;
     EXPECT_EQ(adds[0].text.find("disable_red: true"), std::string::npos) << adds[0].text;
 
-    auto echo = wait_for_track(*connected->events, "TR_echo");
+    auto echo = test::wait_for_track(*connected->events, "TR_echo");
     ASSERT_TRUE(echo);
     const auto returned = listen(*echo);
     EXPECT_GT(test::rms(returned), 0.01);

@@ -12,7 +12,7 @@
 #include "rtc/livekit_client.hpp"
 #include "screen/watch_session.hpp"
 #include "support/fake_service/fake_service.hpp"
-#include "support/fake_service/room_token.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
 
 namespace yurn::screen {
@@ -23,20 +23,6 @@ using test::FakeService;
 using test::TestSfu;
 
 constexpr char kRoom[] = "yurn.screen.y1";
-
-std::string token_for(const FakeService& service, const std::string& identity) {
-    test::RoomGrant grant;
-    grant.identity = identity;
-    grant.room = kRoom;
-    grant.room_join = true;
-    grant.can_publish = true;
-    grant.can_subscribe = true;
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    grant.not_before = now - 1;
-    grant.expires = now + 600;
-    return test::mint_room_token(service.room_key(), grant);
-}
 
 // The session's runtime: the frame tasks run here while the test thread drives the session.
 struct Runtime {
@@ -78,14 +64,11 @@ TEST(WatchRoom, WatchesTheSharersPatternAndEndsWhenTheSharerLeaves) {
     // Another member's camera in the same room is never subscribed.
     sfu.add_pattern_participant(kRoom, "voice.camera", "TR_camera", 320, 240);
 
-    rtc::ClientOptions options;
-    options.trusted_ca_file = service.ca_file();
-    options.allow_loopback_candidates = true;
-    auto connector = rtc::livekit_connector(options);
+    auto connector = rtc::livekit_connector(test::room_client_options(service));
     rtc::RoomOptions room_options;
     room_options.auto_subscribe = false;
     std::promise<Result<rtc::ConnectedRoom>> promise;
-    auto attempt = connector->connect(service.ws_url(""), token_for(service, "screen.viewer"), room_options,
+    auto attempt = connector->connect(service.ws_url(""), test::room_token(service, "screen.viewer", kRoom), room_options,
                                       [&](Result<rtc::ConnectedRoom> r) { promise.set_value(std::move(r)); });
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "audio/audio_device.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_service/fake_service.hpp"
 
 namespace yurn::test {
@@ -33,17 +33,6 @@ FakeServiceOptions builtin_host_service();
 // What a client process needs to reach that service through the name: the connect-to entry and
 // the service's authority trusted.
 std::vector<std::string> builtin_host_env(const FakeService& service);
-
-// Polls until the condition holds; false once `limit` has passed (a bound only).
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Everything the client with this data folder wrote that a person or a report could see: its
 // standard error, the voice diagnostics it copied and its trace files.

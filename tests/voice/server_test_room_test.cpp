@@ -3,18 +3,14 @@
 // test microphone and must come back at its frequency; the SFU's scripts give the failures.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
+#include <mutex>
 #include <thread>
 
-#include "platform/credential_store.hpp"
 #include "rtc/livekit_client.hpp"
-#include "service/auth/storage.hpp"
 #include "service/media_api.hpp"
-#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
-#include "support/temp_dir.hpp"
 #include "voice/server_test_fakes.hpp"
 #include "voice/server_test_session.hpp"
 #include "voice/server_test_texts.hpp"
@@ -25,48 +21,15 @@ using namespace yurn;
 using namespace yurn::voice;
 using namespace std::chrono_literals;
 namespace fakes = yurn::voice::testing;
-
-// The share of a signal's power at one frequency (Goertzel), 0..1 for a pure tone.
-double tone_share(const std::vector<std::int16_t>& samples, double frequency) {
-    if (samples.empty()) return 0;
-    const double w = 2 * std::numbers::pi * frequency / 48000.0;
-    double s1 = 0, s2 = 0, power = 0;
-    for (std::int16_t v : samples) {
-        const double x = v / 32768.0;
-        power += x * x;
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    if (power <= 0) return 0;
-    const double magnitude = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * magnitude / (samples.size() * power);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
+using test::tone_share;
 
 // A signed-in client's server test: the handle, its threads over the real room client, a thread
 // standing in for the API worker, and a microphone that sends a 440 Hz tone while the test runs.
 struct TestClient {
-    explicit TestClient(test::FakeService& service)
-        : origin(test::origin_of(service)), client(test::trusting(service)),
-          store(make_session_store(data.path(), origin.origin(), secrets)) {
-        const test::IssuedSession issued = service.sign_in("u1");
-        session = Session{{issued.user_id, issued.user_name}, issued.token, issued.expires_at, issued.refresh_token,
-                          issued.refresh_expires_at, issued.session_id, std::nullopt};
-        rtc::ClientOptions options;
-        options.trusted_ca_file = service.ca_file();
-        options.allow_loopback_candidates = true;
+    explicit TestClient(test::FakeService& service) : worker(service, "u1") {
         auto environment = std::make_shared<ServerTestEnvironment>();
-        environment->rooms = rtc::livekit_connector(options);
+        environment->rooms = rtc::livekit_connector(test::room_client_options(service));
         const std::string signaling = service.ws_url("");
         environment->trusted_signaling_url = [signaling](std::string_view url) { return url.starts_with(signaling); };
         environment->audio = [this](std::shared_ptr<std::atomic<std::uint64_t>>) {
@@ -76,23 +39,14 @@ struct TestClient {
             return made;
         };
         auto media = make_channel<MediaRequest>();
-        requests = std::move(media.receiver);
         test = ServerAudioTest(new_media_request_registry(std::move(media.sender), server_test_media_request_base),
                                server_test_threads(environment));
-        worker = std::thread([this] {
-            WorkerSession worker_session{client, origin, store, session, false, renewed_unsaved, session_check,
-                                         sign_out, system_clock()};
-            for (;;) {
-                std::optional<MediaRequest> request = requests.recv();
-                if (!request) return;
-                const std::uint64_t id = request->id;
-                MediaReplied answer = execute_media_request(worker_session, Media{std::move(*request), id});
-                complete_media_request(test.requests, id, MediaReply{id, answer.status, std::move(answer.body)});
-            }
+        worker.start(std::move(media.receiver), [this](std::uint64_t id, MediaReplied answer) {
+            complete_media_request(test.requests, id, MediaReply{id, answer.status, std::move(answer.body)});
         });
         microphone = std::thread([this] {
             PcmFrame frame{};
-            std::uint64_t n = 0;
+            test::ToneWave tone{440, 8000};
             auto next = std::chrono::steady_clock::now();
             while (!quit.load()) {
                 std::shared_ptr<fakes::FakeTestAudio> current;
@@ -101,7 +55,7 @@ struct TestClient {
                     current = audio;
                 }
                 if (current) {
-                    for (auto& v : frame) v = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * n++ / 48000.0));
+                    tone.fill(frame);
                     current->capture(frame, test.shared->run_counter->load(), system_clock());
                 }
                 next += 10ms;
@@ -114,8 +68,7 @@ struct TestClient {
         eventually([&] { return !test.shared->busy.load(); }, 40s);
         quit.store(true);
         microphone.join();
-        requests.close();
-        worker.join();
+        worker.stop();
     }
 
     ServerAudioTestStatus status() const { return server_audio_test_status(test); }
@@ -132,21 +85,11 @@ struct TestClient {
     }
     bool ended() { return eventually([&] { return !test.shared->busy.load(); }, 40s); }
 
-    test::TempDir data;
-    MemoryCredentialStore secrets;
-    ServiceUrl origin;
-    HttpClient client;
-    SessionStore store;
-    std::optional<Session> session;
-    bool renewed_unsaved = false;
-    bool session_check = false;
-    std::atomic<bool> sign_out{false};
+    test::SignedInWorker worker;
     std::mutex mutex;
     std::shared_ptr<fakes::FakeTestAudio> audio;
-    Receiver<MediaRequest> requests = make_channel<MediaRequest>().receiver;
     ServerAudioTest test;
     std::atomic<bool> quit{false};
-    std::thread worker;
     std::thread microphone;
 };
 

@@ -4,20 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <numbers>
 #include <thread>
 
-#include "platform/credential_store.hpp"
 #include "rtc/livekit_client.hpp"
-#include "service/auth/storage.hpp"
 #include "service/media_api.hpp"
-#include "service/service_fixtures.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/room_fixture.hpp"
 #include "support/sfu/test_sfu.hpp"
-#include "support/temp_dir.hpp"
 #include "voice/voice_runtime.hpp"
 
 namespace {
@@ -25,31 +20,11 @@ namespace {
 using namespace yurn;
 using namespace yurn::voice;
 using namespace std::chrono_literals;
+using test::eventually;
+using test::rms;
+using test::tone_share;
 
 constexpr char kBuiltinHost[] = "api.yurnservice.invalid";
-
-// The share of a signal's power at one frequency (Goertzel), 0..1 for a pure tone.
-double tone_share(const std::vector<std::int16_t>& samples, double frequency) {
-    if (samples.empty()) return 0;
-    const double w = 2 * std::numbers::pi * frequency / 48000.0;
-    double s1 = 0, s2 = 0, power = 0;
-    for (std::int16_t v : samples) {
-        const double x = v / 32768.0;
-        power += x * x;
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    if (power <= 0) return 0;
-    const double magnitude = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * magnitude / (samples.size() * power);
-}
-
-double rms(const std::vector<std::int16_t>& samples) {
-    double sum = 0;
-    for (std::int16_t v : samples) sum += (v / 32768.0) * (v / 32768.0);
-    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
-}
 
 // The audio side of one participant: a tone into the published source, remote tracks recorded.
 struct ToneAudio : VoiceAudio {
@@ -79,10 +54,10 @@ struct ToneAudio : VoiceAudio {
         capturing_ = std::make_shared<std::atomic<bool>>(true);
         capture_ = std::thread([source, run = capturing_, f = frequency_] {
             std::vector<std::int16_t> frame(rtc::kRoomFrameSamples);
-            std::uint64_t n = 0;
+            test::ToneWave tone{f, 8000};
             auto next = std::chrono::steady_clock::now();
             while (run->load()) {
-                for (auto& v : frame) v = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * f * n++ / 48000.0));
+                tone.fill(frame);
                 if (!source->capture_frame(frame)) return;
                 next += 10ms;
                 std::this_thread::sleep_until(next);
@@ -141,47 +116,29 @@ struct ToneAudio : VoiceAudio {
 // One signed-in client: its voice controller and runtime thread, and a thread standing in for the
 // API worker that executes the session's media requests against the service.
 struct Client {
-    Client(test::FakeService& service, const std::string& user, double frequency)
-        : origin(test::origin_of(service)), client(test::trusting(service)),
-          store(make_session_store(data.path(), origin.origin(), secrets)) {
-        const test::IssuedSession issued = service.sign_in(user);
-        session = Session{{issued.user_id, issued.user_name}, issued.token, issued.expires_at, issued.refresh_token,
-                          issued.refresh_expires_at, issued.session_id, std::nullopt};
+    Client(test::FakeService& service, const std::string& user, double frequency) : account(service, user) {
         auto media = make_channel<MediaRequest>();
-        requests = std::move(media.receiver);
         VoiceRuntimeInputs inputs;
         inputs.shared = voice.shared;
         inputs.commands = connect_voice_session(voice);
         inputs.self = voice.commands;
         inputs.media = std::move(media.sender);
-        rtc::ClientOptions options;
-        options.trusted_ca_file = service.ca_file();
-        options.allow_loopback_candidates = true;
-        inputs.rooms = rtc::livekit_connector(options);
+        inputs.rooms = rtc::livekit_connector(test::room_client_options(service));
         inputs.audio = [frequency, heard = heard](boost::asio::any_io_executor) -> std::unique_ptr<VoiceAudio> {
             return std::make_unique<ToneAudio>(frequency, heard);
         };
         runtime = std::thread([inputs = std::move(inputs)]() mutable { run_voice_runtime(std::move(inputs)); });
-        worker = std::thread([this] {
-            WorkerSession worker_session{client, origin, store, session, false, renewed_unsaved, session_check,
-                                         sign_out, system_clock()};
-            for (;;) {
-                std::optional<MediaRequest> request = requests.recv();
-                if (!request) return;
-                const std::uint64_t id = request->id;
-                MediaReplied answer = execute_media_request(worker_session, Media{std::move(*request), id});
-                const std::optional<std::uint64_t> generation = take_voice_request_generation(*voice.shared, id);
-                if (!generation) continue;
-                (void)voice.commands.try_send(
-                    voice_command::MediaReply{MediaReply{id, answer.status, std::move(answer.body)}, *generation});
-            }
+        account.start(std::move(media.receiver), [this](std::uint64_t id, MediaReplied answer) {
+            const std::optional<std::uint64_t> generation = take_voice_request_generation(*voice.shared, id);
+            if (!generation) return;
+            (void)voice.commands.try_send(
+                voice_command::MediaReply{MediaReply{id, answer.status, std::move(answer.body)}, *generation});
         });
     }
     ~Client() {
         shutdown_voice(voice);
         runtime.join();
-        requests.close();
-        worker.join();
+        account.stop();
     }
 
     VoiceStatus status() const { return voice_status_snapshot(voice); }
@@ -194,31 +151,11 @@ struct Client {
         return heard->heard.size();
     }
 
-    test::TempDir data;
-    MemoryCredentialStore secrets;
-    ServiceUrl origin;
-    HttpClient client;
-    SessionStore store;
-    std::optional<Session> session;
-    bool renewed_unsaved = false;
-    bool session_check = false;
-    std::atomic<bool> sign_out{false};
+    test::SignedInWorker account;
     std::shared_ptr<ToneAudio::Shared> heard = std::make_shared<ToneAudio::Shared>();
     VoiceController voice;
-    Receiver<MediaRequest> requests = make_channel<MediaRequest>().receiver;
     std::thread runtime;
-    std::thread worker;
 };
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 TEST(VoiceRoom, TwoSessionsHearEachOtherMuteDeafenAndLeave) {
     // The grant names the built-in host; YURN_CONNECT_TO takes its sockets to the local service,
