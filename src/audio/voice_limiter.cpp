@@ -48,6 +48,14 @@ double release_step(double g) {
 
 bool is_loud(std::int32_t v) { return v > kLimiterCeiling || v < -kLimiterCeiling; }
 
+// Branch-free, so that it vectorises.
+bool any_loud(std::span<const std::int32_t, kPcmFrameSamples> in) {
+    std::uint32_t loud = 0;
+    for (const std::int32_t v : in)
+        loud |= static_cast<std::uint32_t>(v > kLimiterCeiling) | static_cast<std::uint32_t>(v < -kLimiterCeiling);
+    return loud != 0;
+}
+
 double headroom_of(std::int32_t v) {
     if (!is_loud(v)) return 1.0;  // 30720 / max(|v|, 1) is at least 1.0
     return static_cast<double>(kLimiterCeiling) / std::fabs(static_cast<double>(v));
@@ -92,9 +100,7 @@ void VoiceLimiter::reset() {
 bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> in,
                                 std::span<std::int16_t, kPcmFrameSamples> out) {
     if (limiter_gain_ != 1.0 || loud_entries_ != 0) return false;
-    bool loud = false;
-    for (const std::int32_t v : in) loud |= is_loud(v);
-    if (loud) return false;
+    if (any_loud(in)) return false;
 
     const std::size_t start = write_index_;
     for (std::size_t k = 0; k < kLimiterLookahead; ++k) {
@@ -103,12 +109,21 @@ bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> 
     }
     for (std::size_t k = kLimiterLookahead; k < kPcmFrameSamples; ++k)
         out[k] = static_cast<std::int16_t>(in[k - kLimiterLookahead]);
-    // Sample j of the block was written to entry (start + j - 1) mod 65; the last 65 remain.
-    for (std::size_t j = kPcmFrameSamples - kLimiterDelayLength; j < kPcmFrameSamples; ++j)
-        delay_[(start + j + kLimiterLookahead) % kLimiterDelayLength] = in[j];
-    write_index_ = (start + kPcmFrameSamples) % kLimiterDelayLength;
+    keep_tail(in);
     position_ += kPcmFrameSamples;
     return true;
+}
+
+// Sample j of the block was written to entry (write index + j - 1) mod 65; the last 65 remain.
+void VoiceLimiter::keep_tail(std::span<const std::int32_t, kPcmFrameSamples> in) {
+    const std::size_t start = write_index_;
+    std::size_t loud = 0;
+    for (std::size_t j = kPcmFrameSamples - kLimiterDelayLength; j < kPcmFrameSamples; ++j) {
+        delay_[(start + j + kLimiterLookahead) % kLimiterDelayLength] = in[j];
+        loud += is_loud(in[j]);
+    }
+    write_index_ = (start + kPcmFrameSamples) % kLimiterDelayLength;
+    loud_entries_ = loud;
 }
 
 // The need of an entry written at position p, seen from the output position o (distance
@@ -118,59 +133,74 @@ bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> 
 // that needs at least as much as a newer one (headroom(old) >= headroom(new) + (new - old) / 64)
 // can never set the target again and is dropped. Entries at or under the ceiling need 1.0 or
 // more and never enter.
-void VoiceLimiter::admit(std::uint64_t position, double headroom) {
+std::size_t VoiceLimiter::admit(std::size_t front, std::size_t back, std::uint64_t position, double headroom) {
     constexpr std::size_t mask = kCandidateRing - 1;
-    while (candidate_back_ != candidate_front_) {
-        const std::size_t newest = (candidate_back_ - 1) & mask;
+    while (back != front) {
+        const std::size_t newest = (back - 1) & mask;
         const double distance = kRamp.value[position - candidate_position_[newest]];
         if (!at_least_sum(candidate_headroom_[newest], headroom, distance)) break;
-        candidate_back_ = newest;
+        back = newest;
     }
-    candidate_position_[candidate_back_] = position;
-    candidate_headroom_[candidate_back_] = headroom;
-    candidate_back_ = (candidate_back_ + 1) & mask;
+    candidate_position_[back] = position;
+    candidate_headroom_[back] = headroom;
+    return (back + 1) & mask;
 }
 
 void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
                            std::span<std::int16_t, kPcmFrameSamples> out) {
     if (pass_through(in, out)) return;
 
-    double g = limiter_gain_;
-    for (std::size_t k = 0; k < kPcmFrameSamples; ++k) {
-        const std::size_t i = write_index_;
-        // The newest entry takes the place of the one output on the previous sample.
-        const std::size_t w = i == 0 ? kLimiterLookahead : i - 1;
-        const std::int32_t v = in[k];
-        loud_entries_ -= is_loud(delay_[w]);
-        delay_[w] = v;
-        const std::uint64_t position = position_++;
-        // The entry output now was written 64 positions ago; older candidates have left.
-        const std::uint64_t output = position - kLimiterLookahead;
-        while (candidate_front_ != candidate_back_ && candidate_position_[candidate_front_] < output)
-            candidate_front_ = (candidate_front_ + 1) & (kCandidateRing - 1);
-        if (is_loud(v)) {
-            ++loud_entries_;
-            admit(position, headroom_of(v));
-        }
-        double target = 1.0;
-        if (candidate_front_ != candidate_back_) {
-            const std::size_t distance = candidate_position_[candidate_front_] - output;
-            target = std::min(1.0, candidate_headroom_[candidate_front_] + kRamp.value[distance]);
-        }
-        leaving_[k] = delay_[i];
-        write_index_ = i + 1 == kLimiterDelayLength ? 0 : i + 1;
+    // Each sample leaves 64 samples after it entered: the first 64 of the block come from the
+    // delay line, the rest from the block itself, and the block's last 65 samples stay behind.
+    const std::size_t start = write_index_;
+    for (std::size_t k = 0; k < kLimiterLookahead; ++k) {
+        const std::size_t at = start + k;
+        leaving_[k] = delay_[at < kLimiterDelayLength ? at : at - kLimiterDelayLength];
+    }
+    std::copy(in.begin(), in.end() - kLimiterLookahead, leaving_.begin() + kLimiterLookahead);
 
-        // gain = min(gain + (1 - gain) / 9600, target). The released value never falls below
-        // the gain it starts from, so a target at or below the current gain wins outright.
-        if (target <= g) {
-            g = target;
-        } else {
+    const bool block_loud = any_loud(in);
+    double g = limiter_gain_;
+    if (!block_loud && candidate_front_ == candidate_back_) {
+        // Nothing in the delay line or the block sets a target below 1.0: the gain only recovers.
+        for (std::size_t k = 0; k < kPcmFrameSamples; ++k) {
             if (g != 1.0) g = release_step(g);  // at 1.0 the step is exactly 0
-            g = std::min(g, target);
+            gain_[k] = g;
         }
-        gain_[k] = g;
+        position_ += kPcmFrameSamples;
+    } else {
+        // The oldest candidate that the output has not passed yet sets the target.
+        // gain = min(gain + (1 - gain) / 9600, target): the released value never falls below
+        // the gain it starts from, so a target at or below the current gain wins outright.
+        constexpr std::size_t mask = kCandidateRing - 1;
+        std::size_t front = candidate_front_;
+        std::size_t back = candidate_back_;
+        std::uint64_t position = position_;
+        for (std::size_t k = 0; k < kPcmFrameSamples; ++k, ++position) {
+            const std::int32_t v = in[k];
+            const std::uint64_t output = position - kLimiterLookahead;
+            while (front != back && candidate_position_[front] < output) front = (front + 1) & mask;
+            if (is_loud(v)) back = admit(front, back, position, headroom_of(v));
+            double target = 1.0;
+            if (front != back) {
+                const std::size_t distance = candidate_position_[front] - output;
+                target = std::min(1.0, candidate_headroom_[front] + kRamp.value[distance]);
+            }
+            if (target <= g) {
+                g = target;
+            } else {
+                if (g != 1.0) g = release_step(g);  // at 1.0 the step is exactly 0
+                g = std::min(g, target);
+            }
+            gain_[k] = g;
+        }
+        candidate_front_ = front;
+        candidate_back_ = back;
+        position_ = position;
     }
     limiter_gain_ = g;
+
+    keep_tail(in);
 
 #if defined(__SSE2__)
     // Rounded half away from zero by truncating x + sign(x) * (the double just below 0.5), which

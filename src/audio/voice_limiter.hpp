@@ -39,7 +39,11 @@ public:
 private:
     bool pass_through(std::span<const std::int32_t, kPcmFrameSamples> in,
                       std::span<std::int16_t, kPcmFrameSamples> out);
-    void admit(std::uint64_t position, double headroom);
+    // Writes the block's last 65 samples into the delay line and moves the write index past it.
+    void keep_tail(std::span<const std::int32_t, kPcmFrameSamples> in);
+    // Adds an entry behind the candidates from front to back (one past the newest), dropping those
+    // it makes useless; returns the new back.
+    std::size_t admit(std::size_t front, std::size_t back, std::uint64_t position, double headroom);
 
     std::size_t write_index_ = 0;
     double limiter_gain_ = 1.0;
