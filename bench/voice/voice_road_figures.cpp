@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
+#include "audio/tone_analysis.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/sfu/test_sfu.hpp"
 #include "support/temp_dir.hpp"
@@ -59,24 +62,33 @@ struct ClickPlayer {
     std::unique_ptr<AudioStream> stream;
 };
 
-// Where each click begins: the first sample above the threshold after 200 ms below it.
-std::vector<std::size_t> onsets(const std::vector<float>& samples, float threshold) {
-    std::vector<std::size_t> out;
-    std::size_t quiet = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (std::fabs(samples[i]) > threshold) {
-            if (quiet >= 9600) out.push_back(i);
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return out;
-}
+// Where each click begins: by its 1 kHz content, since the receiver's master gain and leveling
+// lift the hum well above any level a click could be told apart by, and its limiter lowers
+// everything for a while after each click.
+std::vector<std::size_t> onsets(const std::vector<float>& samples) { return test::tone_onsets(samples, 1000, kRate, 0.05); }
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+// The processor time of a client between two snapshots, apart for the window's thread: the test
+// driver pumps that thread on a fake clock that runs ahead of time (so its figure is overstated),
+// while every other thread (audio streams, voice runtime, room client) runs as in the program.
+void print_threads(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                   double seconds) {
+    std::vector<std::pair<double, std::string>> used;
+    double others = 0;
+    for (const auto& [name, total] : after) {
+        const auto was = before.find(name);
+        const double spent = total - (was == before.end() ? 0.0 : was->second);
+        if (name != "main") others += spent;
+        used.emplace_back(spent, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::printf("  every thread but the window's: %.1f %% of one core\n", 100 * others / seconds);
+    for (std::size_t i = 0; i < used.size() && i < 8; ++i)
+        std::printf("    %-16s %5.1f %%\n", used[i].second.c_str(), 100 * used[i].first / seconds);
 }
 
 void confirm(test::FakeService& service) {
@@ -93,6 +105,42 @@ struct Room {
     test::TestSfu sfu{service};
 };
 
+// The onset lines a client probe wrote (support/onset_host.hpp) of one kind, as steady-clock instants:
+// the first field after the kind, or the second.
+std::vector<Clock::time_point> onset_lines(const std::filesystem::path& file, const std::string& kind, int field) {
+    std::vector<Clock::time_point> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::uint64_t first = 0, second = 0;
+        if (!(words >> word) || word != kind || !(words >> first)) continue;
+        words >> second;
+        out.push_back(Clock::time_point(std::chrono::nanoseconds(field == 1 ? first : second)));
+    }
+    return out;
+}
+
+// The first instant of `list` at or after `from` (less `slack`) and within a second of it.
+std::optional<Clock::time_point> first_after(const std::vector<Clock::time_point>& list, Clock::time_point from,
+                                             Clock::duration slack = Clock::duration::zero()) {
+    for (const auto& t : list)
+        if (t + slack >= from && t < from + 1s) return t;
+    return std::nullopt;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void print_hop(const char* name, const std::vector<double>& values) {
+    if (values.empty()) {
+        std::printf("  %-58s no clicks\n", name);
+        return;
+    }
+    std::printf("  %-58s median %6.1f ms, 95th percentile %6.1f ms (%zu clicks)\n", name, percentile(values, 0.5),
+                percentile(values, 0.95), values.size());
+}
+
 TEST(VoiceFigures, MouthToEar) {
     Room room;
     auto host = test::real_host();
@@ -101,46 +149,85 @@ TEST(VoiceFigures, MouthToEar) {
     ClickPlayer mouth(*host, "yurn_fig_ann_feed");
     SourceRecorder said(*host, "yurn_fig_ann_feed.monitor"), heard(*host, "yurn_fig_bo_out.monitor");
     test::TempDir ann_data, bo_data;
-    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_ann", ann_data.path(), test::builtin_host_env(room.service));
-    ClientProcess bo(YURN_VOICE_CLIENT_PROBE, room.service, "Bo", "yurn_fig_bo", bo_data.path(), test::builtin_host_env(room.service));
+    const auto with_onsets = [&](const test::TempDir& data) {
+        std::vector<std::string> env = test::builtin_host_env(room.service);
+        env.push_back("YURN_PROBE_ONSETS=" + (data.path() / "onsets.txt").string());
+        return env;
+    };
+    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_ann", ann_data.path(), with_onsets(ann_data));
+    ClientProcess bo(YURN_VOICE_CLIENT_PROBE, room.service, "Bo", "yurn_fig_bo", bo_data.path(), with_onsets(bo_data));
     ASSERT_TRUE(ann.sign_in_and_join());
     ASSERT_TRUE(bo.sign_in_and_join());
     ASSERT_TRUE(eventually([&] { return room.sfu.participants(kRoom).size() == 2; }));
     confirm(room.service);
     ASSERT_TRUE(eventually([&] { return heard.hears(300) > 0.005; })) << "the hum never arrived";
     std::this_thread::sleep_for(2s);  // settled jitter buffers
+    std::printf("the hum at the other's speakers: amplitude %.3f (sent at 0.030)\n", heard.hears(300));
 
     const std::size_t said_from = said.size(), heard_from = heard.size();
     const auto cpu_before = test::process_usage(ann.pid());
+    const auto threads_before = test::thread_cpu_seconds(ann.pid());
     const auto started = Clock::now();
     mouth.clicking = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kClicks + 1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kClicks / 2));
+    std::printf("the output streams' latencies half-way:\n%s\n",
+                test::run_command("pactl list sink-inputs | grep -E 'media.name|Latency'").c_str());
+    std::printf("the input streams' latencies half-way:\n%s\n",
+                test::run_command("pactl list source-outputs | grep -E 'media.name|Latency'").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kClicks / 2 + 1500));
     mouth.clicking = false;
     const auto cpu_after = test::process_usage(ann.pid());
+    const auto threads_after = test::thread_cpu_seconds(ann.pid());
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     const std::vector<float> said_samples = said.samples(), heard_samples = heard.samples();
-    std::vector<double> latencies;
-    const std::vector<std::size_t> heard_onsets = onsets(heard_samples, 0.15F);
-    for (std::size_t click : onsets(said_samples, 0.15F)) {
+    const auto ann_in = onset_lines(ann_data.path() / "onsets.txt", "in", 1);
+    const auto bo_written = onset_lines(bo_data.path() / "onsets.txt", "out", 1);
+    const auto bo_due = onset_lines(bo_data.path() / "onsets.txt", "out", 2);
+    std::vector<Clock::time_point> heard_at;
+    for (std::size_t onset : onsets(heard_samples))
+        if (onset >= heard_from)
+            if (auto t = heard.arrival_of(onset)) heard_at.push_back(*t);
+
+    std::vector<double> latencies, to_mic, mic_to_output, output_buffer, due_to_heard;
+    std::size_t clicks = 0;
+    for (std::size_t click : onsets(said_samples)) {
         if (click < said_from) continue;
         const auto spoken = said.arrival_of(click);
-        for (std::size_t onset : heard_onsets) {
-            if (onset < heard_from) continue;
-            const auto arrived = heard.arrival_of(onset);
-            if (!spoken || !arrived || *arrived <= *spoken) continue;
-            const double ms = std::chrono::duration<double, std::milli>(*arrived - *spoken).count();
-            if (ms < 1000) latencies.push_back(ms);
-            break;
-        }
+        if (!spoken) continue;
+        ++clicks;
+        if (const auto arrived = first_after(heard_at, *spoken + 1ms)) latencies.push_back(ms(*arrived - *spoken));
+        // The hops: the sender's microphone callback (a little before the recorder beside it
+        // is possible), the receiver's output callback and when the server said it would be heard.
+        const auto in = first_after(ann_in, *spoken, 20ms);
+        if (!in) continue;
+        to_mic.push_back(ms(*in - *spoken));
+        const auto written = first_after(bo_written, *in);
+        if (!written) continue;
+        mic_to_output.push_back(ms(*written - *in));
+        const std::size_t k = static_cast<std::size_t>(std::find(bo_written.begin(), bo_written.end(), *written) - bo_written.begin());
+        output_buffer.push_back(ms(bo_due[k] - *written));
+        if (const auto arrived = first_after(heard_at, bo_due[k], 30ms)) due_to_heard.push_back(ms(*arrived - bo_due[k]));
     }
     ASSERT_FALSE(latencies.empty()) << "no click arrived";
-    std::printf("mouth-to-ear over %zu of %d clicks: median %.1f ms, 95th percentile %.1f ms\n", latencies.size(),
-                kClicks, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("mouth-to-ear over %zu of %zu clicks: median %.1f ms, 95th percentile %.1f ms\n", latencies.size(),
+                clicks, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("its hops:\n");
+    print_hop("the microphone feed to the sender's microphone callback", to_mic);
+    print_hop("that callback to the receiver's output callback", mic_to_output);
+    print_hop("that callback to when its server would play it", output_buffer);
+    print_hop("then to the receiver's speaker monitor", due_to_heard);
     if (cpu_before && cpu_after) {
         std::printf("CPU of a client sending and receiving voice: %.1f %% of one core over %.0f s, resident %.1f MB\n",
                     100 * (cpu_after->cpu_seconds - cpu_before->cpu_seconds) / seconds, seconds, cpu_after->resident_mb);
+        print_threads(threads_before, threads_after, seconds);
     }
+    ASSERT_TRUE(bo.ok("tip Settings"));
+    ASSERT_TRUE(bo.ok("click Test & diagnostics"));
+    ASSERT_TRUE(bo.ok("click Copy voice diagnostics"));
+    ASSERT_TRUE(bo.ok("clipboard " + bo.clipboard_path().string()));
+    std::printf("the receiver's diagnostics: %s\n", test::read_file(bo.clipboard_path()).c_str());
+    ASSERT_TRUE(bo.ok("tip Close settings"));
     ASSERT_TRUE(ann.ok("quit"));
     ASSERT_TRUE(bo.ok("quit"));
 }
@@ -163,15 +250,18 @@ TEST(VoiceFigures, EightRemoteSpeakers) {
     confirm(room.service);
     std::this_thread::sleep_for(5s);
     const auto before = test::process_usage(ann.pid());
+    const auto threads_before = test::thread_cpu_seconds(ann.pid());
     const auto started = Clock::now();
     std::this_thread::sleep_for(30s);
     const auto after = test::process_usage(ann.pid());
+    const auto threads_after = test::thread_cpu_seconds(ann.pid());
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(signed_in && before && after);
     std::printf("a client with 8 remote speakers: resident %.1f MB (%.1f MB signed in, before joining), "
                 "CPU %.1f %% of one core over %.0f s\n",
                 after->resident_mb, signed_in->resident_mb,
                 100 * (after->cpu_seconds - before->cpu_seconds) / seconds, seconds);
+    print_threads(threads_before, threads_after, seconds);
     ASSERT_TRUE(ann.ok("quit"));
 }
 

@@ -2,6 +2,7 @@
 // Measures what a recording holds: its level, and its strongest frequency among candidates.
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -59,6 +60,42 @@ inline std::span<const float> strongest_window(std::span<const float> samples, d
 inline std::vector<float> channel_of(std::span<const float> interleaved, std::size_t channels, std::size_t channel) {
     std::vector<float> out;
     for (std::size_t i = channel; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
+    return out;
+}
+
+// Where each burst of a tone begins in a recording that may carry other sound beside it: the
+// middle of the first 5 ms window whose amplitude at the frequency reaches `threshold` after at
+// least `quiet_seconds` below it. It looks at the tone alone, so neither a louder hum under the
+// bursts nor a gain that dips after each of them (a limiter recovering) moves or hides an onset.
+inline std::vector<std::size_t> tone_onsets(std::span<const float> samples, double frequency, double rate,
+                                            double threshold, double quiet_seconds = 0.2) {
+    const std::size_t window = static_cast<std::size_t>(rate / 200);
+    const std::size_t hop = std::max<std::size_t>(window / 10, 1);
+    // A Hann window keeps a hum a few hundred hertz away out of the measure.
+    std::vector<double> re(window), im(window);
+    double weight = 0;
+    for (std::size_t n = 0; n < window; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(n) / double(window - 1));
+        re[n] = w * std::cos(2 * M_PI * frequency * double(n) / rate);
+        im[n] = w * std::sin(2 * M_PI * frequency * double(n) / rate);
+        weight += w;
+    }
+    const auto quiet_needed = static_cast<std::size_t>(quiet_seconds * rate);
+    std::vector<std::size_t> out;
+    std::size_t quiet = quiet_needed;  // the recording's start counts as quiet
+    for (std::size_t at = 0; at + window <= samples.size(); at += hop) {
+        double x = 0, y = 0;
+        for (std::size_t n = 0; n < window; ++n) {
+            x += samples[at + n] * re[n];
+            y += samples[at + n] * im[n];
+        }
+        if (2 * std::sqrt(x * x + y * y) / weight >= threshold) {
+            if (quiet >= quiet_needed) out.push_back(at + window / 2);
+            quiet = 0;
+        } else {
+            quiet += hop;
+        }
+    }
     return out;
 }
 

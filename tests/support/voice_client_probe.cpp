@@ -14,11 +14,14 @@
 // Answers are "ok" or "fail " and what the window holds. Between commands the program runs on.
 // Arguments: <service origin> <CA file> <user name> <data folder>. The trace goes into the data
 // folder; the audio devices are the audio server's defaults (PULSE_SINK and PULSE_SOURCE choose them).
+// With YURN_PROBE_ONSETS set to a file, the clicks crossing the program's audio streams are written
+// there (support/onset_host.hpp).
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "service/http_client.hpp"
 #include "shell/trace.hpp"
 #include "support/app_driver.hpp"
+#include "support/onset_host.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "voice/program_voice.hpp"
 
@@ -76,6 +80,10 @@ int main(int argc, char** argv) {
     HttpClientOptions client_options;
     client_options.trusted_ca_file = argv[2];
     start_trace(argv[4]);
+    if (const char* onsets = std::getenv("YURN_PROBE_ONSETS")) {
+        if (auto host = pulse_audio_host())
+            set_default_audio_host(std::make_shared<test::OnsetHost>(*host, std::make_shared<test::OnsetLog>(onsets)));
+    }
 
     BootEnvironment env;
     env.data_folder = DataFolder{argv[4], ""};

@@ -172,21 +172,44 @@ std::optional<SourceRecorder::Clock::time_point> SourceRecorder::arrival_of(std:
     return piece->arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(before));
 }
 
-std::optional<ProcessUsage> process_usage(pid_t pid) {
-    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t rss = status.find("VmRSS:");
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// utime + stime of a /proc stat line, in seconds.
+std::optional<double> stat_cpu_seconds(const std::string& stat) {
     const std::size_t name_end = stat.rfind(')');
-    if (rss == std::string::npos || name_end == std::string::npos) return std::nullopt;
-    ProcessUsage usage;
-    usage.resident_mb = std::stod(status.substr(rss + 6)) / 1024.0;
+    if (name_end == std::string::npos) return std::nullopt;
     // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
     std::istringstream fields(stat.substr(name_end + 2));
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i >= 14) ticks += std::stod(field);
-    usage.cpu_seconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+    std::map<std::string, double> out;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(tasks, error)) {
+        std::string name = read_file(entry.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (entry.path().filename() == std::to_string(pid)) name = "main";
+        if (const auto seconds = stat_cpu_seconds(read_file(entry.path() / "stat"))) out[name] += *seconds;
+    }
+    return out;
+}
+
+std::optional<ProcessUsage> process_usage(pid_t pid) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t rss = status.find("VmRSS:");
+    const auto cpu = stat_cpu_seconds(read_file("/proc/" + std::to_string(pid) + "/stat"));
+    if (rss == std::string::npos || !cpu) return std::nullopt;
+    ProcessUsage usage;
+    usage.resident_mb = std::stod(status.substr(rss + 6)) / 1024.0;
+    usage.cpu_seconds = *cpu;
     return usage;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,5 +104,8 @@ struct ProcessUsage {
     double cpu_seconds = 0;
 };
 std::optional<ProcessUsage> process_usage(pid_t pid);
+// Processor seconds so far of each of the process's threads, summed by thread name; the main
+// thread is named "main".
+std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 
 }  // namespace yurn::test
