@@ -130,6 +130,27 @@ std::optional<Clock::time_point> first_after(const std::vector<Clock::time_point
     return std::nullopt;
 }
 
+// The mean of one column of a probe's depth lines written between two instants.
+std::optional<double> mean_depth(const std::filesystem::path& file, int column, Clock::time_point from, Clock::time_point to) {
+    std::ifstream in(file);
+    std::string line;
+    double sum = 0;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::uint64_t at = 0;
+        double capture = 0, remote = 0;
+        if (!(words >> word) || word != "depth" || !(words >> at >> capture >> remote)) continue;
+        const Clock::time_point when{std::chrono::nanoseconds(at)};
+        if (when < from || when > to) continue;
+        sum += column == 1 ? capture : remote;
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void print_hop(const char* name, const std::vector<double>& values) {
@@ -217,6 +238,11 @@ TEST(VoiceFigures, MouthToEar) {
     print_hop("that callback to the receiver's output callback", mic_to_output);
     print_hop("that callback to when its server would play it", output_buffer);
     print_hop("then to the receiver's speaker monitor", due_to_heard);
+    const auto ended = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (const auto sent = mean_depth(ann_data.path() / "onsets.txt", 1, started, ended))
+        std::printf("  the sender's capture queue held %.2f blocks on average (10 ms each)\n", *sent);
+    if (const auto held = mean_depth(bo_data.path() / "onsets.txt", 2, started, ended))
+        std::printf("  the receiver's remote slot held %.2f blocks on average, beside the block the mixer reads\n", *held);
     if (cpu_before && cpu_after) {
         std::printf("CPU of a client sending and receiving voice: %.1f %% of one core over %.0f s, resident %.1f MB\n",
                     100 * (cpu_after->cpu_seconds - cpu_before->cpu_seconds) / seconds, seconds, cpu_after->resident_mb);

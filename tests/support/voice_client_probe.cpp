@@ -15,7 +15,9 @@
 // Arguments: <service origin> <CA file> <user name> <data folder>. The trace goes into the data
 // folder; the audio devices are the audio server's defaults (PULSE_SINK and PULSE_SOURCE choose them).
 // With YURN_PROBE_ONSETS set to a file, the clicks crossing the program's audio streams are written
-// there (support/onset_host.hpp).
+// there (support/onset_host.hpp), and once a second how many 10 ms blocks the capture queue and
+// the playing remote slots held on average, sampled every millisecond:
+//     depth <steady ns> <capture queue blocks> <remote slot blocks>
 
 #include <poll.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/credential_store.hpp"
 #include "service/http_client.hpp"
@@ -80,10 +83,12 @@ int main(int argc, char** argv) {
     HttpClientOptions client_options;
     client_options.trusted_ca_file = argv[2];
     start_trace(argv[4]);
+    std::shared_ptr<test::OnsetLog> onset_log;
     if (const char* onsets = std::getenv("YURN_PROBE_ONSETS")) {
-        if (auto host = pulse_audio_host())
-            set_default_audio_host(std::make_shared<test::OnsetHost>(*host, std::make_shared<test::OnsetLog>(onsets)));
+        onset_log = std::make_shared<test::OnsetLog>(onsets);
+        if (auto host = pulse_audio_host()) set_default_audio_host(std::make_shared<test::OnsetHost>(*host, onset_log));
     }
+    std::jthread depth_sampler;
 
     BootEnvironment env;
     env.data_folder = DataFolder{argv[4], ""};
@@ -92,6 +97,27 @@ int main(int argc, char** argv) {
     env.api_worker.client_options = client_options;
     env.api_worker.open_browser = browser(client_options, origin, argv[3]);
     env.start_voice = voice::start_program_voice;
+    if (onset_log) {
+        env.start_voice = [&depth_sampler, onset_log](VoiceSessionSeed seed) {
+            depth_sampler = std::jthread([onset_log, capture = seed.capture_queue, set = seed.playback_set](std::stop_token stop) {
+                double captured = 0, remote = 0;
+                int samples = 0;
+                while (!stop.stop_requested()) {
+                    std::this_thread::sleep_for(1ms);
+                    captured += static_cast<double>(capture->size());
+                    for (const auto& slot : set->slots)
+                        if (slot_state(slot->slot_generation.load()) == kSlotPlaying) remote += static_cast<double>(slot->blocks.size());
+                    if (++samples == 1000) {
+                        onset_log->line("depth " + std::to_string(test::steady_ns()) + " " + std::to_string(captured / samples) +
+                                        " " + std::to_string(remote / samples));
+                        captured = remote = 0;
+                        samples = 0;
+                    }
+                }
+            });
+            voice::start_program_voice(std::move(seed));
+        };
+    }
     env.server_test_threads = voice::program_server_test_threads();
     auto app = std::make_unique<test::AppDriver>(std::move(env));
 
