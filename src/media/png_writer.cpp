@@ -65,13 +65,16 @@ std::optional<std::string> write_png(const PngPixels& pixels, int level) {
     const auto height = static_cast<std::size_t>(pixels.height);
     if (row_bytes + 1 > std::numeric_limits<std::size_t>::max() / height) return std::nullopt;
     try {
-        std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+        // Left uninitialised: every byte is written before it is read, and untouched pages of
+        // the output's bound are never mapped in.
+        const std::size_t filtered_size = (row_bytes + 1) * height;
+        std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_size]);
         std::vector<std::uint8_t> above(row_bytes, 0);
         std::vector<std::uint8_t> row(row_bytes);
         for (std::size_t y = 0; y < height; ++y) {
             const auto* words = reinterpret_cast<const std::uint32_t*>(pixels.data + y * pixels.stride);
             unpack_row(words, pixels.width, pixels.alpha, row.data());
-            std::uint8_t* out = filtered.data() + y * (row_bytes + 1);
+            std::uint8_t* out = filtered.get() + y * (row_bytes + 1);
             out[0] = kFilterUp;
             for (std::size_t i = 0; i < row_bytes; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
             above.swap(row);
@@ -79,9 +82,10 @@ std::optional<std::string> write_png(const PngPixels& pixels, int level) {
 
         std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
         if (!compressor) return std::nullopt;
-        std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-        const std::size_t packed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                            deflated.data(), deflated.size());
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
+        std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[bound]);
+        const std::size_t packed =
+            libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size, deflated.get(), bound);
         // A chunk holds at most 2^31 - 1 bytes; a bound this large is no picture we write.
         if (packed == 0 || packed > static_cast<std::size_t>(kMaxSide)) return std::nullopt;
 
@@ -95,7 +99,7 @@ std::optional<std::string> write_png(const PngPixels& pixels, int level) {
         const std::array<char, 5> rest{8, static_cast<char>(pixels.alpha ? 6 : 2), 0, 0, 0};
         header.append(rest.data(), rest.size());
         put_chunk(out, "IHDR", reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-        put_chunk(out, "IDAT", deflated.data(), packed);
+        put_chunk(out, "IDAT", deflated.get(), packed);
         put_chunk(out, "IEND", nullptr, 0);
         return out;
     } catch (const std::bad_alloc&) {
