@@ -1,4 +1,4 @@
-// Pictures: a 4,000 x 3,000 photograph made ready to attach (decoded, shrunk to 2,048 pixels and
+// Pictures: a 4,000 x 3,000 photograph made ready to attach (decoded, shrunk to fit 2,048 pixels and
 // written as PNG), and the memory that the chat image cache holds at its limits.
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The chat as the program draws it: typing one character in the composer of a Yurn with 1,000
 // messages shown (the key, its update, the rebuilt view and the paint); switching to a Yurn with
 // 10,000 stored messages until its history is laid out; one wheel step through that history with
-// its paint.
+// its paint, and one through 200 picture messages whose thumbnails are cached.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +132,74 @@ void BM_WheelStepThrough10000MessagesAndPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WheelStepThrough10000MessagesAndPaint)->Unit(benchmark::kMillisecond);
+
+// 200 image messages whose thumbnails are cached (480 x 320, as a photograph's thumbnail is): one
+// wheel step with the pictures' visibility reports, their updates, the rebuilt view and the paint.
+// The cache evicts what leaves the screen down to its 48; the pictures of the range scrolled stay.
+std::unique_ptr<AppState> picture_state(int messages) {
+    auto state = chat_state(0);
+    // The cache belongs to this account and Yurn, so updates keep it.
+    state->pasted_images.owner = "u-0";
+    state->pasted_images.yurn = "y-1";
+    const std::int64_t start = 1'700'000'000'000;
+    for (int i = 0; i < messages; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        state->chat_room.messages.push_back(Message{static_cast<std::uint64_t>(i + 1), "u-" + std::to_string(i / 3 % 4),
+                                                    "Photo " + std::to_string(i) + "\nyurn-image:" + id,
+                                                    start + i * 25'000, std::nullopt});
+        constexpr std::uint32_t w = 480, h = 320;
+        std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+        for (std::size_t p = 0; p < rgba.size(); p += 4) {
+            const std::size_t x = p / 4 % w, y = p / 4 / w;
+            rgba[p] = static_cast<std::uint8_t>(x * 255 / w);
+            rgba[p + 1] = static_cast<std::uint8_t>(y * 255 / h);
+            rgba[p + 2] = static_cast<std::uint8_t>(i * 37);
+            rgba[p + 3] = 255;
+        }
+        CachedImage cached;
+        cached.image = LoadedImage{"", w, h};
+        cached.handle = ui::ImageHandle::from_rgba(w, h, std::move(rgba)).value();
+        state->pasted_images.cache[ImageKey{"y-1", id, false}] = std::move(cached);
+    }
+    return state;
+}
+
+void BM_WheelStepThrough200ImageMessagesAndPaint(benchmark::State& state) {
+    static Window* w = new Window(picture_state(200));
+    ui::ImageRenderer renderer(kWindow, 1, toolkit().engine);
+    ui::DisplayList frame(&renderer);
+    ui::Shell move;
+    w->ui->dispatch(ui::CursorMoved{ui::Point{600, 300}}, move);
+    auto step = [&](float dy) {
+        ui::Shell shell;
+        w->ui->dispatch(ui::WheelScrolled{ui::Vector{0, dy}}, shell);
+        w->handle(std::move(shell.messages()));
+        w->rebuild();
+        // Before the frame, as the runtime does: pictures that came into view or left it say so.
+        ui::Shell seen;
+        w->ui->dispatch(ui::RedrawRequested{}, seen);
+        if (!seen.messages().empty()) {
+            w->handle(std::move(seen.messages()));
+            w->rebuild();
+        }
+        frame.clear();
+        w->ui->draw(frame, {});
+        return renderer.paint_frame(frame, kWindow, 1, ui::Color::black());
+    };
+    // Once through the range, so that every picture in it has been decoded once.
+    for (int i = 0; i < 50; ++i) step(40);
+    for (int i = 0; i < 50; ++i) step(-40);
+    float direction = 1;
+    int steps = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(step(40 * direction));
+        if (++steps % 50 == 0) direction = -direction;
+    }
+    state.counters["cached_thumbnails"] = static_cast<double>(w->state->pasted_images.cache.size());
+    state.counters["in_flight"] = static_cast<double>(w->state->pasted_images.in_flight.size());
+}
+BENCHMARK(BM_WheelStepThrough200ImageMessagesAndPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,6 +34,24 @@ QSize fit_within(QSize size, int side) {
     return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// The size to decode to. A JPEG decoder shrinks by 1/2, 1/4 or 1/8 while it decodes at a fraction
+// of the cost of any other size (a 4,000 x 3,000 photograph: 2,000 x 1,500 in about half the time
+// of 2,048 x 1,536), so such a size is taken when it keeps at least 15/16 of the side that fits.
+QSize decode_size(QSize size, const QByteArray& format) {
+    const int side = static_cast<int>(kPreparedImageSide);
+    const QSize fitted = fit_within(size, side);
+    if (fitted == size || (format != "jpeg" && format != "jpg")) return fitted;
+    for (int shift = 1; shift <= 3; ++shift) {
+        const int step = 1 << shift;
+        // Rounded up, as the decoder rounds its sides.
+        const QSize reduced((size.width() + step - 1) / step, (size.height() + step - 1) / step);
+        if (reduced.width() > side || reduced.height() > side) continue;
+        const int kept = std::max(reduced.width(), reduced.height());
+        return kept * 16 >= std::max(fitted.width(), fitted.height()) * 15 ? reduced : fitted;
+    }
+    return fitted;
+}
+
 // `image` is ARGB32 or RGB32.
 std::optional<std::string> encode_png(const QImage& image) {
     return write_png(PngPixels{image.constBits(), image.width(), image.height(),
@@ -59,7 +77,7 @@ PreparedOutcome prepare_image(std::string_view bytes, ImageOrigin origin) {
         return std::string(kImageTooManyPixelsText);
 
     // Decoders that can (JPEG) decode straight to the smaller size.
-    const QSize target = fit_within(size, static_cast<int>(kPreparedImageSide));
+    const QSize target = decode_size(size, reader.format());
     if (target != size) reader.setScaledSize(target);
     QImage image = reader.read();  // a GIF gives its first frame
     if (image.isNull()) return std::string(kImageDamagedText);

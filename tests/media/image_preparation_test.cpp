@@ -47,7 +47,10 @@ TEST(PrepareImage, ShrinksEveryFormatToFitTheLongestSide) {
         std::uint32_t prepared_width, prepared_height;
     };
     const Case cases[] = {
-        {"JPEG", 4000, 3000, 2048, 1536},
+        // A JPEG halved while it is decoded when that keeps at least 15/16 of the side that fits.
+        {"JPEG", 4000, 3000, 2000, 1500},
+        {"JPEG", 4002, 3001, 2001, 1501},
+        {"JPEG", 3000, 2000, 2048, 1365},
         {"PNG", 1000, 3000, 682, 2048},
         {"webp", 2100, 2100, 2048, 2048},
         {"PNG", 64, 48, 64, 48},

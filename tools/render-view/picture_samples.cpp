@@ -1,5 +1,6 @@
 // Chat pictures: a history with thumbnails (one shown, one on its way, one that failed) and an
-// image attached above the composer; the same chat with a picture open in the viewer. Pictures
+// image attached above the composer; the same chat with a picture open in the viewer, with the
+// context menu of a picture message, and with the composer's menu offering the clipboard's picture. Pictures
 // are generated: colour stripes on a dark ground.
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "theme/elements.hpp"
 #include "theme/theme.hpp"
 #include "views/chat_pictures.hpp"
+#include "views/context_menu.hpp"
 #include "views/main_view.hpp"
 
 #include "samples.hpp"
@@ -92,6 +94,24 @@ void add(std::string name, std::string summary, std::function<ui::Element()> vie
         state.pasted_images.viewer = full;
         install_toolkit_theme();
         return padded_box(main_screen(state, sample_now), image_viewer(state));
+    });
+    add("chat-picture-menu", "the context menu of a picture message with its caption: Copy image and Copy text", [] {
+        AppState& state = pictures_state();
+        state.context_menu = MessageMenu{"The north wall this morning",
+                                         ImageKey{"y-climb", "0b6c2f3e-1d2a-4c5b-9e8f-7a6b5c4d3e2f", false}};
+        state.context_menu_anchor = ui::Point{520, 260};
+        install_toolkit_theme();
+        return context_menu_overlay(state, main_screen(state, sample_now));
+    });
+    add("chat-paste-image-menu", "the composer's context menu while the clipboard holds a picture: Paste image", [] {
+        AppState& state = pictures_state();
+        state.pasted_images.preview = std::move(state.pasted_images.attached);
+        state.pasted_images.attached.reset();
+        state.composer.clear();
+        state.context_menu = ComposerMenu{};
+        state.context_menu_anchor = ui::Point{420, 690};
+        install_toolkit_theme();
+        return context_menu_overlay(state, main_screen(state, sample_now));
     });
     return true;
 }();
