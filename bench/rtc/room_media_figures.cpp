@@ -1,14 +1,20 @@
 // Figures of the room client through the test SFU on this machine, printed, not asserted:
 // mouth-to-ear latency of clicks between two of our clients, connect to first remote audio, CPU
-// of the client's threads over 30 s of Opus both ways, and the resident memory a room with eight
-// remote speakers adds. Run by hand: build/bench/bench/rtc/yurn_room_media_run
+// of the clients over 30 s of Opus both ways, and the resident memory a room with eight remote
+// speakers adds. The service and the SFU run in a child process, so the CPU and memory counted are
+// the clients' alone (every thread, the WebRTC library's task queues included).
+// Run by hand: build/bench/bench/rtc/yurn_room_media_run
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <numbers>
 #include <sstream>
@@ -30,21 +36,77 @@ using yurn::test::TestSfu;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRoom[] = "yurn.voice.bench";
+constexpr char kEightRoom[] = "yurn.voice.eight";
 
-std::string token_for(const FakeService& service, const std::string& identity) {
+// What the client process knows of the service in the child.
+struct Server {
+    std::string url;
+    std::filesystem::path ca_file;
+    yurn::test::RoomKey key;
+    FILE* commands = nullptr;  // a line asks the child for the eight speakers; closing ends it
+};
+
+[[noreturn]] void serve(int answers, int commands) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.add_tone_participant(kRoom, "voice.tone", "TR_tone", 440, "tone");
+    FILE* out = fdopen(answers, "w");
+    std::fprintf(out, "%s\n%s\n%s\n%s\n", service.ws_url("").c_str(), service.ca_file().c_str(),
+                 service.room_key().api_key.c_str(), service.room_key().secret.c_str());
+    std::fflush(out);
+    FILE* in = fdopen(commands, "r");
+    char line[64];
+    while (std::fgets(line, sizeof line, in))
+        for (int i = 0; i < 8; ++i)
+            sfu.add_tone_participant(kEightRoom, "voice.s" + std::to_string(i), "TR_s" + std::to_string(i), 300 + 50 * i, "tone");
+    std::_Exit(0);
+}
+
+// Forks before any thread exists.
+Server start_server() {
+    int answers[2], commands[2];
+    if (pipe(answers) != 0 || pipe(commands) != 0) std::exit(1);
+    const pid_t child = fork();
+    if (child < 0) std::exit(1);
+    if (child == 0) {
+        close(answers[0]);
+        close(commands[1]);
+        serve(answers[1], commands[0]);
+    }
+    close(answers[1]);
+    close(commands[0]);
+    FILE* in = fdopen(answers[0], "r");
+    auto line = [&] {
+        char buffer[512] = {};
+        if (!std::fgets(buffer, sizeof buffer, in)) std::exit(1);
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    Server server;
+    server.url = line();
+    server.ca_file = line();
+    server.key.api_key = line();
+    server.key.secret = line();
+    server.commands = fdopen(commands[1], "w");
+    return server;
+}
+
+std::string token_for(const Server& server, const std::string& identity, const std::string& room = kRoom) {
     yurn::test::RoomGrant grant;
     grant.identity = identity;
-    grant.room = kRoom;
+    grant.room = room;
     grant.room_join = grant.can_publish = grant.can_subscribe = true;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     grant.not_before = now - 1;
     grant.expires = now + 3600;
-    return yurn::test::mint_room_token(service.room_key(), grant);
+    return yurn::test::mint_room_token(server.key, grant);
 }
 
-ConnectedRoom join(RoomConnector& connector, FakeService& service, const std::string& identity) {
+ConnectedRoom join(RoomConnector& connector, const Server& server, const std::string& identity,
+                   const std::string& room = kRoom) {
     std::promise<yurn::Result<ConnectedRoom>> p;
-    auto attempt = connector.connect(service.ws_url(""), token_for(service, identity), {},
+    auto attempt = connector.connect(server.url, token_for(server, identity, room), {},
                                      [&](yurn::Result<ConnectedRoom> r) { p.set_value(std::move(r)); });
     auto r = p.get_future().get();
     if (!r.ok()) {
@@ -81,11 +143,18 @@ double frame_rms(const AudioFrame& f) {
     return std::sqrt(s / static_cast<double>(f.samples.size()));
 }
 
-// CPU seconds of this process's threads whose names begin with one of the prefixes.
-double thread_cpu(const std::vector<std::string>& prefixes) {
-    double total = 0;
+double process_cpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of this process's threads by name.
+std::map<std::string, double> thread_cpu() {
+    std::map<std::string, double> total;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir) return 0;
+    if (!dir) return total;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     while (auto* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
@@ -93,7 +162,6 @@ double thread_cpu(const std::vector<std::string>& prefixes) {
         std::ifstream comm_file(base + "/comm");
         std::string comm;
         std::getline(comm_file, comm);
-        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return comm.rfind(p, 0) == 0; })) continue;
         std::ifstream stat_file(base + "/stat");
         std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
         const auto close = stat.rfind(')');
@@ -101,7 +169,11 @@ double thread_cpu(const std::vector<std::string>& prefixes) {
         std::string field;
         std::vector<std::string> fields;
         while (rest >> field) fields.push_back(field);
-        if (fields.size() > 13) total += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+        if (fields.size() > 13) total[comm] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+        std::ifstream status_file(base + "/status");
+        std::string line;
+        while (std::getline(status_file, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total[comm + " wakes"] += std::stod(line.substr(24));
     }
     closedir(dir);
     return total;
@@ -115,27 +187,40 @@ long rss_kb() {
     return 0;
 }
 
+// A received track's jitter buffer: its mean delay per sample so far, in ms.
+double jitter_buffer_ms(Room& room, const std::string& track_sid) {
+    std::promise<yurn::Result<std::vector<RtcStat>>> p;
+    room.get_stats(Transport::Subscriber, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
+    auto stats = p.get_future().get();
+    double delay = 0, emitted = 0;
+    if (stats.ok())
+        for (const auto& s : *stats)
+            if (s.type == "inbound-rtp" && s.text("trackIdentifier") == track_sid) {
+                delay += s.number("jitterBufferDelay").value_or(0);
+                emitted += s.number("jitterBufferEmittedCount").value_or(0);
+            }
+    return emitted > 0 ? delay / emitted * 1000.0 : 0;
+}
+
 }  // namespace
 
 int main() {
-    FakeService service{FakeService::Tls::On};
-    TestSfu sfu{service};
+    const Server server = start_server();
     ClientOptions options;
-    options.trusted_ca_file = service.ca_file();
+    options.trusted_ca_file = server.ca_file;
     options.allow_loopback_candidates = true;
     auto connector = livekit_connector(options);
 
     // ---- connect to first remote audio ----
-    sfu.add_tone_participant(kRoom, "voice.tone", "TR_tone", 440, "tone");
     const auto t0 = Clock::now();
-    auto listener = join(*connector, service, "voice.listener");
+    auto listener = join(*connector, server, "voice.listener");
     auto tone = wait_for(*listener.events, [](const TrackSubscribed& s) { return s.publication.sid == "TR_tone"; });
     if (!tone || !tone->frames().recv_for(10s)) return 1;
     std::printf("connect to first remote audio: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()));
 
     // ---- mouth-to-ear: clicks from a speaker to the listener ----
-    auto speaker = join(*connector, service, "voice.speaker");
+    auto speaker = join(*connector, server, "voice.speaker");
     auto source = NativeAudioSource::create().value();
     auto pub = publish(*speaker.room, source);
     auto heard = wait_for(*listener.events, [&](const TrackSubscribed& s) { return s.participant_identity == "voice.speaker"; });
@@ -176,38 +261,37 @@ int main() {
     if (!latencies.empty())
         std::printf("mouth-to-ear over %zu clicks: median %.1f ms, 95th percentile %.1f ms\n", latencies.size(),
                     latencies[latencies.size() / 2], latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)]);
+    std::printf("  of which the listener's jitter buffer: %.1f ms on average\n", jitter_buffer_ms(*listener.room, pub.sid));
 
-    // ---- CPU of the client's threads over 30 s of Opus both ways ----
-    const std::vector<std::string> ours = {"yurn-rtc"};
-    const double cpu0 = thread_cpu(ours);
+    // ---- CPU of the two clients over 30 s of Opus both ways ----
+    const double cpu0 = process_cpu();
+    const auto threads0 = thread_cpu();
     std::this_thread::sleep_for(30s);
-    const double cpu1 = thread_cpu(ours);
-    std::printf("client threads' CPU over 30 s, two clients sending and receiving Opus: %.2f %% of one core each\n",
-                (cpu1 - cpu0) / 30.0 * 100.0 / 2.0);
+    const double cpu1 = process_cpu();
+    const auto threads1 = thread_cpu();
+    // The bench's own threads (this one and the feeder) are the callers', not the clients'.
+    double callers = 0;
+    for (const auto& [name, seconds] : threads1) {
+        const double used = seconds - (threads0.count(name) ? threads0.at(name) : 0);
+        if (name.ends_with(" wakes")) continue;
+        if (name.rfind("yurn_room_media", 0) == 0) callers += used;
+        const std::string wakes = name + " wakes";
+        const double woke = threads1.count(wakes) ? threads1.at(wakes) - (threads0.count(wakes) ? threads0.at(wakes) : 0) : 0;
+        if (used >= 0.01) std::printf("  %-16s %.2f %%, %.0f waits a second\n", name.c_str(), used / 30.0 * 100.0, woke / 30.0);
+    }
+    std::printf("CPU over 30 s, two clients sending and receiving Opus, every thread of theirs: %.2f %% of one core each\n",
+                (cpu1 - cpu0 - callers) / 30.0 * 100.0 / 2.0);
     running = false;
     feeder.join();
 
     // ---- memory of a room with eight remote speakers ----
-    for (int i = 0; i < 8; ++i)
-        sfu.add_tone_participant("yurn.voice.eight", "voice.s" + std::to_string(i), "TR_s" + std::to_string(i), 300 + 50 * i, "tone");
+    std::fputs("eight\n", server.commands);
+    std::fflush(server.commands);
     const long before = rss_kb();
-    std::promise<yurn::Result<ConnectedRoom>> p;
-    auto token = [&] {
-        yurn::test::RoomGrant grant;
-        grant.identity = "voice.eight";
-        grant.room = "yurn.voice.eight";
-        grant.room_join = grant.can_publish = grant.can_subscribe = true;
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        grant.not_before = now - 1;
-        grant.expires = now + 3600;
-        return yurn::test::mint_room_token(service.room_key(), grant);
-    }();
-    auto attempt = connector->connect(service.ws_url(""), token, {}, [&](yurn::Result<ConnectedRoom> r) { p.set_value(std::move(r)); });
-    auto eight = p.get_future().get();
-    if (!eight.ok()) return 1;
+    auto eight = join(*connector, server, "voice.eight", kEightRoom);
     std::vector<std::shared_ptr<NativeAudioStream>> streams;
     while (streams.size() < 8) {
-        auto s = wait_for(*eight->events, [](const TrackSubscribed&) { return true; });
+        auto s = wait_for(*eight.events, [](const TrackSubscribed&) { return true; });
         if (!s) break;
         streams.push_back(s);
     }
@@ -216,5 +300,7 @@ int main() {
     std::printf("resident memory added by a room with %zu remote speakers: %.1f MB\n", streams.size(),
                 static_cast<double>(rss_kb() - before) / 1024.0);
     std::fflush(stdout);
+    std::fclose(server.commands);
+    wait(nullptr);
     std::_Exit(0);
 }

@@ -164,4 +164,119 @@ void PatternSource::run() {
     }
 }
 
+// --- RelayOutlet ---
+
+namespace {
+// Frames or payloads kept while the other side catches up: two 20 ms frames. Older ones are
+// dropped, as a forwarding SFU drops what it cannot send in time.
+constexpr std::size_t kRelayBacklog = 2;
+}  // namespace
+
+void RelayOutlet::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    frames_.push_back(std::move(frame));
+    if (frames_.size() > kRelayBacklog) frames_.pop_front();
+    match(lock);
+}
+
+void RelayOutlet::offer(const std::vector<uint8_t>& payload, uint8_t payload_type) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    payloads_.push_back({payload, payload_type});
+    if (payloads_.size() > kRelayBacklog) payloads_.pop_front();
+    match(lock);
+}
+
+// Pairs waiting frames with waiting payloads and sends them, outside the lock.
+void RelayOutlet::match(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::unique_ptr<webrtc::TransformableFrameInterface>> ready;
+    while (!frames_.empty() && !payloads_.empty()) {
+        auto frame = std::move(frames_.front());
+        frames_.pop_front();
+        Payload payload = std::move(payloads_.front());
+        payloads_.pop_front();
+        if (payload.type == frame->GetPayloadType()) frame->SetData(payload.data);
+        ready.push_back(std::move(frame));
+    }
+    auto callback = callback_;
+    lock.unlock();
+    if (!callback) return;
+    for (auto& frame : ready) callback->OnTransformedFrame(std::move(frame));
+}
+
+void RelayOutlet::RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+}
+
+void RelayOutlet::RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                                       uint32_t) {
+    RegisterTransformedFrameCallback(std::move(callback));
+}
+
+void RelayOutlet::UnregisterTransformedFrameCallback() {
+    std::lock_guard lock(mutex_);
+    callback_ = nullptr;
+    frames_.clear();
+}
+
+void RelayOutlet::UnregisterTransformedFrameSinkCallback(uint32_t) { UnregisterTransformedFrameCallback(); }
+
+void RelayOutlet::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    callback_ = nullptr;
+    frames_.clear();
+    payloads_.clear();
+}
+
+bool RelayOutlet::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+// --- AudioRelay ---
+
+void AudioRelay::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) {
+    const auto data = frame->GetData();
+    const std::vector<uint8_t> payload(data.begin(), data.end());
+    const uint8_t type = frame->GetPayloadType();
+    rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback;
+    std::vector<rtc::scoped_refptr<RelayOutlet>> outlets;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(outlets_, [](const auto& o) { return o->closed(); });
+        outlets = outlets_;
+        callback = callback_;
+    }
+    for (auto& outlet : outlets) outlet->offer(payload, type);
+    // The SFU still decodes what it relays: echoes and the senders' pacing use the sound.
+    if (callback) callback->OnTransformedFrame(std::move(frame));
+}
+
+void AudioRelay::RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+}
+
+void AudioRelay::RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                                      uint32_t) {
+    RegisterTransformedFrameCallback(std::move(callback));
+}
+
+void AudioRelay::UnregisterTransformedFrameCallback() {
+    std::lock_guard lock(mutex_);
+    callback_ = nullptr;
+}
+
+void AudioRelay::UnregisterTransformedFrameSinkCallback(uint32_t) { UnregisterTransformedFrameCallback(); }
+
+rtc::scoped_refptr<RelayOutlet> AudioRelay::add_outlet() {
+    auto outlet = rtc::make_ref_counted<RelayOutlet>();
+    std::lock_guard lock(mutex_);
+    outlets_.push_back(outlet);
+    return outlet;
+}
+
 }  // namespace yurn::test::sfu

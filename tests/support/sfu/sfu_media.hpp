@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/notifier.h"
 #include "media/base/adapted_video_track_source.h"
@@ -78,6 +80,58 @@ private:
     const int height_;
     std::atomic<bool> running_{true};
     std::thread thread_;
+};
+
+// Relays a published audio track's encoded frames to its subscribers as they arrive, the way a
+// real SFU forwards packets, instead of through a second jitter buffer, decode and re-encode.
+// Each subscriber's sender keeps encoding the decoded track (so it paces, mutes and negotiates
+// as before), but its encoder's frames only lend their RTP timestamps: each is sent carrying the
+// next relayed payload. A payload of another payload type goes out as the sender's own frame.
+class RelayOutlet : public webrtc::FrameTransformerInterface {
+public:
+    // The sender's encoded frames (frames to fill).
+    void Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) override;
+    void RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) override;
+    void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                              uint32_t ssrc) override;
+    void UnregisterTransformedFrameCallback() override;
+    void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override;
+
+    // A payload received from the publisher.
+    void offer(const std::vector<uint8_t>& payload, uint8_t payload_type);
+    // The sender is gone: nothing more is sent or kept.
+    void close();
+    bool closed() const;
+
+private:
+    void match(std::unique_lock<std::mutex>& lock);
+    struct Payload {
+        std::vector<uint8_t> data;
+        uint8_t type = 0;
+    };
+    mutable std::mutex mutex_;
+    rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback_;
+    std::deque<std::unique_ptr<webrtc::TransformableFrameInterface>> frames_;
+    std::deque<Payload> payloads_;
+    bool closed_ = false;
+};
+
+// The publisher side: taps the receiver's frames on their way to its decoder.
+class AudioRelay : public webrtc::FrameTransformerInterface {
+public:
+    void Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) override;
+    void RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) override;
+    void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                              uint32_t ssrc) override;
+    void UnregisterTransformedFrameCallback() override;
+    void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override;
+
+    rtc::scoped_refptr<RelayOutlet> add_outlet();
+
+private:
+    std::mutex mutex_;
+    rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback_;
+    std::vector<rtc::scoped_refptr<RelayOutlet>> outlets_;
 };
 
 }  // namespace yurn::test::sfu

@@ -159,6 +159,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         rtc::scoped_refptr<webrtc::AudioSourceInterface> audio;
         rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video;
         std::string receiver_id;  // of the publisher connection's receiver that brings it
+        rtc::scoped_refptr<sfu::AudioRelay> relay;  // a client's audio: its frames as they arrive
         std::shared_ptr<OwnMedia> own;
     };
 
@@ -212,6 +213,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track sid
         // What each sender forwards while the track is on for this participant.
         std::map<std::string, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> forwarded_media;
+        std::map<std::string, rtc::scoped_refptr<sfu::RelayOutlet>> outlets;  // by track sid
         std::set<std::string> disabled;  // turned off in its track settings
         std::set<std::string> wanted;    // asked for explicitly
         std::set<std::string> unwanted;  // turned down explicitly
@@ -500,6 +502,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             c->observer.reset();
         }
         p.senders.clear();
+        for (auto& [sid, outlet] : p.outlets) outlet->close();
+        p.outlets.clear();
     }
 
     void handle(std::uint64_t connection, const signal::SignalRequest& request) {
@@ -754,6 +758,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (!track) return;
         if (type == signal::AUDIO) {
             track->audio = rtc::scoped_refptr<webrtc::AudioSourceInterface>(static_cast<webrtc::AudioTrackInterface*>(media.get())->GetSource());
+            track->relay = rtc::make_ref_counted<sfu::AudioRelay>();
+            transceiver->receiver()->SetDepacketizerToDecoderFrameTransformer(track->relay);
         } else {
             track->video = rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>(static_cast<webrtc::VideoTrackInterface*>(media.get())->GetSource());
         }
@@ -839,6 +845,11 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             parameters.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
             sender->SetParameters(parameters);
         }
+        if (track.relay) {
+            auto outlet = track.relay->add_outlet();
+            sender->SetEncoderToPacketizerFrameTransformer(outlet);
+            subscriber.outlets[track.sid] = outlet;
+        }
         subscriber.senders[track.sid] = sender;
         subscriber.forwarded_media[track.sid] = media;
         forward(subscriber, track);
@@ -870,6 +881,10 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (subscriber.subscriber.pc) subscriber.subscriber.pc->RemoveTrackOrError(it->second);
         subscriber.senders.erase(it);
         subscriber.forwarded_media.erase(track_sid);
+        if (auto outlet = subscriber.outlets.find(track_sid); outlet != subscriber.outlets.end()) {
+            outlet->second->close();
+            subscriber.outlets.erase(outlet);
+        }
         if (subscriber.subscriber.pc) offer_subscriber(subscriber);
         record_participants();
     }
