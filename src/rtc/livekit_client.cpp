@@ -21,11 +21,15 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "api/audio/audio_mixer.h"
 #include "api/audio_codecs/audio_decoder_factory_template.h"
 #include "api/audio_codecs/audio_encoder_factory_template.h"
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
-#include "api/create_peerconnection_factory.h"
+#include "api/call/call_factory_interface.h"
+#include "api/rtc_event_log/rtc_event_log_factory.h"
+#include "api/task_queue/default_task_queue_factory.h"
+#include "api/transport/field_trial_based_config.h"
 #include "api/jsep.h"
 #include "api/media_stream_interface.h"
 #include "api/notifier.h"
@@ -41,6 +45,7 @@
 #include "api/video_codecs/video_encoder_factory_template_libvpx_vp8_adapter.h"
 #include "api/video_codecs/video_encoder_factory_template_open_h264_adapter.h"
 #include "media/base/adapted_video_track_source.h"
+#include "media/engine/webrtc_media_engine.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -54,6 +59,8 @@ namespace yurn::rtc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kRoomLoopWait{50};
 
 std::atomic<std::size_t> g_room_threads{0};
 
@@ -169,7 +176,38 @@ private:
     PlayoutPuller puller_;
 };
 
+// Asks every remote stream for its next 10 ms, which is what decodes it and feeds its sinks, and
+// mixes nothing: the pulled block is thrown away (mixing is the audio engine's), so the library's
+// own mixer would only spend time combining and limiting it.
+class PullOnlyMixer : public webrtc::AudioMixer {
+public:
+    bool AddSource(Source* source) override {
+        std::lock_guard lock(mutex_);
+        if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) return false;
+        sources_.push_back(source);
+        return true;
+    }
+    void RemoveSource(Source* source) override {
+        std::lock_guard lock(mutex_);
+        std::erase(sources_, source);
+    }
+    void Mix(size_t channels, webrtc::AudioFrame* out) override {
+        {
+            std::lock_guard lock(mutex_);
+            for (Source* source : sources_) source->GetAudioFrameWithInfo(kRoomSampleRate, &scratch_);
+        }
+        out->UpdateFrame(0, nullptr, kRoomFrameSamples, kRoomSampleRate, webrtc::AudioFrame::kNormalSpeech,
+                         webrtc::AudioFrame::kVadUnknown, channels);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Source*> sources_;
+    webrtc::AudioFrame scratch_;
+};
+
 // ---- the shared WebRTC runtime ----------------------------------------------------------------
+
 
 struct RtcRuntime {
     std::unique_ptr<::rtc::Thread> network;
@@ -195,15 +233,31 @@ RtcRuntime& runtime(bool allow_loopback) {
         r->signaling->SetName("yurn-rtc-sig", nullptr);
         r->signaling->Start();
         r->adm = r->worker->BlockingCall([] { return ::rtc::scoped_refptr<webrtc::AudioDeviceModule>(new ::rtc::RefCountedObject<PullingAudioDevice>()); });
-        r->factory = webrtc::CreatePeerConnectionFactory(
-            r->network.get(), r->worker.get(), r->signaling.get(), r->adm,
-            webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
-            webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
-            std::make_unique<webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter,
-                                                                 webrtc::OpenH264EncoderTemplateAdapter>>(),
-            std::make_unique<webrtc::VideoDecoderFactoryTemplate<webrtc::LibvpxVp8DecoderTemplateAdapter,
-                                                                 webrtc::OpenH264DecoderTemplateAdapter>>(),
-            nullptr, nullptr);
+        // Built by hand rather than with CreatePeerConnectionFactory, which adds an audio
+        // processing module: echo cancellation, noise suppression and gain control are the audio
+        // engine's, and the module's echo canceller analysed every pulled block for nothing.
+        webrtc::PeerConnectionFactoryDependencies deps;
+        deps.network_thread = r->network.get();
+        deps.worker_thread = r->worker.get();
+        deps.signaling_thread = r->signaling.get();
+        deps.socket_factory = r->network->socketserver();
+        deps.trials = std::make_unique<webrtc::FieldTrialBasedConfig>();
+        deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
+        deps.call_factory = webrtc::CreateCallFactory();
+        deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+        cricket::MediaEngineDependencies media;
+        media.task_queue_factory = deps.task_queue_factory.get();
+        media.adm = r->adm;
+        media.audio_mixer = ::rtc::make_ref_counted<PullOnlyMixer>();
+        media.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
+        media.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
+        media.video_encoder_factory = std::make_unique<webrtc::VideoEncoderFactoryTemplate<
+            webrtc::LibvpxVp8EncoderTemplateAdapter, webrtc::OpenH264EncoderTemplateAdapter>>();
+        media.video_decoder_factory = std::make_unique<webrtc::VideoDecoderFactoryTemplate<
+            webrtc::LibvpxVp8DecoderTemplateAdapter, webrtc::OpenH264DecoderTemplateAdapter>>();
+        media.trials = deps.trials.get();
+        deps.media_engine = cricket::CreateMediaEngine(std::move(media));
+        r->factory = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
         return r;
     }();
     if (allow_loopback && !rt->loopback_allowed) {
@@ -431,12 +485,15 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
             std::lock_guard lock(mutex);
             if (!thread_done) {
                 work.push_back(std::move(fn));
+                if (wake) wake();
                 return;
             }
         }
         fn();
     }
     bool thread_done = false;  // under `mutex`
+    // Ends the socket read the thread waits in; set while the socket lives, under `mutex`.
+    std::function<void()> wake;
 
     // ---- read by the Room methods under `mutex` ----
     std::string room_name;
@@ -1002,10 +1059,16 @@ void SharedState::run() {
         return;
     }
     socket = std::move(opened).value();
+    {
+        std::lock_guard lock(mutex);
+        wake = socket->waker();
+    }
     engine.emplace(Clock::now(), client.join_timeout);
 
     while (!ended) {
-        const SocketRead r = socket->read(std::chrono::milliseconds(5));
+        // Posted work wakes the read, so it waits long: the time-outs it also serves (join, pings,
+        // the media connection) are counted in tenths of seconds and more.
+        const SocketRead r = socket->read(wake ? kRoomLoopWait : std::chrono::milliseconds(5));
         if (const auto* t = std::get_if<SocketText>(&r)) {
             if (t->binary) engine->on_frame(t->text, Clock::now());
         } else if (std::holds_alternative<SocketClosed>(r)) {
@@ -1039,6 +1102,7 @@ void SharedState::end_thread() {
         std::lock_guard lock(mutex);
         thread_done = true;
         rest.swap(work);
+        wake = nullptr;
     }
     for (auto& fn : rest) fn();
     socket.reset();

@@ -6,6 +6,8 @@
 
 #include "service/event_socket.hpp"
 
+#include <atomic>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -192,7 +194,7 @@ public:
             if (ready_) return take_ready();
             if (closed_) return *closed_;
             if (!reading_) start_read();
-            run_until(io(), [this] { return ready_.has_value(); }, Clock::now() + budget);
+            run_until(io(), [this] { return ready_.has_value() || woken_.exchange(false); }, Clock::now() + budget);
             if (ready_) return take_ready();
             return SocketIdle{};
         } catch (const std::exception& e) {
@@ -257,6 +259,13 @@ public:
 
     std::uint64_t control_frames_seen() const override { return control_frames_; }
 
+    std::function<void()> waker() override {
+        return [this] {
+            woken_ = true;
+            asio::post(io(), [] {});
+        };
+    }
+
 private:
     SocketRead take_ready() {
         SocketRead r = std::move(*ready_);
@@ -311,6 +320,7 @@ private:
     std::optional<SocketRead> ready_;
     std::optional<SocketClosed> closed_;
     std::uint64_t control_frames_ = 0;
+    std::atomic<bool> woken_{false};  // set by waker() from other threads
     bool take_binary_ = false;
 };
 

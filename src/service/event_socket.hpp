@@ -73,6 +73,10 @@ public:
     // Pings and pongs received so far. They are answered inside read() and never returned by
     // it; a stream whose peer keeps it alive with pings watches this count.
     virtual std::uint64_t control_frames_seen() const { return 0; }
+    // A callable for other threads that makes a read waiting now, or the next one, return
+    // SocketIdle at once, so a reader can wait long and still answer its own queue quickly. Empty
+    // when the socket cannot be woken. It must not be called once the socket is destroyed.
+    virtual std::function<void()> waker() { return {}; }
 };
 
 struct EventSocketOptions {

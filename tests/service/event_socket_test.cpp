@@ -235,6 +235,28 @@ TEST_F(EventSocketTest, TextMessagesArriveInOrder) {
     EXPECT_TRUE(std::holds_alternative<SocketIdle>(socket->read(kEventSocketReadWait)));
 }
 
+TEST_F(EventSocketTest, AWakeEndsALongReadAndMessagesStillArrive) {
+    auto socket = connect();
+    ASSERT_TRUE(socket);
+    auto wake = socket->waker();
+    ASSERT_TRUE(wake);
+    // Woken before the read: the read returns at once instead of waiting its minute.
+    wake();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<SocketIdle>(socket->read(60s)));
+    // Woken from another thread while it waits.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        wake();
+    });
+    EXPECT_TRUE(std::holds_alternative<SocketIdle>(socket->read(60s)));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // The wake is used up: what arrives next is read as before.
+    stream.send("after");
+    EXPECT_EQ(text_of(socket->read(60s)), "after");
+}
+
 TEST_F(EventSocketTest, UnmaskedServerFrameIsAcceptedAndMaskedOneFailsTheConnection) {
     auto socket = connect();
     ASSERT_TRUE(socket);
