@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "service/http_client.hpp"
 #include "service/service_url.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "voice_rooms.hpp"
 
 extern char** environ;
 
@@ -216,6 +218,57 @@ TEST(DevService, ServesALiveChat) {
     EXPECT_EQ(next(**presence)["type"], "presence.snapshot");
 
     EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+// The stand-in for the media server: a client that joined its voice room is connected once and
+// listed there; anything else leaves the rooms as scripted.
+TEST(DevServiceVoiceRooms, AJoinedIntentIsConnectedAndListedInItsRoom) {
+    using test::FakeMediaIntent;
+    const auto intent = [](std::string id, std::string user, std::string state,
+                           FakeMediaIntent::Family family = FakeMediaIntent::Family::Voice) {
+        FakeMediaIntent i;
+        i.family = family;
+        i.id = id;
+        i.yurn_id = "game-night";
+        i.user_id = std::move(user);
+        i.state = std::move(state);
+        i.room = "yurn.voice.game-night";
+        i.identity = "voice." + id;
+        return i;
+    };
+    const dev::Rosters scripted{{"game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"}}}, {"study-hall", {}}};
+    const std::map<std::string, std::string> names{{"ann", "Ann"}, {"bo", "Bo"}};
+    struct Case {
+        const char* name;
+        FakeMediaIntent intent;
+        bool in_room;
+        std::vector<std::string> connected;
+        std::vector<std::string> game_night;  // name:participant:microphone
+    };
+    FakeMediaIntent speaking = intent("i1", "ann", "connected");
+    speaking.publish_allowed = true;
+    const Case cases[] = {
+        {"joined", intent("i1", "ann", "pending"), true, {"i1"}, {"Bo:bo-voice:unmuted", "Ann:i1:muted"}},
+        {"not_in_the_room_yet", intent("i1", "ann", "pending"), false, {}, {"Bo:bo-voice:unmuted"}},
+        {"connected_and_speaking", speaking, true, {}, {"Bo:bo-voice:unmuted", "Ann:i1:unmuted"}},
+        {"ended", intent("i1", "ann", "ended"), true, {}, {"Bo:bo-voice:unmuted"}},
+        {"a_screen_intent", intent("i1", "ann", "pending", FakeMediaIntent::Family::Screen), true, {}, {"Bo:bo-voice:unmuted"}},
+        {"a_scripted_person_joins_for_real", intent("i2", "bo", "pending"), true, {"i2"}, {"Bo:i2:muted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto in_room = [&](const std::string& room, const std::string& identity) {
+            return c.in_room && room == c.intent.room && identity == c.intent.identity;
+        };
+        const dev::VoiceRoomsReport report = dev::voice_rooms_report({c.intent}, in_room, names, scripted);
+        EXPECT_EQ(report.newly_connected, c.connected);
+        std::vector<std::string> listed;
+        for (const test::FakeParticipant& p : report.rosters.at("game-night"))
+            listed.push_back(p.name + ":" + p.participant_id + ":" + p.microphone);
+        EXPECT_EQ(listed, c.game_night);
+        // A room everyone left is still reported, so its last leaver is taken off.
+        EXPECT_TRUE(report.rosters.at("study-hall").empty());
+    }
 }
 
 TEST(DevService, RefusesABadPort) {

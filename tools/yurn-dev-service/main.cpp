@@ -3,7 +3,8 @@
 // real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
 // one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
 // line now and then. Media rooms are served by the test SFU, on loopback only; in Game Night's
-// voice room Bo plays a 440 Hz tone.
+// voice room Bo plays a 440 Hz tone, and a client that joins a voice room is connected and listed
+// in it, as the media server's reports would have it.
 //
 //     yurn-dev-service [--port N]
 //
@@ -21,6 +22,7 @@
 #include <charconv>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -34,6 +36,7 @@
 #include "support/fake_service/klipy_routes.hpp"
 #include "support/fake_service/room_token.hpp"
 #include "support/sfu/test_sfu.hpp"
+#include "voice_rooms.hpp"
 
 namespace {
 
@@ -77,9 +80,41 @@ void seed(FakeService& service) {
     service.add_message("study-hall", "bo", "Anyone up for the reading list tonight?");
     service.add_message("study-hall", "ann", "Yes, after eight.");
     service.add_message("game-night", "cy", "Bring snacks!");
-    service.set_voice_participants("game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"},
-                                                  {"cy", "cy-voice", "Cy", "connected", "muted"}});
 }
+
+const std::map<std::string, std::string> kNames{{"ann", "Ann"}, {"bo", "Bo"}, {"cy", "Cy"}};
+
+// Who is in each Yurn's voice room besides the people who join from a client.
+const yurn::dev::Rosters kScriptedVoice{
+    {"study-hall", {}},
+    {"game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"}, {"cy", "cy-voice", "Cy", "connected", "muted"}}},
+    {"book-club", {}},
+};
+
+// Plays the media server's reports: a client in its voice room is connected and listed there.
+class VoiceUpkeep {
+public:
+    void tick(FakeService& service, const yurn::test::TestSfu& sfu) {
+        const auto in_room = [&](const std::string& room, const std::string& identity) {
+            for (const yurn::test::SfuParticipant& p : sfu.participants(room))
+                if (p.identity == identity) return true;
+            return false;
+        };
+        const yurn::dev::VoiceRoomsReport report =
+            yurn::dev::voice_rooms_report(service.media_intents(), in_room, kNames, kScriptedVoice);
+        for (const std::string& id : report.newly_connected) service.set_media_intent_state(id, "connected");
+        for (const auto& [yurn_id, roster] : report.rosters) {
+            std::string signature = yurn::dev::roster_signature(roster);
+            auto& sent = sent_[yurn_id];
+            if (sent && *sent == signature) continue;
+            service.set_voice_participants(yurn_id, roster);
+            sent = std::move(signature);
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> sent_;
+};
 
 // What the seeded accounts say now and then, so a newcomer's chat is not silent.
 struct Chatter {
@@ -96,6 +131,7 @@ constexpr Chatter kChatter[] = {
     {"game-night", "cy", "Snacks are on me this time."},
 };
 constexpr std::chrono::seconds kChatterEvery{40};
+constexpr std::chrono::milliseconds kVoiceUpkeepEvery{250};
 
 }  // namespace
 
@@ -162,11 +198,18 @@ int main(int argc, char** argv) {
                   << "media " << rooms.port() << " " << rooms.ca_file().string() << std::endl;
         std::cerr << "yurn-dev-service: accounts Ann, Bo and Cy; join code BOOKCLUB joins Book Club.\n";
 
-        const timespec wait{static_cast<time_t>(kChatterEvery.count()), 0};
-        for (std::size_t next = 0;; next = (next + 1) % std::size(kChatter)) {
+        VoiceUpkeep voice;
+        voice.tick(service, sfu);
+        const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(kVoiceUpkeepEvery).count())};
+        const long ticks_per_line = kChatterEvery / kVoiceUpkeepEvery;
+        std::size_t next = 0;
+        for (long tick = 1;; ++tick) {
             if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // a stop signal
+            voice.tick(service, sfu);
+            if (tick % ticks_per_line != 0) continue;
             const Chatter& line = kChatter[next];
             service.add_message(line.yurn, line.user, line.body);
+            next = (next + 1) % std::size(kChatter);
         }
         std::cerr << "yurn-dev-service: stopping.\n";
     } catch (const std::exception& e) {

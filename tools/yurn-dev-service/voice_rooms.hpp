@@ -1,0 +1,31 @@
+#pragma once
+// The development service's stand-in for the media server's reports to the service: a voice
+// intent whose participant has joined its media room is connected, and each Yurn's voice room
+// lists its scripted people and whoever joined through an intent.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fake_service/fake_service.hpp"
+
+namespace yurn::dev {
+
+using Rosters = std::map<std::string, std::vector<test::FakeParticipant>>;  // by Yurn id
+
+struct VoiceRoomsReport {
+    std::vector<std::string> newly_connected;  // intent ids, pending until now
+    Rosters rosters;                           // every Yurn of `scripted`, and those joined
+};
+
+// `in_room(room, identity)` tells whether that participant is in that media room now; `names`
+// gives a user id's shown name. A user who joins takes the place of a scripted person of theirs.
+VoiceRoomsReport voice_rooms_report(const std::vector<test::FakeMediaIntent>& intents,
+                                    const std::function<bool(const std::string&, const std::string&)>& in_room,
+                                    const std::map<std::string, std::string>& names, const Rosters& scripted);
+
+// The people of a roster as one text, to tell whether it changed.
+std::string roster_signature(const std::vector<test::FakeParticipant>& roster);
+
+}  // namespace yurn::dev
