@@ -156,6 +156,10 @@ Node VirtualColumn::layout_in_window(Tree& tree, const Limits& limits, LayoutCon
     float from_start = from_offset();
     std::size_t anchor = n == 0 ? 0 : s.anchor_at(from_start, view());
     float shift = n == 0 ? 0.0F : from_start - s.tops[anchor];
+    // When the row that held the view is gone (merged into a new row, say), the view keeps its
+    // distance from the anchored edge: the new rows' estimates may not even fill that distance
+    // until they are measured, and pinning a row chosen by them would jump to the far end.
+    bool keep_distance = at_edge;
     if (!at_edge && s.written_offset && *s.written_offset == window.offset && !s.anchor_key.empty() && n > 0) {
         std::optional<std::size_t> found;
         if (s.anchor_hint < n && items_[s.anchor_hint].key == s.anchor_key) {
@@ -168,6 +172,8 @@ Node VirtualColumn::layout_in_window(Tree& tree, const Limits& limits, LayoutCon
             anchor = *found;
             shift = s.anchor_shift;
             from_start = std::clamp(s.tops[anchor] + shift, 0.0F, range());
+        } else {
+            keep_distance = true;
         }
     }
 
@@ -208,7 +214,7 @@ Node VirtualColumn::layout_in_window(Tree& tree, const Limits& limits, LayoutCon
         }
         if (!changed) break;
         s.place(spacing_);
-        from_start = at_edge ? from_offset() : std::clamp(s.tops[anchor] + shift, 0.0F, range());
+        from_start = keep_distance ? from_offset() : std::clamp(s.tops[anchor] + shift, 0.0F, range());
     }
 
     // Keep only what is in the window now; the rest is built again when it comes back.

@@ -152,6 +152,32 @@ TEST(VirtualColumn, RowsAddedAroundTheViewLeaveItInPlace) {
     EXPECT_EQ(scroller(h).viewport(h.tree(), h.ui().layout()).offset.y, 0);
 }
 
+// Older messages that join the author group at the top of the view make one new, tall row of it:
+// the row that held the view is gone, and the new row's estimate alone is shorter than the
+// distance the reader was from the end. What lies below keeps its place.
+TEST(VirtualColumn, WhenTheRowHoldingTheViewIsGoneTheDistanceFromTheEndIsKept) {
+    testing::Harness h({300, 300});
+    Rows rows = uniform(100, 50);
+    h.view(rows.view());
+    h.move_to({100, 100});
+    h.send(WheelScrolled{{0, -900}});
+    const float y = top_of(h, "r80");
+
+    // Rows r0 ... r79 become one row "merged", 3,000 high, estimated at 10.
+    std::vector<VirtualItem> items{{"merged", 1}};
+    for (int i = 80; i < 100; ++i) items.push_back({"r" + std::to_string(i), 1});
+    auto column = virtual_column(std::move(items),
+                                 [](std::size_t i) -> Element {
+                                     const std::string name = i == 0 ? "merged" : "r" + std::to_string(79 + i);
+                                     return text(name).width(Length::fill()).height(i == 0 ? 3000.0F : 50.0F);
+                                 })
+                      .estimated_height(10)
+                      .margin(0);
+    h.view(scrollable(Element(std::move(column))).id("rows").width(200).height(200).vertical(Scrollbar().anchor_end()));
+    EXPECT_FLOAT_EQ(top_of(h, "r80"), y);
+    EXPECT_EQ(scroller(h).viewport(h.tree(), h.ui().layout()).offset.y, 900);
+}
+
 TEST(VirtualColumn, RowsAreBuiltAgainOnlyWhenTheirRevisionChanges) {
     testing::Harness h({300, 300});
     Rows rows = uniform(20, 50);
