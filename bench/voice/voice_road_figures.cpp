@@ -35,8 +35,9 @@ constexpr char kRoom[] = "yurn.voice.y1";
 constexpr int kClicks = 50;
 constexpr double kRate = 48000;
 
-// A quiet 300 Hz hum that keeps the microphone's speech gate open, and every second a click: 20 ms
-// of a loud 1 kHz tone.
+// A quiet 300 Hz hum, as a voice carries between words, and every second a click: 20 ms of a loud
+// 1 kHz tone. Nothing gates the microphone by level (the speech detection only drives the speaking
+// ring), so the hum is there for the receiver's leveling and limiter to work on, as with a voice.
 struct ClickPlayer {
     ClickPlayer(AudioHost& host, const std::string& sink) {
         auto device = host.device_by_id(sink);

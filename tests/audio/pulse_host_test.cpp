@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -141,6 +143,48 @@ TEST(PulseHost, AToneWrittenToASinkArrivesAtItsMonitor) {
     const auto tail = test::strongest_window(recorder.samples, 660, 48000);
     EXPECT_EQ(test::dominant_frequency(tail, 48000), 660);
     EXPECT_NEAR(test::tone_amplitude(tail, 660, 48000), 0.25, 0.02);
+}
+
+// The number just after `key` in `text`, when there is one.
+std::optional<long> number_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    try {
+        return std::stol(text.substr(at + key.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TEST(PulseHost, AnOutputStreamLeavesItsSinkSomeMillisecondsWithinTheVoiceTarget) {
+    // A sink of its own: the only stream on it decides the latency it is run at.
+    Module sink("module-null-sink sink_name=yurn_latency_check rate=48000 channels=2");
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto speakers = h->device_by_id("yurn_latency_check");
+    ASSERT_TRUE(speakers);
+    auto output = speakers->build_output_stream(
+        {2, 48000}, SampleFormat::F32,
+        [](std::span<std::byte> bytes, const OutputTiming&) { std::fill(bytes.begin(), bytes.end(), std::byte{0}); }, {});
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE((*output)->play());
+
+    const std::string index = test::run_command("pactl list short sinks | awk '$2 == \"yurn_latency_check\" {print $1}'");
+    ASSERT_FALSE(index.empty());
+    const std::string sink_text = test::run_command("pactl list sinks | awk '/^Sink #/ {on = ($2 == \"#" + index + "\")} on'");
+    // A sink asked for no latency of its own runs at its smallest (half a millisecond): its thread
+    // wakes thousands of times a second, and a busy machine makes it run dry.
+    const auto configured = number_after(sink_text, "configured ");
+    ASSERT_TRUE(configured) << sink_text;
+    EXPECT_GE(*configured, 4000) << sink_text;
+    // What the stream holds ahead of the sink and the sink's own part stay within the 20 ms that
+    // the voice output aims at (plus a millisecond of rounding).
+    const std::string input_text =
+        test::run_command("pactl list sink-inputs | awk '/^Sink Input #/ {block = \"\"; found = 0} {block = block $0 \"\\n\"} /Sink: " + index +
+                          "$/ {found = 1} found && /Buffer Latency/ {print block; exit}'");
+    const auto buffered = number_after(input_text, "Buffer Latency: ");
+    ASSERT_TRUE(buffered) << input_text;
+    EXPECT_LE(*buffered + *configured, 21000) << input_text << sink_text;
 }
 
 TEST(PulseHost, AnUnpluggedDeviceFailsItsStreamWithAClearError) {
