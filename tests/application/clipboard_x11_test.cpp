@@ -2,13 +2,6 @@
 // offers is pasted and made ready to attach, and a picture copied here is read by another program,
 // pixel for pixel. The other program is the test peer, a plain Qt client of the display.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -26,6 +19,7 @@
 #include <vector>
 
 #include "application/image_tasks.hpp"
+#include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
@@ -34,78 +28,22 @@
 #include "toolkit/qt_platform.hpp"
 #include "toolkit/text_engine.hpp"
 
-extern "C" char** environ;
-
 namespace yurn {
 namespace {
 
 // Only a bound for a peer that hangs; nothing waits for it to pass.
 constexpr auto kPeerBound = std::chrono::seconds(30);
 
-// A run of the peer program with its standard output on a pipe; ended when dropped.
-class Peer {
-public:
-    explicit Peer(std::vector<std::string> args) {
-        args.insert(args.begin(), YURN_CLIPBOARD_PEER);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
+// The peer's exit status. Meanwhile this process answers the display's requests for the clipboard
+// it owns, which the peer is reading.
+std::optional<int> exit_status(test::ChildProcess& peer) {
+    const auto until = std::chrono::steady_clock::now() + kPeerBound;
+    while (true) {
+        if (auto status = peer.exited()) return status;
+        if (!peer.running() || std::chrono::steady_clock::now() >= until) return std::nullopt;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    ~Peer() {
-        end();
-        if (out_ >= 0) close(out_);
-    }
-
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    // The first line the peer prints, or nothing when it ends or hangs first.
-    std::optional<std::string> line() {
-        std::string text;
-        pollfd ready{out_, POLLIN, 0};
-        char c = 0;
-        const int bound = static_cast<int>(std::chrono::milliseconds(kPeerBound).count());
-        while (poll(&ready, 1, bound) == 1 && read(out_, &c, 1) == 1) {
-            if (c == '\n') return text;
-            text += c;
-        }
-        return std::nullopt;
-    }
-
-    // The peer's exit status. Meanwhile this process answers the display's requests for the
-    // clipboard it owns, which the peer is reading.
-    std::optional<int> exit_status() {
-        const auto until = std::chrono::steady_clock::now() + kPeerBound;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-};
+}
 
 // The display tells every client when the clipboard changes hands; Qt takes the display's time from
 // that news, and a client that claims the clipboard with an older time is refused. So each change
@@ -205,8 +143,8 @@ TEST_F(ClipboardAcrossProcesses, PastesThePictureAnotherProgramOffers) {
         SCOPED_TRACE(c.type);
         const auto file = dir / "offered";
         write_file(file, test::pattern_file(97, 61, c.format));
-        Peer peer({"offer", c.type, file.string()});
-        ASSERT_EQ(peer.line(), "offered");
+        test::ChildProcess peer({YURN_CLIPBOARD_PEER, "offer", c.type, file.string()});
+        ASSERT_EQ(peer.read_line(kPeerBound), "offered");
         ASSERT_TRUE(changes.next());
 
         const auto picture = platform_->read_clipboard_picture();
@@ -230,8 +168,8 @@ TEST_F(ClipboardAcrossProcesses, AnotherProgramReadsThePictureCopiedHere) {
 
     test::TempDir dir;
     const auto file = dir / "read.png";
-    Peer peer({"read", "image/png", file.string()});
-    ASSERT_EQ(peer.exit_status(), 0);
+    test::ChildProcess peer({YURN_CLIPBOARD_PEER, "read", "image/png", file.string()});
+    ASSERT_EQ(exit_status(peer), 0);
     const test::DecodedPicture picture = test::decode_picture(read_file(file));
     ASSERT_EQ(picture.width, 133);
     ASSERT_EQ(picture.height, 71);

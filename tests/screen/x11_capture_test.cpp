@@ -29,6 +29,7 @@
 #include "screen/capture_frames.hpp"
 #include "screen/capture_sources.hpp"
 #include "screen/capture_thread.hpp"
+#include "support/child_process.hpp"
 #include "support/moving_pattern.hpp"
 #include "support/private_x_server.hpp"
 #include "util/unicode.hpp"
@@ -40,44 +41,7 @@ extern "C" char** environ;
 
 using test::PrivateXServer;
 
-// A program of the tests started with its standard output on a pipe; ended when dropped.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // One line of its output, waiting at most 10 seconds.
-    std::string read_line() {
-        std::string line;
-        pollfd ready{out_, POLLIN, 0};
-        char c = 0;
-        while (poll(&ready, 1, 10'000) == 1 && read(out_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-};
+using Child = test::ChildProcess;
 
 // The test's own connection: windows of one colour, the client list, monitors.
 class TestDisplay {
