@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <cstring>
 
+#include "toolkit/gif_frames.hpp"
 #include "toolkit/image.hpp"
 
 namespace yurn::ui {
@@ -13,6 +14,7 @@ namespace yurn::ui {
 Result<std::vector<DecodedFrame>> decode_frames(const std::uint8_t* data, std::size_t size, const FrameLimits& limits) {
     if (size == 0) return fail("The picture is empty.");
     if (size > limits.max_bytes) return fail("The picture is too large.");
+    if (is_gif(data, size)) return decode_gif_frames(data, size, limits);
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

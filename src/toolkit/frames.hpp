@@ -27,7 +27,8 @@ struct DecodedFrame {
 };
 
 // The frames of an animated (or still) GIF, WebP, PNG or JPEG, each the whole canvas, in order;
-// a failure sentence when the file is beyond a limit, truncated or cannot be read.
+// a failure sentence when the file is beyond a limit, truncated or cannot be read. GIFs go through
+// our own reader (gif_frames.hpp), the rest through Qt's.
 Result<std::vector<DecodedFrame>> decode_frames(const std::uint8_t* data, std::size_t size, const FrameLimits& limits);
 
 }  // namespace yurn::ui

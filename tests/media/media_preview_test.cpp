@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPreview{"FiveThousandFrames", animated_gif(1, 1, std::vector<unsigned>(5000, 4)),
                    "The animation has too many frames."},
         BadPreview{"TwoThousandPixelsSquare", animated_gif(2000, 2000, {4, 4}), "The picture is too large."},
-        // The image reader refuses this size itself, before we see one.
-        BadPreview{"ThirtyThousandPixelsSquare", animated_gif(30000, 30000, {4, 4}), "The picture cannot be read."},
+        BadPreview{"ThirtyThousandPixelsSquare", animated_gif(30000, 30000, {4, 4}), "The picture is too large."},
         BadPreview{"TooManyDecodedBytes", animated_gif(1000, 1000, std::vector<unsigned>(8, 4)),
                    "The animation is too large."},
         BadPreview{"TooManyBytes", animated_gif(1, 1, {4}) + std::string(max_preview_download_bytes, '\0'),
