@@ -93,6 +93,21 @@ QBrush brush_for(const Background& background, const Rectangle& b) {
     return QBrush(lg);
 }
 
+// Qt hands a blended fill of many rows to its thread pool and waits for it, which costs the painting
+// thread more than the fill itself. An opaque colour blended over is the same as copied with its
+// coverage, which Qt does in place, so opaque fills are drawn that way.
+void fill_shape(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+    const bool opaque = brush.style() == Qt::SolidPattern && brush.color().alpha() == 255 && p.opacity() >= 1.0 &&
+                        p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!opaque) {
+        p.fillPath(path, brush);
+        return;
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillPath(path, brush);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 // Box blur of one channel of a 32-bit image, in place, along rows or columns.
 void box_blur(std::vector<std::uint8_t>& a, int w, int h, int radius, bool horizontal) {
     if (radius <= 0) return;
@@ -386,7 +401,7 @@ void ImageRenderer::fill_quad(const Quad& quad, const Background& background) {
     if (s.visible() && std::isfinite(s.offset.x) && std::isfinite(s.offset.y)) {
         const Rectangle moved = b.translated(s.offset);
         if (!(s.blur_radius > 0) || !std::isfinite(s.blur_radius)) {
-            p.fillPath(rounded_path(moved, radius), qcolor(s.color));
+            fill_shape(p, rounded_path(moved, radius), qcolor(s.color));
         } else {
             int pad = 0;
             const QImage& img = impl_->shadow_image(b, radius, s.blur_radius, s.color, pad);
@@ -397,7 +412,7 @@ void ImageRenderer::fill_quad(const Quad& quad, const Background& background) {
 
     const QPainterPath outer = rounded_path(b, radius);
     const bool clear_fill = std::holds_alternative<Color>(background) && !(std::get<Color>(background).a > 0);
-    if (!clear_fill) p.fillPath(outer, brush_for(background, b));
+    if (!clear_fill) fill_shape(p, outer, brush_for(background, b));
 
     const float bw = quad.border.width;
     if (bw > 0 && std::isfinite(bw) && quad.border.color.a > 0) {
@@ -410,7 +425,7 @@ void ImageRenderer::fill_quad(const Quad& quad, const Background& background) {
             ring.addPath(rounded_path(inner, ir));
             ring.setFillRule(Qt::OddEvenFill);
         }
-        p.fillPath(ring, qcolor(quad.border.color));
+        fill_shape(p, ring, qcolor(quad.border.color));
     }
 }
 
