@@ -19,10 +19,7 @@ using test::FakeService;
 // hosts; the addresses are KLIPY's, only the connections go to the fake.
 class MediaWorkerTest : public ::testing::Test {
 public:
-    MediaWorkerTest() {
-        klipy.customer_id = customer;
-        test::serve_fake_klipy(service, klipy);
-    }
+    MediaWorkerTest() { test::serve_fake_klipy(service, klipy); }
     ~MediaWorkerTest() override {
         requests.close();
         if (thread.joinable()) thread.join();
@@ -150,6 +147,11 @@ media_worker_request::FetchPage page_request(std::string query, std::uint32_t pa
     return request;
 }
 
+media_worker_request::FetchPage for_customer(media_worker_request::FetchPage request, std::string customer) {
+    request.customer_id = std::move(customer);
+    return request;
+}
+
 const std::string key_path = "/api/v1/test-klipy-key/";
 const std::string customer_query = "customer_id=0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -166,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                  key_path + "static-memes/search?q=party&page=1&per_page=24&" + customer_query, 10, "meme-3", false},
         PageCase{"recent", page_request("ignored", 1, MediaKind::Gifs, 1),
                  key_path + "gifs/recent/0f8fad5b-d9cb-469f-a165-70867728950e?page=1&per_page=24", 5, "gif-1", false},
+        PageCase{"recent_of_another_customer",
+                 for_customer(page_request("", 1, MediaKind::Memes, 1), "1b4e28ba-2fa1-11d2-883f-0016d3cca427"),
+                 key_path + "static-memes/recent/1b4e28ba-2fa1-11d2-883f-0016d3cca427?page=1&per_page=24", 5, "meme-1",
+                 false},
         PageCase{"favourites_in_their_order", page_request("", 1, MediaKind::Gifs, 2, {"gif-9", "gif-2", "gif-999"}),
                  key_path + "gifs/items?slugs=gif-9%2Cgif-2%2Cgif-999", 2, "gif-9", false}),
     [](const auto& info) { return std::string(info.param.name); });

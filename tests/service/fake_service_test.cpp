@@ -106,6 +106,25 @@ TEST_P(FakeServiceTest, StepsAnswerInOrderThenFallBackToTheServiceOrNotFound) {
     EXPECT_EQ(get(client, service.url("v1/thing")).status, 404);
 }
 
+TEST_P(FakeServiceTest, PrefixScriptsAnswerEveryPathBelowThemAfterTheRoutesOwn) {
+    service.on_prefix("GET", "/v1/items/").respond(201);
+    service.on_prefix("GET", "/v1/items/special/").respond(202);
+    service.on("GET", "/v1/items/7").respond(203);
+    struct Case {
+        const char* target;
+        unsigned status;
+    };
+    for (const Case& c : std::vector<Case>{{"v1/items/1", 201},
+                                           {"v1/items/any-id?page=2", 201},
+                                           {"v1/items/special/3", 202},
+                                           {"v1/items/7", 203},
+                                           {"v1/items", 404},
+                                           {"v1/other/1", 404}}) {
+        EXPECT_EQ(get(client, service.url(c.target)).status, c.status) << c.target;
+    }
+    EXPECT_EQ(post(client, service.url("v1/items/1"), "{}").status, 404) << "another method";
+}
+
 TEST_P(FakeServiceTest, HandlersSeeTheRequest) {
     service.on("POST", "/v1/echo").handle([](const test::RecordedRequest& r) {
         return test::FakeReply{200, r.body, {{"Content-Type", "text/plain"}}};

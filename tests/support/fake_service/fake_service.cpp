@@ -65,6 +65,13 @@ constexpr std::string_view kMediaScript = "media kind";
 
 RouteKey media_key(FakeMediaKind kind) { return RouteKey{std::string(kMediaScript), std::to_string(static_cast<int>(kind))}; }
 
+// Scripts of a path prefix likewise, under the request method after this word.
+constexpr std::string_view kPrefixScript = "prefix ";
+
+RouteKey prefix_key(std::string_view method, std::string prefix) {
+    return RouteKey{std::string(kPrefixScript) + std::string(method), std::move(prefix)};
+}
+
 using detail::ascii_iequal;
 using detail::empty_reply;
 using detail::has_header;
@@ -434,7 +441,8 @@ struct FakeService::Impl {
         if (options.on_answer) options.on_answer(request, status);
     }
 
-    // The next step of the route's script, else of its media kind's script, else the service's own.
+    // The next step of the route's script, else of its media kind's script, else of the longest
+    // path prefix's script, else the service's own.
     Step take_step(const RecordedRequest& request) {
         const std::optional<FakeMediaKind> kind = media_kind_of(request);
         std::lock_guard lock(mutex);
@@ -442,14 +450,27 @@ struct FakeService::Impl {
             recorded.push_back(request);
             arrived.notify_all();
         }
-        for (const RouteKey& key : {RouteKey{request.method, request.path}, kind ? media_key(*kind) : RouteKey{}}) {
-            auto route = routes.find(key);
-            if (route == routes.end()) continue;
-            for (Step& step : route->second) {
+        const auto take = [](std::vector<Step>& steps) -> std::optional<Step> {
+            for (Step& step : steps) {
                 if (step.remaining && *step.remaining == 0) continue;
                 if (step.remaining) --*step.remaining;
                 return step;
             }
+            return std::nullopt;
+        };
+        for (const RouteKey& key : {RouteKey{request.method, request.path}, kind ? media_key(*kind) : RouteKey{}}) {
+            auto route = routes.find(key);
+            if (route == routes.end()) continue;
+            if (std::optional<Step> step = take(route->second)) return *step;
+        }
+        const std::string prefixed = std::string(kPrefixScript) + request.method;
+        std::vector<std::pair<std::size_t, std::vector<Step>*>> prefixes;
+        for (auto& [key, steps] : routes) {
+            if (key.first == prefixed && request.path.starts_with(key.second)) prefixes.emplace_back(key.second.size(), &steps);
+        }
+        std::sort(prefixes.begin(), prefixes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (auto& [length, steps] : prefixes) {
+            if (std::optional<Step> step = take(*steps)) return *step;
         }
         return Step{};
     }
@@ -534,6 +555,15 @@ FakeService::Script FakeService::on(std::string method, std::string path) {
 void FakeService::reset(std::string_view method, std::string_view path) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.erase(RouteKey{std::string(method), std::string(path)});
+}
+
+FakeService::Script FakeService::on_prefix(std::string method, std::string prefix) {
+    RouteKey key = prefix_key(method, std::move(prefix));
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->routes[key].clear();
+    }
+    return Script(*this, std::move(key.first), std::move(key.second));
 }
 
 FakeService::Script FakeService::on_media(FakeMediaKind kind) {

@@ -400,6 +400,9 @@ public:
     Script on(std::string method, std::string path);
     // Removes the route's script: the service's own behaviour (or 404) answers again.
     void reset(std::string_view method, std::string_view path);
+    // Starts a new script for every path that begins with `prefix` (an id at the end of a route,
+    // say), replacing the one it had; a route's own script comes first, then the longest prefix.
+    Script on_prefix(std::string method, std::string prefix);
     // Starts a new script for every request of this media kind, whatever its ids; a route's own
     // script comes first.
     Script on_media(FakeMediaKind kind);

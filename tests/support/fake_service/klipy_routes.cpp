@@ -140,7 +140,11 @@ void serve_fake_klipy(FakeService& service, FakeKlipyOptions options) {
             }
             return page_reply(kind, matches, request);
         });
-        service.on("GET", root + "recent/" + options.customer_id).handle([kind, count](const RecordedRequest& request) {
+        const std::string recent_root = root + "recent/";
+        service.on_prefix("GET", recent_root).handle([kind, count, recent_root](const RecordedRequest& request) {
+            const std::string_view customer = std::string_view(request.path).substr(recent_root.size());
+            if (customer.empty() || customer.find('/') != std::string_view::npos)
+                return detail::json_reply(404, nlohmann::ordered_json{{"result", false}});
             std::vector<std::size_t> recent;
             for (std::size_t i = 1; i <= std::min<std::size_t>(5, count); ++i) recent.push_back(i);
             return page_reply(kind, recent, request);

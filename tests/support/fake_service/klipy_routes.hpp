@@ -17,7 +17,6 @@ inline constexpr const char* fake_klipy_media_host = "static.klipy.com";
 
 struct FakeKlipyOptions {
     std::string app_key = "test-klipy-key";
-    std::string customer_id;    // the one customer whose recent items are served
     std::size_t items_per_kind = 60;
     int preview_frames = 6;
 };
@@ -27,7 +26,8 @@ std::vector<std::string> fake_klipy_server_names();
 
 // Items are "gif-<i>" and "meme-<i>" (i from 1), titled "<word> <i>" with the words cat, dog,
 // party, wave, yes and no in turn; a search keeps the items whose title holds the text (ASCII
-// case ignored); recent items are the first five of the kind; an unknown app key gets 401.
+// case ignored); recent items are the first five of the kind, for any customer; an unknown app key
+// gets 401.
 void serve_fake_klipy(FakeService& service, FakeKlipyOptions options = {});
 
 // The animated GIF of `frames` frames of w x h pixels: a bar in colour `hue` that moves across.
