@@ -125,6 +125,9 @@ public:
     virtual AudioDevicePtr default_device(bool input) = 0;
     // The device with the identifier, or nothing.
     virtual AudioDevicePtr device_by_id(std::string_view id) = 0;
+    // The devices and defaults of this moment, asked once, as a host that answers every query from
+    // them; nothing where the host has no such form or cannot ask now (then ask the host itself).
+    virtual std::shared_ptr<AudioHost> snapshot() { return nullptr; }
 };
 
 // The text when no audio server can be reached.

@@ -251,7 +251,10 @@ Result<std::shared_ptr<AudioHost>> AudioTestLoop::kept_host() {
 
 void AudioTestLoop::scan() {
     auto host = kept_host();
-    AudioHost* h = host ? host->get() : nullptr;
+    // Both lists and both names come from one listing where the host can give one; where it
+    // cannot, the host is asked each time and its errors are the scan's.
+    const std::shared_ptr<AudioHost> moment = host ? (*host)->snapshot() : nullptr;
+    AudioHost* h = moment ? moment.get() : host ? host->get() : nullptr;
     Result<std::vector<Choice>> inputs = h ? list_audio_devices(*h, true, options_.sleep) : fail(host.error());
     Result<std::vector<Choice>> outputs = h ? list_audio_devices(*h, false, options_.sleep) : fail(host.error());
     std::string scan_error = !inputs ? inputs.error() : !outputs ? outputs.error() : std::string();

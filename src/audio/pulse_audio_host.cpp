@@ -489,6 +489,39 @@ private:
     bool follow_default_;
 };
 
+std::vector<AudioDevicePtr> devices_of(const Listing& listing) {
+    std::vector<AudioDevicePtr> devices;
+    for (const auto& info : listing.devices) devices.push_back(std::make_shared<PulseDevice>(info, false));
+    return devices;
+}
+
+AudioDevicePtr default_of(const Listing& listing, bool input) {
+    const std::string& wanted = input ? listing.default_source : listing.default_sink;
+    for (const auto& info : listing.devices)
+        if (info.input == input && info.id == wanted) return std::make_shared<PulseDevice>(info, true);
+    return nullptr;
+}
+
+AudioDevicePtr with_id(const Listing& listing, std::string_view id) {
+    for (const auto& info : listing.devices)
+        if (info.id == id) return std::make_shared<PulseDevice>(info, false);
+    return nullptr;
+}
+
+// One listing, answering as a host: what a device scan asks four times costs one round trip.
+class ListedHost final : public AudioHost {
+public:
+    explicit ListedHost(Listing listing) : listing_(std::move(listing)) {}
+
+    std::string name() const override { return std::string(kHostName); }
+    Result<std::vector<AudioDevicePtr>> devices() override { return devices_of(listing_); }
+    AudioDevicePtr default_device(bool input) override { return default_of(listing_, input); }
+    AudioDevicePtr device_by_id(std::string_view id) override { return with_id(listing_, id); }
+
+private:
+    const Listing listing_;
+};
+
 class PulseHost final : public AudioHost {
 public:
     // Takes a connection that open() left locked.
@@ -505,26 +538,22 @@ public:
     Result<std::vector<AudioDevicePtr>> devices() override {
         auto listing = read();
         if (!listing) return fail(listing.error());
-        std::vector<AudioDevicePtr> devices;
-        for (auto& info : listing->devices) devices.push_back(std::make_shared<PulseDevice>(std::move(info), false));
-        return devices;
+        return devices_of(*listing);
     }
 
     AudioDevicePtr default_device(bool input) override {
         auto listing = read();
-        if (!listing) return nullptr;
-        const std::string& wanted = input ? listing->default_source : listing->default_sink;
-        for (auto& info : listing->devices)
-            if (info.input == input && info.id == wanted) return std::make_shared<PulseDevice>(std::move(info), true);
-        return nullptr;
+        return listing ? default_of(*listing, input) : nullptr;
     }
 
     AudioDevicePtr device_by_id(std::string_view id) override {
         auto listing = read();
-        if (!listing) return nullptr;
-        for (auto& info : listing->devices)
-            if (info.id == id) return std::make_shared<PulseDevice>(std::move(info), false);
-        return nullptr;
+        return listing ? with_id(*listing, id) : nullptr;
+    }
+
+    std::shared_ptr<AudioHost> snapshot() override {
+        auto listing = read();
+        return listing ? std::make_shared<ListedHost>(std::move(*listing)) : nullptr;
     }
 
 private:

@@ -86,6 +86,33 @@ TEST(PulseHost, OneHostSeesDevicesComeAndGoBetweenQueries) {
     EXPECT_TRUE(h->default_device(false));
 }
 
+// A snapshot is the listing of its moment, asked once: a sink loaded after it is not in it, the
+// next snapshot has it, and its defaults and lists are the host's own.
+TEST(PulseHost, ASnapshotAnswersFromTheListingOfItsMoment) {
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto before = h->snapshot();
+    ASSERT_TRUE(before);
+    Module sink("module-null-sink sink_name=yurn_after_snapshot rate=48000 channels=2");
+    auto after = h->snapshot();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->name(), h->name());
+    EXPECT_FALSE(before->device_by_id("yurn_after_snapshot"));
+    auto added = after->device_by_id("yurn_after_snapshot");
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->is_output());
+    for (bool input : {false, true}) {
+        auto listed = after->default_device(input);
+        auto live = h->default_device(input);
+        ASSERT_TRUE(listed && live);
+        EXPECT_EQ(listed->id(), live->id());
+        EXPECT_EQ(list_audio_devices(*after, input)->size(), list_audio_devices(*h, input)->size());
+    }
+    auto outputs = list_audio_devices(*before, false);
+    ASSERT_TRUE(outputs);
+    for (const Choice& c : *outputs) EXPECT_NE(c.id, "pulseaudio:yurn_after_snapshot");
+}
+
 TEST(PulseHost, OddDeviceFormatsAreReadAsTheyAre) {
     Module source("module-null-source source_name=yurn_six channels=6 rate=44100");
     Module sink("module-null-sink sink_name=yurn_narrow rate=8000 channels=1");
