@@ -310,6 +310,11 @@ struct ImageRenderer::Impl {
     // While a frame is painted in part: the area, which every clip stays inside.
     std::optional<QRegion> base_clip;
 
+    std::optional<QRegion> changed_area(const DisplayList& frame, Size size, float s, Color clear);
+    // Makes `frame` the recorded one; `frame` gets the older list.
+    void keep(DisplayList& frame, Size size, Color clear);
+    void repaint(ImageRenderer& renderer, QPaintDevice& device, const QRegion& area);
+
     void apply_clip() {
         if (clips.empty()) {
             if (base_clip) {
@@ -515,26 +520,16 @@ void ImageRenderer::begin_frame(Size size, float scale, Color clear) { impl_->be
 
 void ImageRenderer::end_frame() { impl_->end(); }
 
-FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scale, Color clear) {
-    Impl& m = *impl_;
-    const float s = std::isfinite(scale) && scale > 0 ? scale : 1;
-    auto paint_all = [&] {
-        m.begin(size, scale, clear);
-        frame.replay(*this);
-        m.end();
-        m.previous = std::make_unique<DisplayList>();
-        std::swap(*m.previous, frame);
-        m.previous_size = size;
-        m.previous_clear = clear;
-        return FrameDamage{true, {}};
-    };
-    if (!m.previous || !(m.previous_size == size) || s != m.scale || !(m.previous_clear == clear)) return paint_all();
-
-    const ListChanges changes = compare(*m.previous, frame);
+// What changed from the recorded frame to `frame`: nothing (an empty area), some areas, or
+// everything (nullopt: the first frame, another size, scale or clear colour, a change whose reach
+// cannot be told, or most of the window).
+std::optional<QRegion> ImageRenderer::Impl::changed_area(const DisplayList& frame, Size size, float s, Color clear) {
+    if (!previous || !(previous_size == size) || s != scale || !(previous_clear == clear)) return std::nullopt;
+    const ListChanges changes = compare(*previous, frame);
     QRegion area;
     auto add = [&](const DisplayList& list, const std::vector<std::size_t>& which) {
         for (std::size_t i : which) {
-            const std::optional<Rectangle> r = m.reach(list.commands()[i]);
+            const std::optional<Rectangle> r = reach(list.commands()[i]);
             if (!r) return false;
             if (!(r->width > 0) || !(r->height > 0)) continue;
             const Rectangle c = r->intersection(Rectangle{0, 0, size.width, size.height});
@@ -545,38 +540,80 @@ FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scal
         }
         return true;
     };
-    if (!add(*m.previous, changes.before) || !add(frame, changes.after)) return paint_all();
-    if (area.isEmpty()) {
-        std::swap(*m.previous, frame);
-        return FrameDamage{false, {}};
-    }
+    if (!add(*previous, changes.before) || !add(frame, changes.after)) return std::nullopt;
     // Most of the window changed: one pass over everything is cheaper than many clipped ones.
     const QRect box = area.boundingRect();
-    if (static_cast<double>(box.width()) * box.height() > 0.6 * static_cast<double>(size.width) * size.height) return paint_all();
+    if (static_cast<double>(box.width()) * box.height() > 0.6 * static_cast<double>(size.width) * size.height)
+        return std::nullopt;
+    return area;
+}
 
-    m.end();
-    ++m.frame;
-    m.clips.clear();
-    m.opacities.clear();
-    m.painter.begin(&m.image);
-    m.painter.setRenderHint(QPainter::Antialiasing);
-    m.painter.setRenderHint(QPainter::TextAntialiasing);
-    m.painter.setPen(Qt::NoPen);
-    m.base_clip = area;
-    m.painter.setClipRegion(area);
-    m.painter.setCompositionMode(QPainter::CompositionMode_Source);
-    m.painter.fillRect(QRectF(0, 0, size.width, size.height), qcolor(clear));
-    m.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    frame.replay(*this);
-    m.end();
-    m.base_clip.reset();
-    std::swap(*m.previous, frame);
+void ImageRenderer::Impl::keep(DisplayList& frame, Size size, Color clear) {
+    if (!previous) previous = std::make_unique<DisplayList>();
+    std::swap(*previous, frame);
+    previous_size = size;
+    previous_clear = clear;
+}
 
+// Paints the recorded frame inside `area` over what the device holds.
+void ImageRenderer::Impl::repaint(ImageRenderer& renderer, QPaintDevice& device, const QRegion& area) {
+    end();
+    ++frame;
+    clips.clear();
+    opacities.clear();
+    painter.begin(&device);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::NoPen);
+    base_clip = area;
+    painter.setClipRegion(area);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRectF(0, 0, previous_size.width, previous_size.height), qcolor(previous_clear));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    previous->replay(renderer);
+    end();
+    base_clip.reset();
+}
+
+static FrameDamage damage_of(const QRegion& area) {
     FrameDamage damage;
     for (const QRect& r : area)
         damage.areas.push_back(Rectangle{static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
                                          static_cast<float>(r.height())});
     return damage;
+}
+
+FrameDamage ImageRenderer::paint_frame(DisplayList& frame, Size size, float scale, Color clear) {
+    Impl& m = *impl_;
+    const float s = std::isfinite(scale) && scale > 0 ? scale : 1;
+    const std::optional<QRegion> area = m.changed_area(frame, size, s, clear);
+    if (!area) {
+        m.begin(size, scale, clear);
+        frame.replay(*this);
+        m.end();
+        m.keep(frame, size, clear);
+        return FrameDamage{true, {}};
+    }
+    m.keep(frame, size, clear);
+    if (area->isEmpty()) return FrameDamage{false, {}};
+    m.repaint(*this, m.image, *area);
+    return damage_of(*area);
+}
+
+FrameDamage ImageRenderer::record_frame(DisplayList& frame, Size size, float scale, Color clear) {
+    Impl& m = *impl_;
+    const float s = std::isfinite(scale) && scale > 0 ? scale : 1;
+    const std::optional<QRegion> area = m.changed_area(frame, size, s, clear);
+    if (!area && s != m.scale) {
+        // Rasters and shadows were made for the old pixel density.
+        m.svgs.clear();
+        m.shadows.clear();
+        m.scale = s;
+    }
+    m.keep(frame, size, clear);
+    if (!area) return FrameDamage{true, {}};
+    if (area->isEmpty()) return FrameDamage{false, {}};
+    return damage_of(*area);
 }
 
 std::optional<RgbaImage> decode_rgba(const std::uint8_t* data, std::size_t size) {
@@ -626,5 +663,11 @@ Status ImageRenderer::save_png(const std::string& path) {
 namespace yurn::ui {
 
 const QImage& frame_image(ImageRenderer& renderer) { return renderer.impl().image; }
+
+void paint_recorded_frame(ImageRenderer& renderer, QPaintDevice& device, const QRegion& area) {
+    ImageRenderer::Impl& m = renderer.impl();
+    if (!m.previous || area.isEmpty()) return;
+    m.repaint(renderer, device, area);
+}
 
 }  // namespace yurn::ui

@@ -71,6 +71,10 @@ public:
     // way; the first frame, another size, scale or clear colour, or a frame begun directly in between
     // paint everything. Afterwards `frame` holds the older list, to be cleared and recorded into.
     FrameDamage paint_frame(DisplayList& frame, Size size, float scale, Color clear);
+    // The same comparison without painting: `frame` becomes the recorded frame, which a window
+    // paints straight into its own buffer (paint_recorded_frame), so that its pixels are held
+    // once. Afterwards `frame` holds the older list.
+    FrameDamage record_frame(DisplayList& frame, Size size, float scale, Color clear);
 
     // Ends painting; no drawing afterwards.
     RgbaImage finish();

@@ -177,12 +177,11 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         if (!host_) return;
         // An expose or a resize comes without a frame recorded for it.
-        if (!rendered_ || !(rendered_size_ == logical_size())) paint_frame();
+        if (!rendered_ || !(rendered_size_ == logical_size())) record_frame();
         rendered_ = false;
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.setClipRegion(e->region());
-        painter.drawImage(QPointF(0, 0), frame_image(renderer_));
+        // Straight into the window's own buffer, which keeps what is outside the area: the
+        // window's pixels are held once.
+        paint_recorded_frame(renderer_, *this, e->region());
         sync_input_method();
     }
 
@@ -304,13 +303,14 @@ private:
 
     Size logical_size() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
 
-    // Records the frame and paints what changed since the last one into the frame image.
-    FrameDamage paint_frame() {
+    // Records the frame and tells what changed since the last one; painting waits for the window's
+    // paint event.
+    FrameDamage record_frame() {
         const Size logical = logical_size();
         frame_.clear();
         host_->paint(id_, frame_);
         FrameDamage damage =
-            renderer_.paint_frame(frame_, logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
+            renderer_.record_frame(frame_, logical, static_cast<float>(devicePixelRatio()), host_->background(id_));
         frame_.clear();
         rendered_ = true;
         rendered_size_ = logical;
@@ -326,7 +326,7 @@ private:
             update();
             return;
         }
-        const FrameDamage damage = paint_frame();
+        const FrameDamage damage = record_frame();
         if (damage.everything) {
             update();
             return;
@@ -354,7 +354,7 @@ private:
     DisplayList frame_{&renderer_};
     QTimer redraw_;
     Instant deadline_{};
-    bool rendered_ = false;  // the frame image holds a frame recorded since the last paint
+    bool rendered_ = false;  // a frame was recorded since the last paint
     Size rendered_size_;
     std::optional<InputMethodArea> input_area_;
 };

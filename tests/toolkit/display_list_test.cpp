@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <array>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include "toolkit/display_list.hpp"
 #include "toolkit/image_renderer.hpp"
+#include "toolkit/image_renderer_qt.hpp"
 #include "toolkit/svg.hpp"
 #include "toolkit/text_engine.hpp"
 
@@ -156,6 +161,46 @@ TEST_P(PartialRepaint, EqualsAFullRepaint) {
     for (int y = 0; y < whole.height; ++y)
         for (int x = 0; x < whole.width; ++x)
             if (partial.at(x, y) != whole.at(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
+// As a window paints: frames are only recorded, and painted into a buffer of the window's own,
+// the second one only inside what changed.
+TEST_P(PartialRepaint, RecordedAndPaintedWhereItChangedEqualsAFullRepaint) {
+    Scene after;
+    GetParam().apply(after);
+    const float scale = GetParam().scale;
+    ImageRenderer r(Size{1, 1}, scale, engine);
+    QImage window(static_cast<int>(std::ceil(kSize.width * scale)), static_cast<int>(std::ceil(kSize.height * scale)),
+                  QImage::Format_ARGB32_Premultiplied);
+    window.fill(Qt::black);
+    window.setDevicePixelRatio(scale);
+    list.clear();
+    draw(list, Scene{});
+    ASSERT_TRUE(r.record_frame(list, kSize, scale, kClear).everything);
+    paint_recorded_frame(r, window, QRegion(0, 0, static_cast<int>(kSize.width), static_cast<int>(kSize.height)));
+    list.clear();
+    draw(list, after);
+    const FrameDamage damage = r.record_frame(list, kSize, scale, kClear);
+    ASSERT_FALSE(damage.everything);
+    QRegion area;
+    for (const Rectangle& a : damage.areas)
+        area += QRect(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(a.width), static_cast<int>(a.height));
+    ASSERT_FALSE(area.isEmpty());
+    paint_recorded_frame(r, window, area);
+
+    const QImage shown = window.convertToFormat(QImage::Format_RGBA8888);
+    const RgbaImage whole = full(after, scale);
+    ASSERT_EQ(shown.width(), whole.width);
+    ASSERT_EQ(shown.height(), whole.height);
+    int differing = 0;
+    for (int y = 0; y < whole.height; ++y) {
+        const uchar* row = shown.constScanLine(y);
+        for (int x = 0; x < whole.width; ++x) {
+            const std::array<std::uint8_t, 4> px{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
+            if (px != whole.at(x, y)) ++differing;
+        }
+    }
     EXPECT_EQ(differing, 0);
 }
 

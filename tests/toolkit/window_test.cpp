@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -81,7 +83,7 @@ protected:
             return next_ ? std::exchange(next_, {})(m) : Task::none();
         };
         program.view = [this](WindowId) {
-            return Element(column({button(text(label_)).on_press(Named{"pressed"}).width(100).height(40),
+            return Element(column({button(text(label_)).on_press(Named{"pressed"}).width(100).height(40), text(note_),
                                    FrameCounter(&frames_)}));
         };
         program.subscription = [this] {
@@ -121,6 +123,7 @@ protected:
     bool allow_close_ = false;
     int frames_ = 0;
     std::string label_ = "Press";
+    std::string note_ = "A note";  // drawn straight on the window's background
     std::vector<Event> inputs_;
 };
 
@@ -249,6 +252,43 @@ TEST_F(QtWindows, AFrameThatLooksAsTheLastOneIsNotShownAgain) {
     run_events(2000, [&] { return counter.updates > 0; });
     EXPECT_GT(counter.updates, 0);
     window->removeEventFilter(&counter);
+}
+
+// The window paints its frames straight into its own buffer: after the note changes, what the
+// window shows is what a whole repaint of the same frame shows.
+TEST_F(QtWindows, AChangedFrameShowsAsAWholeRepaintShowsIt) {
+    QWindow* window = find_window("Window test");
+    ASSERT_NE(window, nullptr);
+    auto shown = [&] { return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+    // What the window shows once it stops changing between two looks.
+    auto settled = [&](const std::function<bool(const QImage&)>& wanted) {
+        QImage last;
+        run_events(3000, [&] {
+            QImage now = shown();
+            const bool same = !now.isNull() && now == last && wanted(now);
+            last = std::move(now);
+            return same;
+        });
+        return last;
+    };
+    run_events(2000, [&] { return frames_ > 0; });
+    const QImage before = settled([](const QImage& i) { return i.size() == QSize(640, 480); });
+    ASSERT_EQ(before.size(), QSize(640, 480));
+
+    UpdateCounter counter;
+    window->installEventFilter(&counter);
+    note_ = "Another note";
+    runtime_->send(Message::of(Named{"the note changes"}));
+    const QImage partly = settled([&](const QImage& i) { return counter.updates > 0 && i != before; });
+    window->removeEventFilter(&counter);
+    ASSERT_NE(partly, before);
+
+    // Another size and back: every pixel is painted again.
+    send(Task::resize_window(id_, {700, 500}));
+    settled([](const QImage& i) { return i.size() == QSize(700, 500); });
+    send(Task::resize_window(id_, {640, 480}));
+    run_events(3000, [&] { return shown() == partly; });
+    EXPECT_EQ(shown(), partly);
 }
 
 }  // namespace
