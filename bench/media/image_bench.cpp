@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +12,7 @@
 // Before Qt, whose keyword macros would otherwise reach the application's headers.
 #include "application/pasted_images.hpp"
 #include "media/image_preparation.hpp"
+#include "media/image_transfer.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -19,8 +21,8 @@
 namespace {
 
 // Smooth gradients with a little grain, as a photograph has, written as JPEG at quality 90 or as
-// PNG at Qt's default compression, as the service writes its thumbnails.
-std::string photograph(int w, int h, const char* format) {
+// PNG at Qt's default compression, as the service writes its thumbnails (or at `quality`).
+std::string photograph(int w, int h, const char* format, std::optional<int> quality = std::nullopt) {
     QImage image(w, h, QImage::Format_RGB32);
     std::uint32_t grain = 12345;
     for (int y = 0; y < h; ++y) {
@@ -34,7 +36,7 @@ std::string photograph(int w, int h, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, std::string_view(format) == "JPEG" ? 90 : -1);
+    image.save(&buffer, format, quality.value_or(std::string_view(format) == "JPEG" ? 90 : -1));
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
@@ -53,8 +55,12 @@ BENCHMARK(PrepareLargeJpeg)->Unit(benchmark::kMillisecond);
 // The cache at its limits: 128 thumbnails of the service's largest size (520 x 420) and the
 // viewer's full image, the 4,000 x 3,000 photograph as it was prepared and sent. Counted is every
 // byte the cached entries hold; the renderer's decoded pixels are bounded by its own budget.
+// Thumbnails as the service writes them (argument 0), or stored without compression (1), as they
+// leave the image thread.
 void CacheMemoryAtItsLimits(benchmark::State& state) {
-    const std::string thumbnail_png = photograph(520, 420, "PNG");
+    const bool stored = state.range(0) == 1;
+    const std::string thumbnail_png = yurn::compact_thumbnail(photograph(520, 420, "PNG", stored ? 100 : -1),
+                                                              yurn::PngSize{520, 420});
     const auto prepared = yurn::prepare_image(photograph(4000, 3000, "JPEG"), yurn::ImageOrigin::File);
     const auto& full = std::get<yurn::PreparedImage>(prepared);
     yurn::PastedImages images;
@@ -80,7 +86,7 @@ void CacheMemoryAtItsLimits(benchmark::State& state) {
         (static_cast<double>(thumbnails) * yurn::kThumbnailsKept / yurn::kThumbnailsWantedLimit +
          static_cast<double>(full_size)) / (1 << 20);
 }
-BENCHMARK(CacheMemoryAtItsLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CacheMemoryAtItsLimits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

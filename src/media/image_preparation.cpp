@@ -20,6 +20,8 @@ namespace {
 
 // Enough for the largest picture allowed, decoded to 32-bit pixels.
 constexpr int kDecodeAllocationMiB = static_cast<int>((kImagePixelLimit * 4 + (1u << 20) - 1) / (1u << 20));
+// A chat image of 4096 x 4096 pixels, decoded to 32-bit pixels.
+constexpr int kRepackAllocationMiB = 64;
 // Each further try shrinks the sides by this factor at least.
 constexpr double kShrinkStep = 0.85;
 constexpr int kShrinkTries = 8;
@@ -53,9 +55,10 @@ QSize decode_size(QSize size, const QByteArray& format) {
 }
 
 // `image` is ARGB32 or RGB32.
-std::optional<std::string> encode_png(const QImage& image) {
+std::optional<std::string> encode_png(const QImage& image, int level = kPngFastLevel) {
     return write_png(PngPixels{image.constBits(), image.width(), image.height(),
-                               static_cast<std::size_t>(image.bytesPerLine()), image.hasAlphaChannel()});
+                               static_cast<std::size_t>(image.bytesPerLine()), image.hasAlphaChannel()},
+                     level);
 }
 
 }  // namespace
@@ -102,6 +105,18 @@ PreparedOutcome prepare_image(std::string_view bytes, ImageOrigin origin) {
         image = image.scaled(smaller, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return std::string(kImageStillTooLargeText);
+}
+
+std::optional<std::string> repack_png(std::string_view png) {
+    QByteArray data = QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAllocationLimit(kRepackAllocationMiB);
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return encode_png(image, kPngTightLevel);
 }
 
 PreparedOutcome import_image_file(const std::filesystem::path& path) {

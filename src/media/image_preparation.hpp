@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,6 +41,10 @@ using PreparedOutcome = std::variant<PreparedImage, std::string>;
 
 // The bytes of an image file (or the clipboard) made ready to attach.
 PreparedOutcome prepare_image(std::string_view bytes, ImageOrigin origin);
+
+// The PNG written again by our own writer at its tight level, pixel for pixel; nothing when it
+// does not decode (a PNG of at most 4096 pixels a side decodes within the limit set).
+std::optional<std::string> repack_png(std::string_view png);
 
 // An image file read and made ready: not a folder, at most kImageFileByteLimit bytes, read once
 // (a file that changes or disappears meanwhile is a sentence, never half a picture).

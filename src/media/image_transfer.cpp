@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/image_preparation.hpp"
 #include "service/yurn_paths.hpp"
 #include "util/base64.hpp"
 
@@ -89,10 +90,19 @@ ImageJobResult load_image(HttpClient& client, const ServiceUrl& origin, const st
     if (!size) return load_failed(load, kImageNotPngText);
     if (size->width > kChatImageSideLimit || size->height > kChatImageSideLimit)
         return load_failed(load, kImageTooWideText);
-    return ImageJobResult{ImageLoaded{load.key, load.generation, LoadedImage{std::move(response.body), size->width, size->height}}};
+    std::string png = load.key.full_size ? std::move(response.body) : compact_thumbnail(std::move(response.body), *size);
+    return ImageJobResult{ImageLoaded{load.key, load.generation, LoadedImage{std::move(png), size->width, size->height}}};
 }
 
 }  // namespace
+
+std::string compact_thumbnail(std::string png, PngSize size) {
+    constexpr std::uint64_t kLooseBytesPerPixel = 2;
+    if (png.size() <= std::uint64_t{size.width} * size.height * kLooseBytesPerPixel) return png;
+    auto packed = repack_png(png);
+    if (!packed || packed->size() >= png.size()) return png;
+    return std::move(*packed);
+}
 
 std::optional<PngSize> read_png_size(std::string_view bytes) {
     // Signature, then the first chunk: length 13, type IHDR, width, height.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/api_messages.hpp"
@@ -55,6 +56,11 @@ struct PngSize {
 // Nothing unless `bytes` starts with the PNG signature and an IHDR chunk of 13 bytes whose sides
 // are 1 to 2^31 - 1 pixels.
 std::optional<PngSize> read_png_size(std::string_view bytes);
+
+// A thumbnail stays in memory while it is cached, up to 128 of them: one that arrives with little
+// or no compression (more than 2 bytes a pixel) is written again by our PNG writer, pixel for
+// pixel, when that is smaller. Anything else comes back as it is.
+std::string compact_thumbnail(std::string png, PngSize size);
 
 // The body of both image threads: one job, done with the entry's token (see the routes above).
 ImageJobResult image_service_request(HttpClient& client, const ServiceUrl& origin, const ImageQueueEntry& entry);

@@ -118,6 +118,30 @@ TEST_F(ImageTransferTest, FetchesTheThumbnailAndTheFullImage) {
     EXPECT_EQ(gets[1].header("Authorization"), "Bearer " + token_);
 }
 
+TEST_F(ImageTransferTest, RepacksAThumbnailStoredWithoutCompressionAndKeepsTheFullImageAsItIs) {
+    // Within the thumbnail's box, so the service serves the stored bytes as the thumbnail too.
+    const std::string stored = test::stored_png(300, 200);
+    const std::string id = service_.add_image("y1", "u1", stored);
+
+    const ImageJobResult full = load(id, true);
+    const auto* loaded = std::get_if<ImageLoaded>(&full.outcome);
+    ASSERT_NE(loaded, nullptr) << failure_of(full).value_or("?");
+    EXPECT_EQ(loaded->image, (LoadedImage{stored, 300, 200}));
+
+    const ImageJobResult thumbnail = load(id, false);
+    loaded = std::get_if<ImageLoaded>(&thumbnail.outcome);
+    ASSERT_NE(loaded, nullptr) << failure_of(thumbnail).value_or("?");
+    EXPECT_EQ(loaded->image.width, 300u);
+    EXPECT_EQ(loaded->image.height, 200u);
+    EXPECT_LT(loaded->image.png.size(), stored.size() / 4);
+    EXPECT_EQ(read_png_size(loaded->image.png), (PngSize{300, 200}));
+    EXPECT_EQ(test::decode_picture(loaded->image.png).pixels, test::decode_picture(stored).pixels);
+
+    // A thumbnail that is compressed already comes as it is.
+    const std::string packed = test::pattern_file(300, 200);
+    EXPECT_EQ(compact_thumbnail(packed, PngSize{300, 200}), packed);
+}
+
 TEST_F(ImageTransferTest, RefusesDownloadsThatAreNoUsablePicture) {
     const std::string path = std::string("/v1/yurns/y1/images/") + kImageId;
     const std::string png = test::pattern_file(8, 8);

@@ -53,6 +53,20 @@ std::string pattern_file(int w, int h, const char* format) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+std::string stored_png(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) line[x] = pattern_pixel(x, y, w, h);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // Qt's PNG writer maps quality 100 to zlib level 0: stored blocks.
+    if (!image.save(&buffer, "PNG", 100)) throw std::runtime_error("cannot write PNG");
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::string header;

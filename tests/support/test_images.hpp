@@ -15,6 +15,9 @@ std::uint32_t pattern_pixel(int x, int y, int w, int h);
 // The pattern encoded whole, as "PNG", "JPEG" (quality 90), "webp" or "BMP" (Qt writes no GIF).
 std::string pattern_file(int w, int h, const char* format = "PNG");
 
+// The pattern as PNG stored without compression, as some writers leave it.
+std::string stored_png(int w, int h);
+
 // A PNG whose header claims w x h pixels (with a valid checksum) and whose image data is only
 // `data_bytes` of deflated zeros: for pictures that must be refused before they are decoded.
 std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_bytes = 0);
