@@ -175,9 +175,13 @@ struct ImageRenderer::Impl {
         image.setDevicePixelRatio(1);
         image.fill(qcolor(clear));
         image.setDevicePixelRatio(scale);
+        start(image);
+    }
+
+    void start(QPaintDevice& device) {
         clips.clear();
         opacities.clear();
-        painter.begin(&image);
+        painter.begin(&device);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setPen(Qt::NoPen);
@@ -559,12 +563,7 @@ void ImageRenderer::Impl::keep(DisplayList& frame, Size size, Color clear) {
 void ImageRenderer::Impl::repaint(ImageRenderer& renderer, QPaintDevice& device, const QRegion& area) {
     end();
     ++frame;
-    clips.clear();
-    opacities.clear();
-    painter.begin(&device);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::NoPen);
+    start(device);
     base_clip = area;
     painter.setClipRegion(area);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
