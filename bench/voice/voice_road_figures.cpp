@@ -76,11 +76,13 @@ double percentile(std::vector<double> values, double p) {
 // The processor time of a client between two snapshots, apart for the window's thread: the test
 // driver pumps that thread on a fake clock that runs ahead of time (so its figure is overstated),
 // while every other thread (audio streams, voice runtime, room client) runs as in the program.
+// The probe's own queue sampler is left out.
 void print_threads(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
                    double seconds) {
     std::vector<std::pair<double, std::string>> used;
     double others = 0;
     for (const auto& [name, total] : after) {
+        if (name == "probe-depth") continue;
         const auto was = before.find(name);
         const double spent = total - (was == before.end() ? 0.0 : was->second);
         if (name != "main") others += spent;
@@ -245,7 +247,7 @@ TEST(VoiceFigures, MouthToEar) {
     if (const auto held = mean_depth(bo_data.path() / "onsets.txt", 2, started, ended))
         std::printf("  the receiver's remote slot held %.2f blocks on average, beside the block the mixer reads\n", *held);
     if (cpu_before && cpu_after) {
-        std::printf("CPU of a client sending and receiving voice: %.1f %% of one core over %.0f s, resident %.1f MB\n",
+        std::printf("CPU of a client sending and receiving voice, the whole process: %.1f %% of one core over %.0f s, resident %.1f MB\n",
                     100 * (cpu_after->cpu_seconds - cpu_before->cpu_seconds) / seconds, seconds, cpu_after->resident_mb);
         print_threads(threads_before, threads_after, seconds);
     }
@@ -285,7 +287,7 @@ TEST(VoiceFigures, EightRemoteSpeakers) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(signed_in && before && after);
     std::printf("a client with 8 remote speakers: resident %.1f MB (%.1f MB signed in, before joining), "
-                "CPU %.1f %% of one core over %.0f s\n",
+                "CPU of the whole process %.1f %% of one core over %.0f s\n",
                 after->resident_mb, signed_in->resident_mb,
                 100 * (after->cpu_seconds - before->cpu_seconds) / seconds, seconds);
     print_threads(threads_before, threads_after, seconds);

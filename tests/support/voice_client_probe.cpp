@@ -20,6 +20,7 @@
 //     depth <steady ns> <capture queue blocks> <remote slot blocks>
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     if (onset_log) {
         env.start_voice = [&depth_sampler, onset_log](VoiceSessionSeed seed) {
             depth_sampler = std::jthread([onset_log, capture = seed.capture_queue, set = seed.playback_set](std::stop_token stop) {
+                // Named, so that the figures leave its own wake-ups out of the client's.
+                pthread_setname_np(pthread_self(), "probe-depth");
                 double captured = 0, remote = 0;
                 int samples = 0;
                 while (!stop.stop_requested()) {
