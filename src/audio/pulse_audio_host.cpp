@@ -5,7 +5,7 @@
 // changed. A connection that broke is opened again on the next query, so a server that died and
 // came back is simply found again. Every stream has its own threaded mainloop and connection:
 // its callbacks run on that mainloop's thread, and dropping the stream stops that thread.
-// Streams ask for 20 ms fragments and a 20 ms playback target; the server's default of about two
+// Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
 // seconds would make voice unusable.
 
 #include <pulse/pulseaudio.h>
@@ -267,9 +267,10 @@ public:
         // second, so does every recording of its monitor, and a busy machine makes it run dry.
         attr.tlength = input_ ? kServerChooses : 2 * block_bytes;
         attr.minreq = input_ ? kServerChooses : static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &sample));
-        // The microphone comes in 20 ms fragments, two blocks a wake-up: half the wake-ups of 10 ms
-        // fragments for at most 10 ms more on the way in.
-        attr.fragsize = input_ ? 2 * block_bytes : kServerChooses;
+        // The microphone comes a block at a time. In pairs of blocks (20 ms fragments, half the
+        // wake-ups) the first of each pair waited 10 ms more, and two clients on this machine
+        // heard each other about 30 ms later on average.
+        attr.fragsize = input_ ? block_bytes : kServerChooses;
         // Only the output reads the latency; timing updates would cost the microphone round trips.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (!input_)

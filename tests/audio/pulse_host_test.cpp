@@ -214,6 +214,25 @@ TEST(PulseHost, AnOutputStreamLeavesItsSinkSomeMillisecondsWithinTheVoiceTarget)
     EXPECT_LE(*buffered + *configured, 21000) << input_text << sink_text;
 }
 
+TEST(PulseHost, AnInputStreamAsksItsSourceForOneBlockAtATime) {
+    // A monitor of a sink nothing plays to: the recording alone decides the latency it runs at.
+    Module sink("module-null-sink sink_name=yurn_fragment_check rate=48000 channels=1");
+    auto h = host();
+    ASSERT_TRUE(h);
+    auto monitor = h->device_by_id("yurn_fragment_check.monitor");
+    ASSERT_TRUE(monitor);
+    auto input = monitor->build_input_stream({1, 48000}, SampleFormat::F32, [](std::span<const std::byte>) {}, {});
+    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE((*input)->play());
+
+    const std::string source_text = test::run_command(
+        "pactl list sources | awk '/^Source #/ {on = 0} /Name: yurn_fragment_check.monitor$/ {on = 1} on'");
+    // Each 10 ms block of the microphone goes on its way as soon as it is whole.
+    const auto configured = number_after(source_text, "configured ");
+    ASSERT_TRUE(configured) << source_text;
+    EXPECT_LE(*configured, 10500) << source_text;
+}
+
 TEST(PulseHost, AnUnpluggedDeviceFailsItsStreamWithAClearError) {
     Module sink("module-null-sink sink_name=yurn_unplug rate=48000 channels=2");
     auto h = host();
