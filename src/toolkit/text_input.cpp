@@ -556,7 +556,8 @@ Node TextInput::layout(Tree& tree, const Limits& limits, LayoutContext& context)
         intrinsic += context.text.measure(run_for(shown), kInfinity).width;
     }
     const Limits l = limits.width(width_);
-    const Size size = l.resolve(width_, Length::shrink(), {intrinsic, h});
+    Size size = l.resolve(width_, Length::shrink(), {intrinsic, h});
+    size.width = std::max(size.width, min_width_);
     keep_caret_visible(s, std::max(0.0F, size.width - padding_.horizontal()));
     return Node(size);
 }

@@ -140,6 +140,8 @@ public:
     TextInput&& line_height(LineHeight v) && { line_height_ = v; return std::move(*this); }
     TextInput&& line_height(float factor) && { line_height_ = LineHeight::relative(factor); return std::move(*this); }
     TextInput&& width(Length v) && { width_ = v; return std::move(*this); }
+    // The least width it takes even when its row leaves it less; what follows it then overflows.
+    TextInput&& min_width(float v) && { min_width_ = v > 0 && v < kInfinity ? v : 0; return std::move(*this); }
     TextInput&& style(TextInputStyleFn fn) && { style_ = std::move(fn); return std::move(*this); }
 
     const std::string& value() const { return value_; }
@@ -185,6 +187,7 @@ private:
     float size_ = 16;
     LineHeight line_height_;
     Length width_ = Length::fill();
+    float min_width_ = 0;
     TextInputStyleFn style_;
 };
 

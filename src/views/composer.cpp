@@ -34,6 +34,9 @@ ui::Element composer_view(const AppState& state) {
                      .line_height(ui::LineHeight::pixels(20))
                      .padding(ui::Padding{10, 16, 10, 16})
                      .width(ui::Length::fill())
+                     // Near the smallest window the buttons' fixed widths leave the input no room
+                     // at all: it keeps enough to write in, and the last buttons are cut off instead.
+                     .min_width(composer_input_min_width)
                      .style(input_style)
                      .on_input([](std::string text) { return AppMessage{msg::ComposerChanged{std::move(text)}}; })
                      .on_submit(AppMessage{msg::SendComposer{}})

@@ -11,6 +11,8 @@
 namespace yurn {
 
 inline constexpr std::string_view composer_placeholder = "Message, link, paste or drop an image\u2026";
+// The least width of the message input, however narrow the window.
+inline constexpr float composer_input_min_width = 120;
 
 // Send carries its message only with something to send within the limits and nothing on its way.
 bool send_enabled(const AppState& state);

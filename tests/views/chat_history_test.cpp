@@ -450,6 +450,25 @@ TEST(Composer, TheInputKeepsItsFocusWhileTheImageStripComesAndGoes) {
     EXPECT_TRUE(output.sent);
 }
 
+// The buttons take 290 pixels. In a narrower pane (the smallest window leaves the composer about
+// 247) the input used to get no width at all, so nothing could be written.
+TEST(Composer, TheInputKeepsRoomToWriteInAPaneNarrowerThanItsButtons) {
+    struct Case {
+        float width;
+        float click_x;  // a spot inside the input
+    };
+    for (const Case& c : {Case{800, 400}, Case{400, 60}, Case{247, 60}, Case{200, 100}}) {
+        SCOPED_TRACE(c.width);
+        AppState state = test::signed_in_state();
+        state.selected_yurn = "y-1";
+        ui::testing::Harness harness(ui::Size{c.width, 300});
+        harness.view(composer_view(state));
+        harness.click({c.click_x, 30});
+        harness.type("a");
+        EXPECT_EQ(composer_output(harness).drafts, (std::vector<std::string>{"a"}));
+    }
+}
+
 TEST(Composer, MiddleClickAsksForThePrimarySelectionAndControlVForTheClipboard) {
     AppState state = test::signed_in_state();
     state.selected_yurn = "y-1";
