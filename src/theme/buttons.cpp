@@ -30,6 +30,12 @@ ui::Button pressing(ui::Button button, Press on_press) {
 
 ui::Element label_text(std::string label) { return ui::text(std::move(label)).size(13).line_height(1.3F); }
 
+// A label a little wider than the padded box keeps one line, centred over the padding; one wider
+// than the whole button is cut at its edges.
+ui::Element one_line_label(std::string label) {
+    return ui::text(std::move(label)).size(13).line_height(1.3F).wrapping(ui::Wrapping::NoWrap);
+}
+
 }  // namespace
 
 bool is_danger_label(std::string_view label) {
@@ -40,11 +46,12 @@ bool is_danger_label(std::string_view label) {
 
 ui::Element text_button(std::string label, Press on_press, float width, bool /*danger*/) {
     // Destructive buttons share the raised look: the style takes no danger flag.
-    auto content = ui::container(ui::row({label_text(std::move(label))}).spacing(8).align_y(Alignment::Center))
+    auto content = ui::container(ui::row({one_line_label(std::move(label))}).spacing(8).align_y(Alignment::Center))
                        .width(width)
                        .height(42)
                        .padding(Padding(0, 12, 0, 12))
-                       .center();
+                       .center()
+                       .clip();
     return pressing(ui::button(std::move(content)).width(width).padding(0).style(gradient_button_style),
                     std::move(on_press));
 }

@@ -136,6 +136,23 @@ TEST(ButtonBuilders, TextButtonHasFixedWidthAndRaisedHeight) {
     EXPECT_EQ(texts_in(text_button("Check for updates", Ping{1}, 180)), std::vector<std::string>{"Check for updates"});
 }
 
+TEST(ButtonBuilders, ATextButtonLabelStaysOneLineCentredOnTheButton) {
+    // The fixed measure gives 6.5 px a character at size 13: the first fits the padded box, the
+    // second only the whole button, the third not even that.
+    for (const char* label : {"Stop test", "Local tests paused", "A label far too long for this button"}) {
+        SCOPED_TRACE(label);
+        Harness h({600, 300});
+        h.view(text_button(label, std::nullopt, 125));
+        RecordingRenderer r;
+        h.draw(r);
+        ASSERT_EQ(r.texts.size(), 1u);
+        const ui::Rectangle text = r.texts[0].bounds;
+        EXPECT_FLOAT_EQ(text.height, 13 * 1.3F) << "one line";
+        EXPECT_FLOAT_EQ(text.center().x, h.bounds().center().x);
+        EXPECT_GE(r.max_clip_depth, 1) << "cut at the button's edges";
+    }
+}
+
 TEST(ButtonBuilders, DangerLabelsAreExactWholeTexts) {
     struct Case {
         const char* label;
