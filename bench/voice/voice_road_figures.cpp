@@ -1,7 +1,8 @@
 // Figures of whole clients in voice through the test SFU on this machine, printed, not asserted:
 // mouth-to-ear latency of clicks played into one client's microphone (a null sink's feed) until
-// they reach the other client's speakers (its sink's monitor), and the resident memory and
-// processor time of a client in a call with eight remote speakers. Each client is the voice client
+// they reach the other client's speakers (its sink's monitor), the resident memory and processor
+// time of a client in a call with eight remote speakers, and the round trip of clicks through the
+// server test's echo peer with the processor time of the running test. Each client is the voice client
 // probe in a process of its own. Run by hand inside the test environment:
 //     scripts/test-env build/bench/bench/voice/yurn_voice_road_run
 #include <gtest/gtest.h>
@@ -291,6 +292,106 @@ TEST(VoiceFigures, EightRemoteSpeakers) {
                 after->resident_mb, signed_in->resident_mb,
                 100 * (after->cpu_seconds - before->cpu_seconds) / seconds, seconds);
     print_threads(threads_before, threads_after, seconds);
+    ASSERT_TRUE(ann.ok("quit"));
+}
+
+// The server test's round trip: clicks played into the client's microphone come back through the
+// test SFU's echo peer at its speakers; and the client's processor time while a test runs. Each
+// test stops itself after 20 seconds, so several runs give the clicks.
+TEST(VoiceFigures, ServerTestRoundTrip) {
+    Room room;
+    auto host = test::real_host();
+    ASSERT_TRUE(host);
+    test::Devices devices("yurn_fig_echo");
+    ClickPlayer mouth(*host, "yurn_fig_echo_feed");
+    SourceRecorder said(*host, "yurn_fig_echo_feed.monitor"), heard(*host, "yurn_fig_echo_out.monitor");
+    test::TempDir data;
+    std::vector<std::string> env = test::builtin_host_env(room.service);
+    const std::filesystem::path onset_file = data.path() / "onsets.txt";
+    env.push_back("YURN_PROBE_ONSETS=" + onset_file.string());
+    ClientProcess ann(YURN_VOICE_CLIENT_PROBE, room.service, "Ann", "yurn_fig_echo", data.path(), env);
+    ASSERT_TRUE(ann.ok("click Continue with Google"));
+    ASSERT_TRUE(ann.ok("wait Join voice"));
+    ASSERT_TRUE(ann.ok("tip Settings"));
+    ASSERT_TRUE(ann.ok("click Test & diagnostics"));
+    std::this_thread::sleep_for(2s);
+    const auto idle_before = test::process_usage(ann.pid());
+    const auto idle_started = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const auto idle_after = test::process_usage(ann.pid());
+    const double idle_seconds = std::chrono::duration<double>(Clock::now() - idle_started).count();
+
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // where each run's clicks begin: said, heard
+    double cpu_seconds = 0, run_seconds = 0;
+    std::map<std::string, double> threads_spent;
+    for (int run = 0; run < 4; ++run) {
+        ASSERT_TRUE(ann.ok("click Start server test"));
+        ASSERT_TRUE(ann.ok("wait Receiving your microphone through the server \u00b7 headphones recommended"));
+        std::this_thread::sleep_for(1s);  // settled jitter buffers
+        runs.emplace_back(said.size(), heard.size());
+        const auto before = test::process_usage(ann.pid());
+        const auto threads_before = test::thread_cpu_seconds(ann.pid());
+        const auto started = Clock::now();
+        mouth.clicking = true;
+        std::this_thread::sleep_for(14s);
+        mouth.clicking = false;
+        const auto after = test::process_usage(ann.pid());
+        const auto threads_after = test::thread_cpu_seconds(ann.pid());
+        if (before && after) {
+            cpu_seconds += after->cpu_seconds - before->cpu_seconds;
+            run_seconds += std::chrono::duration<double>(Clock::now() - started).count();
+        }
+        for (const auto& [name, total] : threads_after) {
+            const auto was = threads_before.find(name);
+            threads_spent[name] += total - (was == threads_before.end() ? 0.0 : was->second);
+        }
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(ann.ok("click Stop server test"));
+        ASSERT_TRUE(ann.ok("wait Start server test"));
+    }
+
+    const std::vector<float> said_samples = said.samples(), heard_samples = heard.samples();
+    const auto in = onset_lines(onset_file, "in", 1);
+    const auto written = onset_lines(onset_file, "out", 1);
+    const auto due = onset_lines(onset_file, "out", 2);
+    std::vector<Clock::time_point> heard_at;
+    for (std::size_t onset : onsets(heard_samples))
+        if (onset >= runs.front().second)
+            if (auto t = heard.arrival_of(onset)) heard_at.push_back(*t);
+    std::vector<double> latencies, to_mic, mic_to_output, output_buffer, due_to_heard;
+    std::size_t clicks = 0;
+    for (std::size_t click : onsets(said_samples)) {
+        if (click < runs.front().first) continue;
+        const auto spoken = said.arrival_of(click);
+        if (!spoken) continue;
+        ++clicks;
+        if (const auto arrived = first_after(heard_at, *spoken + 1ms)) latencies.push_back(ms(*arrived - *spoken));
+        const auto mic = first_after(in, *spoken, 20ms);
+        if (!mic) continue;
+        to_mic.push_back(ms(*mic - *spoken));
+        const auto out = first_after(written, *mic);
+        if (!out) continue;
+        mic_to_output.push_back(ms(*out - *mic));
+        const std::size_t k = static_cast<std::size_t>(std::find(written.begin(), written.end(), *out) - written.begin());
+        output_buffer.push_back(ms(due[k] - *out));
+        if (const auto arrived = first_after(heard_at, due[k], 30ms)) due_to_heard.push_back(ms(*arrived - due[k]));
+    }
+    ASSERT_FALSE(latencies.empty()) << "no click came back";
+    std::printf("server test round trip over %zu of %zu clicks: median %.1f ms, 95th percentile %.1f ms\n",
+                latencies.size(), clicks, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("its hops:\n");
+    print_hop("the microphone feed to the microphone callback", to_mic);
+    print_hop("that callback through the echo to the output callback", mic_to_output);
+    print_hop("that callback to when its server would play it", output_buffer);
+    print_hop("then to the speaker monitor", due_to_heard);
+    if (run_seconds > 0) {
+        std::printf("CPU of a client running the server test: %.1f %% of one core over %.0f s\n",
+                    100 * cpu_seconds / run_seconds, run_seconds);
+        print_threads({}, threads_spent, run_seconds);
+    }
+    if (idle_before && idle_after)
+        std::printf("CPU of the same client idle on the Test page: %.1f %% of one core over %.0f s\n",
+                    100 * (idle_after->cpu_seconds - idle_before->cpu_seconds) / idle_seconds, idle_seconds);
     ASSERT_TRUE(ann.ok("quit"));
 }
 
