@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/server_test_scripts.hpp"
 #include "support/sfu/test_sfu.hpp"
 #include "support/temp_dir.hpp"
 #include "support/voice_road.hpp"
@@ -84,53 +84,18 @@ TEST_F(ServerTestRoad, TheToneReturnsAtTheSpeakersStopDeletesTheTestAndScriptsGi
     })) << "the speakers go quiet";
 
     // Later runs on the same page, each ended by one of the SFU's scripts.
-    struct Case {
-        const char* name;
-        std::function<void(ServerTestRoad&)> before;                         // before the start
-        std::function<void(ServerTestRoad&, const std::string& id)> during;  // once audio returns
-        std::string reason;
-    };
-    const std::vector<Case> cases{
-        {"the join answer names another room", [](ServerTestRoad& t) { t.sfu.misname_joins("yurn.echo.elsewhere", ""); },
-         nullptr, "Server test room/identity mismatch."},
-        {"the join answer gives another identity",
-         [](ServerTestRoad& t) { t.sfu.misname_joins("", "echo.client.someone"); }, nullptr,
-         "Server test room/identity mismatch."},
-        {"the publish answer is withheld",
-         [](ServerTestRoad& t) { t.sfu.set_publish_answer(test::TestSfu::PublishAnswer::Withhold); }, nullptr,
-         "Test microphone publication timed out"},
-        {"the echo unpublishes its track", nullptr,
-         [](ServerTestRoad& t, const std::string& id) {
-             t.sfu.unpublish_own_track("yurn.echo." + id, test::echo_track_id(id));
-         },
-         "Server test connection ended. No automatic reconnect."},
-        {"the echo leaves", nullptr,
-         [](ServerTestRoad& t, const std::string& id) { t.sfu.remove_participant("yurn.echo." + id, "echo.worker." + id); },
-         "Server test connection ended. No automatic reconnect."},
-        {"a stranger publishes", nullptr,
-         [](ServerTestRoad& t, const std::string& id) {
-             t.sfu.add_tone_participant("yurn.echo." + id, "voice.stranger", "TR_stranger", 660);
-         },
-         "Unexpected server test track."},
-        {"the echo peer publishes a video", nullptr,
-         [](ServerTestRoad& t, const std::string& id) {
-             t.sfu.add_pattern_participant("yurn.echo." + id, "echo.worker." + id, "TR_echo_video", 64, 48);
-         },
-         "Unexpected server test track."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.before) c.before(*this);
+    for (const test::ServerTestScript& script : test::server_test_scripts()) {
+        SCOPED_TRACE(script.name);
+        if (script.before) script.before(sfu);
         ASSERT_TRUE(ann.ok("click Start server test"));
-        if (c.during) {
+        if (script.during) {
             ASSERT_TRUE(ann.ok(std::string("wait ") + kReceiving));
-            c.during(*this, test_id());
+            script.during(sfu, test_id());
         }
-        EXPECT_TRUE(ann.ok("wait " + c.reason + kConfirmed));
+        EXPECT_TRUE(ann.ok("wait " + script.reason + kConfirmed));
         EXPECT_TRUE(ann.ok("wait Start server test"));
         EXPECT_TRUE(test_id().empty());
-        sfu.set_publish_answer(test::TestSfu::PublishAnswer::Answer);
-        sfu.misname_joins("", "");
+        test::reset_server_test_scripts(sfu);
     }
     ASSERT_TRUE(ann.ok("quit"));
 }

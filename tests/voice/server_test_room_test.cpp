@@ -10,6 +10,7 @@
 #include "service/media_api.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/room_fixture.hpp"
+#include "support/server_test_scripts.hpp"
 #include "support/sfu/test_sfu.hpp"
 #include "voice/server_test_fakes.hpp"
 #include "voice/server_test_session.hpp"
@@ -142,55 +143,19 @@ TEST_F(ServerTestRoom, TheToneComesBackThroughTheEchoAndStopDeletesTheTest) {
 }
 
 TEST_F(ServerTestRoom, TheSfuScriptsGiveTheirSentences) {
-    struct Case {
-        const char* name;
-        std::function<void(ServerTestRoom&)> before;                         // before the start
-        std::function<void(ServerTestRoom&, const std::string& id)> during;  // once audio returns
-        std::string reason;
-    };
-    const std::vector<Case> cases{
-        {"the publish answer is withheld",
-         [](ServerTestRoom& t) { t.sfu.set_publish_answer(test::TestSfu::PublishAnswer::Withhold); }, nullptr,
-         "Test microphone publication timed out"},
-        {"the join answer names another room",
-         [](ServerTestRoom& t) { t.sfu.misname_joins("yurn.echo.someone-else", ""); }, nullptr,
-         "Server test room/identity mismatch."},
-        {"the join answer gives another identity",
-         [](ServerTestRoom& t) { t.sfu.misname_joins("", "echo.client.someone-else"); }, nullptr,
-         "Server test room/identity mismatch."},
-        {"the echo unpublishes its track", nullptr,
-         [](ServerTestRoom& t, const std::string& id) {
-             t.sfu.unpublish_own_track("yurn.echo." + id, test::echo_track_id(id));
-         },
-         "Server test connection ended. No automatic reconnect."},
-        {"the echo leaves", nullptr,
-         [](ServerTestRoom& t, const std::string& id) { t.sfu.remove_participant("yurn.echo." + id, "echo.worker." + id); },
-         "Server test connection ended. No automatic reconnect."},
-        {"a stranger publishes", nullptr,
-         [](ServerTestRoom& t, const std::string& id) {
-             t.sfu.add_tone_participant("yurn.echo." + id, "voice.stranger", "TR_stranger", 660);
-         },
-         "Unexpected server test track."},
-        {"the echo peer publishes a video", nullptr,
-         [](ServerTestRoom& t, const std::string& id) {
-             t.sfu.add_pattern_participant("yurn.echo." + id, "echo.worker." + id, "TR_echo_video", 64, 48);
-         },
-         "Unexpected server test track."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.before) c.before(*this);
+    for (const test::ServerTestScript& script : test::server_test_scripts()) {
+        SCOPED_TRACE(script.name);
+        if (script.before) script.before(sfu);
         TestClient ann(service);
         ann.start();
-        if (c.during) {
+        if (script.during) {
             ASSERT_TRUE(eventually([&] { return ann.status().receiving; })) << ann.status().text;
-            c.during(*this, test_id());
+            script.during(sfu, test_id());
         }
         ASSERT_TRUE(ann.ended());
-        EXPECT_EQ(ann.status().text, c.reason + std::string(server_test_confirmed_piece));
+        EXPECT_EQ(ann.status().text, script.reason + std::string(server_test_confirmed_piece));
         EXPECT_TRUE(test_id().empty());
-        sfu.set_publish_answer(test::TestSfu::PublishAnswer::Answer);
-        sfu.misname_joins("", "");
+        test::reset_server_test_scripts(sfu);
     }
 }
 
