@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -605,13 +606,32 @@ TEST(ServerTestLimits, WhatEndsARunningTest) {
         SCOPED_TRACE(c.name);
         ServerTestHarness h;
         c.arrange(h);
+        // A working start needs no time to pass: the clock stands still until the test is live,
+        // then goes to each bound and stops there, so a test thread that a busy machine holds up
+        // finds the clock where the bound is, never past it.
         const auto started = h.clock.now();
-        start_live(h);
+        const auto real_wait = [](const std::function<bool()>& done) {
+            const auto give_up = std::chrono::steady_clock::now() + 20s;  // a bound only
+            while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+            return done();
+        };
+        h.start();
+        ASSERT_TRUE(real_wait([&] { return h.status().text == server_test_live_text; })) << h.status().text;
+        ASSERT_EQ(h.clock.now(), started);
         c.act(h);
-        ASSERT_TRUE(h.pump_until([&] { return h.status().text.starts_with("Server test stopped or deadline reached."); }));
-        const auto took = h.clock.now() - started;
-        EXPECT_GE(took, c.earliest);
-        EXPECT_LE(took, c.latest);
+        const auto ended = [&] { return h.status().text.starts_with("Server test stopped or deadline reached."); };
+        const auto move_clock_to = [&](std::chrono::steady_clock::time_point until) {
+            while (h.clock.now() < until) {
+                h.clock.advance(std::min<std::chrono::steady_clock::duration>(10ms, until - h.clock.now()));
+                std::this_thread::sleep_for(2ms);
+            }
+        };
+        if (c.earliest > 0ms) {
+            move_clock_to(started + c.earliest);
+            EXPECT_FALSE(ended()) << "ended before " << c.earliest.count() << " ms";
+        }
+        move_clock_to(started + c.latest);
+        ASSERT_TRUE(real_wait(ended)) << "still running at " << c.latest.count() << " ms: " << h.status().text;
         ASSERT_TRUE(h.run_to_end());
         EXPECT_EQ(h.status().text, "Server test stopped or deadline reached." + confirmed);
     }
