@@ -7,6 +7,8 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace yurn::test {
 namespace {
@@ -39,7 +41,10 @@ std::uint32_t pattern_pixel(int x, int y, int w, int h) {
     return 0xff000000u | (red << 16) | (green << 8) | 0x40u;
 }
 
-std::string pattern_file(int w, int h, const char* format) {
+namespace {
+
+// The pattern written in `format` at Qt's `quality`.
+std::string pattern_written(int w, int h, const char* format, int quality) {
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -48,24 +53,18 @@ std::string pattern_file(int w, int h, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    const std::string kind(format);
-    if (!image.save(&buffer, format, kind == "JPEG" ? 90 : -1)) throw std::runtime_error("cannot write " + kind);
+    if (!image.save(&buffer, format, quality)) throw std::runtime_error(std::string("cannot write ") + format);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::string stored_png(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) line[x] = pattern_pixel(x, y, w, h);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    // Qt's PNG writer maps quality 100 to zlib level 0: stored blocks.
-    if (!image.save(&buffer, "PNG", 100)) throw std::runtime_error("cannot write PNG");
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}  // namespace
+
+std::string pattern_file(int w, int h, const char* format) {
+    return pattern_written(w, h, format, std::string_view(format) == "JPEG" ? 90 : -1);
 }
+
+// Qt's PNG writer maps quality 100 to zlib level 0: stored blocks.
+std::string stored_png(int w, int h) { return pattern_written(w, h, "PNG", 100); }
 
 std::string png_claiming(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
     std::string out("\x89PNG\r\n\x1a\n", 8);
