@@ -486,6 +486,7 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
             if (!thread_done) {
                 work.push_back(std::move(fn));
                 if (wake) wake();
+                work_added.notify_one();
                 return;
             }
         }
@@ -494,6 +495,8 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     bool thread_done = false;  // under `mutex`
     // Ends the socket read the thread waits in; set while the socket lives, under `mutex`.
     std::function<void()> wake;
+    // Wakes the thread while it has no socket (between reconnection attempts).
+    std::condition_variable work_added;
 
     // ---- read by the Room methods under `mutex` ----
     std::string room_name;
@@ -521,19 +524,31 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     std::vector<std::function<void(Result<void, CloseError>)>> close_waiters;
     std::optional<Clock::time_point> media_deadline;
     bool media_connected = false;
+    bool media_lost = false;  // a connection failed while the signalling was away
     std::uint64_t next_cid = 1;
     std::shared_ptr<SharedState> keep;  // the thread's own reference
     bool handed_out = false;            // the connect completed with a room
+    // The next reconnection attempt, when one is due: a fresh join or a resume, and when.
+    std::optional<bool> attempt_full;
+    Clock::time_point attempt_at{};
+    int attempts_made = 0;
 
     void run();
     void end_thread();
+    Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_signal(const Url& base, bool resume);
+    void set_socket(std::unique_ptr<EventSocket> s);
+    void reconnect_needed(bool full);
+    void attempt_reconnect(const Url& base);
+    void resumed();
+    void rejoined(const JoinInfo& info);
+    void drop_session();
     void process_actions();
     void flush();
     void finish(const std::string& text, DisconnectCause cause, bool connected);
     void setup_peer_connections(const JoinInfo& info);
     void apply_remote(const RemoteDescription& d);
     void add_candidate(const RemoteCandidate& c);
-    void negotiate_publisher();
+    void negotiate_publisher(bool ice_restart = false);
     void on_publish_answered(const PublishAnswered& a);
     void on_track(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver);
     void refresh_copies();
@@ -572,7 +587,13 @@ void PcObserver::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnect
         using PS = webrtc::PeerConnectionInterface::PeerConnectionState;
         if (state == PS::kConnected) {
             s->media_connected = true;
+            s->media_lost = false;
             s->media_deadline.reset();
+        } else if (state == PS::kFailed && s->engine && s->engine->state() == SignalEngine::State::Reconnecting) {
+            // The server may have dropped the session with the signalling: a fresh join replaces
+            // these connections, and a resume gives them their time to come back.
+            s->media_connected = false;
+            s->media_lost = true;
         } else if (state == PS::kFailed && s->engine) {
             s->engine->fail(DisconnectCause::MediaFailed, "The media connection failed.");
         }
@@ -765,7 +786,7 @@ void SharedState::add_candidate(const RemoteCandidate& c) {
     pc->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
 }
 
-void SharedState::negotiate_publisher() {
+void SharedState::negotiate_publisher(bool ice_restart) {
     if (!publisher) return;
     if (publisher_negotiating) {
         publisher_wants_offer = true;
@@ -778,6 +799,8 @@ void SharedState::negotiate_publisher() {
     for (const auto& [cid, p] : pending)
         if (p.track.kind == TrackKind::Audio) dtx = p.options.dtx;
     auto self = shared_from_this();
+    webrtc::PeerConnectionInterface::RTCOfferAnswerOptions offer_options;
+    offer_options.ice_restart = ice_restart;
     publisher->CreateOffer(::rtc::make_ref_counted<CreateSdp>([self, dtx](webrtc::SessionDescriptionInterface* d, std::string) {
         std::unique_ptr<webrtc::SessionDescriptionInterface> desc(d);
         self->post([self, dtx, desc = std::shared_ptr<webrtc::SessionDescriptionInterface>(std::move(desc))] {
@@ -801,7 +824,7 @@ void SharedState::negotiate_publisher() {
                 });
             }));
         });
-    }).get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+    }).get(), offer_options);
 }
 
 webrtc::VideoTrackInterface::ContentHint to_rtc(ContentHint h) {
@@ -971,6 +994,14 @@ void SharedState::process_actions() {
                     }
                     emit(std::move(a.event));
                     refresh_copies();
+                } else if constexpr (std::is_same_v<A, ReconnectNeeded>) {
+                    reconnect_needed(a.full);
+                } else if constexpr (std::is_same_v<A, Resumed>) {
+                    resumed();
+                } else if constexpr (std::is_same_v<A, Rejoined>) {
+                    rejoined(a.info);
+                } else if constexpr (std::is_same_v<A, ParticipantsChanged>) {
+                    refresh_copies();
                 } else if constexpr (std::is_same_v<A, SignalEnded>) {
                     // Handled by the loop once everything before it has run.
                 }
@@ -1015,6 +1046,127 @@ void SharedState::finish(const std::string& text, DisconnectCause cause, bool co
     for (auto& waiter : std::exchange(close_waiters, {})) waiter({});
 }
 
+Result<std::unique_ptr<EventSocket>, EventSocketFailure> SharedState::open_signal(const Url& base, bool resume) {
+    Url url = base;
+    url.append_path_segment("rtc");
+    url.append_query_pair("sdk", "cpp");
+    url.append_query_pair("version", "0.1.0");
+    url.append_query_pair("protocol", std::to_string(kSignalProtocol));
+    url.append_query_pair("auto_subscribe", options.auto_subscribe ? "1" : "0");
+    url.append_query_pair("adaptive_stream", "0");
+    if (resume && engine && engine->join()) {
+        url.append_query_pair("reconnect", "1");
+        url.append_query_pair("sid", engine->join()->participant_sid);
+    }
+    EventSocketOptions socket_options;
+    socket_options.trusted_ca_file = client.trusted_ca_file;
+    socket_options.binary_messages = true;
+    socket_options.message_limit = kSignalFrameLimit;
+    return open_event_socket(url, url.href(), token, socket_options);
+}
+
+void SharedState::set_socket(std::unique_ptr<EventSocket> s) {
+    std::function<void()> waker = s ? s->waker() : nullptr;
+    {
+        // The waker goes before the socket it wakes.
+        std::lock_guard lock(mutex);
+        wake = waker;
+    }
+    if (socket) socket->close();
+    socket = std::move(s);
+}
+
+// The old socket goes; the first attempt is due at once, later ones after their back-off.
+void SharedState::reconnect_needed(bool full) {
+    set_socket(nullptr);
+    if (attempts_made >= client.reconnect_attempts) {
+        engine->give_up();
+        return;
+    }
+    const auto failed = static_cast<long long>(attempts_made);
+    const auto backoff = std::min<Clock::duration>(client.reconnect_backoff * (failed * failed), std::chrono::seconds(7));
+    attempt_full = full;
+    attempt_at = Clock::now() + backoff;
+}
+
+void SharedState::attempt_reconnect(const Url& base) {
+    const bool full = *attempt_full;
+    attempt_full.reset();
+    ++attempts_made;
+    auto opened = open_signal(base, !full);
+    if (!opened.ok()) {
+        if (opened.error() == EventSocketFailure::Unauthorized) {
+            // The token no longer admits us: no attempt would.
+            engine->fail(DisconnectCause::SignalLost, "The media server refused the access token.");
+            return;
+        }
+        engine->reconnect_unopened();
+        return;
+    }
+    set_socket(std::move(opened).value());
+    engine->reconnect_opened(full, Clock::now());
+}
+
+// The session is back: the publisher restarts its ICE (the server does the subscriber's), and
+// the server hears what we hold.
+void SharedState::resumed() {
+    attempts_made = 0;
+    std::string answer, offer;
+    if (subscriber && subscriber->current_local_description()) subscriber->current_local_description()->ToString(&answer);
+    if (publisher && publisher->current_local_description()) publisher->current_local_description()->ToString(&offer);
+    std::vector<std::string> subscribed_sids, published_sids;
+    for (const auto& [sid, sub] : subscribed) subscribed_sids.push_back(sid);
+    for (const auto& [sid, pub] : local) published_sids.push_back(sid);
+    engine->send_sync_state(answer, offer, subscribed_sids, published_sids);
+    if (media_lost) media_deadline = Clock::now() + client.media_connect_timeout;
+    if (publisher && publisher->current_local_description()) negotiate_publisher(true);
+}
+
+// What belonged to the old session ends, as its callers see it: subscriptions, our publications
+// and publications still waiting for their answer.
+void SharedState::drop_session() {
+    for (auto& [sid, sub] : subscribed) {
+        detach(sub);
+        emit(TrackUnsubscribed{sub.identity, sid});
+    }
+    subscribed.clear();
+    for (auto& [sid, pub] : local) {
+        if (pub.track.audio) pub.track.audio->remove_sink(pub.audio_forwarder.get());
+        if (pub.track.video) pub.track.video->remove_sink(pub.video_forwarder.get());
+        emit(LocalTrackUnpublished{sid});
+    }
+    local.clear();
+    for (auto& [cid, p] : pending) {
+        if (p.track.audio && p.audio_forwarder) p.track.audio->remove_sink(p.audio_forwarder.get());
+        if (p.track.video && p.video_forwarder) p.track.video->remove_sink(p.video_forwarder.get());
+        if (p.done) p.done(fail("The room reconnected before the track was published."));
+    }
+    pending.clear();
+    if (publisher) publisher->Close();
+    if (subscriber) subscriber->Close();
+    publisher = nullptr;
+    subscriber = nullptr;
+    pending_publisher_candidates.clear();
+    pending_subscriber_candidates.clear();
+    publisher_remote_set = subscriber_remote_set = false;
+    publisher_negotiating = publisher_wants_offer = false;
+    media_deadline.reset();
+    media_connected = false;
+    media_lost = false;
+}
+
+void SharedState::rejoined(const JoinInfo& info) {
+    attempts_made = 0;
+    drop_session();
+    {
+        std::lock_guard lock(mutex);
+        room_name = info.room_name;
+        identity = info.identity;
+    }
+    setup_peer_connections(info);
+    refresh_copies();
+}
+
 void SharedState::run() {
     pthread_setname_np(pthread_self(), "yurn-rtc-room");
     auto url = Url::parse(url_text);
@@ -1034,20 +1186,8 @@ void SharedState::run() {
         end_thread();
         return;
     }
-    url->append_path_segment("rtc");
-    url->append_query_pair("sdk", "cpp");
-    url->append_query_pair("version", "0.1.0");
-    url->append_query_pair("protocol", std::to_string(kSignalProtocol));
-    url->append_query_pair("auto_subscribe", options.auto_subscribe ? "1" : "0");
-    url->append_query_pair("adaptive_stream", "0");
 
-    EventSocketOptions socket_options;
-    socket_options.trusted_ca_file = client.trusted_ca_file;
-    socket_options.binary_messages = true;
-    socket_options.message_limit = kSignalFrameLimit;
-    auto opened = open_event_socket(*url, url->href(), token, socket_options);
-    token.assign(token.size(), '\0');  // not needed any more
-    token.clear();
+    auto opened = open_signal(*url, false);
     if (!opened.ok()) {
         ended = true;
         std::string text = "Could not connect to the media server.";
@@ -1058,21 +1198,25 @@ void SharedState::run() {
         end_thread();
         return;
     }
-    socket = std::move(opened).value();
-    {
-        std::lock_guard lock(mutex);
-        wake = socket->waker();
-    }
-    engine.emplace(Clock::now(), client.join_timeout);
+    set_socket(std::move(opened).value());
+    engine.emplace(Clock::now(), client.join_timeout, client.reconnect_attempts > 0);
 
     while (!ended) {
-        // Posted work wakes the read, so it waits long: the time-outs it also serves (join, pings,
-        // the media connection) are counted in tenths of seconds and more.
-        const SocketRead r = socket->read(wake ? kRoomLoopWait : std::chrono::milliseconds(5));
-        if (const auto* t = std::get_if<SocketText>(&r)) {
-            if (t->binary) engine->on_frame(t->text, Clock::now());
-        } else if (std::holds_alternative<SocketClosed>(r)) {
-            engine->on_socket_closed("closed");
+        if (socket) {
+            // Posted work wakes the read, so it waits long: the time-outs it also serves (join,
+            // pings, the media connection) are counted in tenths of seconds and more.
+            const SocketRead r = socket->read(wake ? kRoomLoopWait : std::chrono::milliseconds(5));
+            if (const auto* t = std::get_if<SocketText>(&r)) {
+                if (t->binary) engine->on_frame(t->text, Clock::now());
+            } else if (std::holds_alternative<SocketClosed>(r)) {
+                engine->on_socket_closed("closed");
+            }
+        } else {
+            // Between reconnection attempts: posted work or the next attempt ends the wait.
+            std::unique_lock lock(mutex);
+            auto until = Clock::now() + kRoomLoopWait;
+            if (attempt_full) until = std::min(until, attempt_at);
+            work_added.wait_until(lock, until, [&] { return !work.empty(); });
         }
         std::deque<std::function<void()>> todo;
         {
@@ -1083,6 +1227,8 @@ void SharedState::run() {
         if (cancelled && !handed_out) engine->fail(DisconnectCause::ClientInitiated, "The connection attempt was cancelled.");
         if (media_deadline && Clock::now() > *media_deadline && !media_connected)
             engine->fail(DisconnectCause::MediaFailed, "The media connection could not be established.");
+        if (!socket && attempt_full && Clock::now() >= attempt_at && engine->state() == SignalEngine::State::Reconnecting)
+            attempt_reconnect(*url);
         engine->tick(Clock::now());
         flush();
         process_actions();
@@ -1106,6 +1252,8 @@ void SharedState::end_thread() {
     }
     for (auto& fn : rest) fn();
     socket.reset();
+    token.assign(token.size(), '\0');  // kept for reconnecting until now
+    token.clear();
     // This thread's TLS error state goes with it, not at some later exit.
     OPENSSL_thread_stop();
     auto self = std::move(keep);

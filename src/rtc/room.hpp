@@ -52,6 +52,12 @@ struct ClientOptions {
     // How long a peer connection may take to connect once negotiated before the room ends as
     // media failed.
     std::chrono::milliseconds media_connect_timeout{15000};
+    // A room whose signalling is lost (or whose server asks it to come back) tries this many
+    // times to resume its session, or to join afresh once a resume failed, before it ends; 0: it
+    // ends at once. The first attempt goes at once, the next after reconnect_backoff times the
+    // square of the attempts already failed, at most 7 s.
+    int reconnect_attempts = 10;
+    std::chrono::milliseconds reconnect_backoff{300};
 };
 
 struct TrackPublication {

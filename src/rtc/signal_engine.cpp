@@ -62,11 +62,13 @@ std::string serialise(const pb::SignalRequest& request) { return request.Seriali
 
 }  // namespace
 
-SignalEngine::SignalEngine(Clock::time_point start, std::chrono::milliseconds join_timeout)
-    : join_deadline_(start + join_timeout) {}
+SignalEngine::SignalEngine(Clock::time_point start, std::chrono::milliseconds join_timeout, bool reconnects)
+    : join_deadline_(start + join_timeout), join_timeout_(join_timeout), reconnects_(reconnects) {}
 
 void SignalEngine::send(const std::string& bytes) {
-    if (state_ != State::Ended) outgoing_.push_back(bytes);
+    // A fresh join starts a new session: requests of the old one would mislead the server.
+    if (state_ == State::Ended || (state_ == State::Reconnecting && attempt_full_)) return;
+    outgoing_.push_back(bytes);
 }
 
 void SignalEngine::end(DisconnectCause cause, std::string text) {
@@ -96,41 +98,38 @@ void SignalEngine::on_frame(std::string_view bytes, Clock::time_point now) {
             ++ignored_;
             return;
         }
-        const pb::JoinResponse& j = response.join();
-        const int protocol = j.server_info().protocol();
-        if (protocol != 0 && protocol < kMinServerProtocol) {
-            end(DisconnectCause::ProtocolError, "The media server speaks an unsupported protocol version.");
+        accept_join(&response.join(), now, false);
+        return;
+    }
+
+    if (state_ == State::Reconnecting) {
+        if (!attempt_deadline_) {
+            ++ignored_;  // no attempt is open: a late frame of the old socket
             return;
         }
-        if (!has_prefix(j.participant().sid(), "PA_") || j.ping_interval() <= 0 || j.ping_timeout() <= 0) {
-            end(DisconnectCause::ProtocolError, "The media server sent an incomplete join answer.");
+        if (response.message_case() == pb::SignalResponse::kLeave) {
+            if (response.leave().action() == pb::LeaveRequest::DISCONNECT) {
+                end(DisconnectCause::ServerLeave, "The media server ended the connection.");
+            } else {
+                // A resume the server cannot take: join afresh.
+                attempt_deadline_.reset();
+                actions_.emplace_back(ReconnectNeeded{true});
+            }
             return;
         }
-        JoinInfo info;
-        info.room_name = j.room().name();
-        info.room_sid = j.room().sid();
-        info.participant_sid = j.participant().sid();
-        info.identity = j.participant().identity();
-        for (const auto& s : j.ice_servers()) {
-            IceServer server;
-            server.urls.assign(s.urls().begin(), s.urls().end());
-            server.username = s.username();
-            server.credential = s.credential();
-            info.ice_servers.push_back(std::move(server));
+        if (!attempt_full_ && response.message_case() == pb::SignalResponse::kReconnect) {
+            attempt_deadline_.reset();
+            state_ = State::Joined;
+            actions_.emplace_back(Resumed{});
+            actions_.emplace_back(SignalEvent{Reconnected{}});
+            send_ping(now);
+            return;
         }
-        info.subscriber_primary = j.subscriber_primary();
-        info.force_relay = j.client_configuration().force_relay() == pb::ENABLED;
-        info.ping_interval = std::chrono::seconds(j.ping_interval());
-        info.ping_timeout = std::chrono::seconds(j.ping_timeout());
-        join_ = info;
-        state_ = State::Joined;
-        for (const auto& p : j.other_participants()) {
-            if (!has_prefix(p.sid(), "PA_") || p.sid() == info.participant_sid) continue;
-            if (p.state() == pb::ParticipantInfo::DISCONNECTED) continue;
-            participants_[p.sid()] = from_pb(p);
+        if (attempt_full_ && response.message_case() == pb::SignalResponse::kJoin) {
+            accept_join(&response.join(), now, true);
+            return;
         }
-        actions_.emplace_back(JoinAccepted{std::move(info)});
-        send_ping(now);
+        ++ignored_;
         return;
     }
 
@@ -148,6 +147,7 @@ void SignalEngine::on_frame(std::string_view bytes, Clock::time_point now) {
             break;
         case pb::SignalResponse::kUpdate:
             apply_participants(&response.update().participants(), false);
+            actions_.emplace_back(ParticipantsChanged{});
             break;
         case pb::SignalResponse::kTrackPublished: {
             auto track = from_pb(response.track_published().track());
@@ -168,8 +168,12 @@ void SignalEngine::on_frame(std::string_view bytes, Clock::time_point now) {
         }
         case pb::SignalResponse::kLeave: {
             const auto reason = response.leave().reason();
+            const auto action = response.leave().action();
             if (reason == pb::DUPLICATE_IDENTITY)
                 end(DisconnectCause::DuplicateIdentity, "Another connection joined the media room with this identity.");
+            else if (action == pb::LeaveRequest::RESUME || action == pb::LeaveRequest::RECONNECT)
+                start_reconnect(action == pb::LeaveRequest::RECONNECT, DisconnectCause::ServerLeave,
+                                "The media server ended the connection.");
             else
                 end(DisconnectCause::ServerLeave, "The media server ended the connection.");
             break;
@@ -196,6 +200,115 @@ void SignalEngine::on_frame(std::string_view bytes, Clock::time_point now) {
             ++ignored_;
             break;
     }
+}
+
+void SignalEngine::accept_join(const void* join, Clock::time_point now, bool rejoin) {
+    const pb::JoinResponse& j = *static_cast<const pb::JoinResponse*>(join);
+    const int protocol = j.server_info().protocol();
+    if (protocol != 0 && protocol < kMinServerProtocol) {
+        end(DisconnectCause::ProtocolError, "The media server speaks an unsupported protocol version.");
+        return;
+    }
+    if (!has_prefix(j.participant().sid(), "PA_") || j.ping_interval() <= 0 || j.ping_timeout() <= 0) {
+        end(DisconnectCause::ProtocolError, "The media server sent an incomplete join answer.");
+        return;
+    }
+    JoinInfo info;
+    info.room_name = j.room().name();
+    info.room_sid = j.room().sid();
+    info.participant_sid = j.participant().sid();
+    info.identity = j.participant().identity();
+    for (const auto& s : j.ice_servers()) {
+        IceServer server;
+        server.urls.assign(s.urls().begin(), s.urls().end());
+        server.username = s.username();
+        server.credential = s.credential();
+        info.ice_servers.push_back(std::move(server));
+    }
+    info.subscriber_primary = j.subscriber_primary();
+    info.force_relay = j.client_configuration().force_relay() == pb::ENABLED;
+    info.ping_interval = std::chrono::seconds(j.ping_interval());
+    info.ping_timeout = std::chrono::seconds(j.ping_timeout());
+    join_ = info;
+    state_ = State::Joined;
+    attempt_deadline_.reset();
+    last_heard_ = now;
+    if (!rejoin) {
+        for (const auto& p : j.other_participants()) {
+            if (!has_prefix(p.sid(), "PA_") || p.sid() == info.participant_sid) continue;
+            if (p.state() == pb::ParticipantInfo::DISCONNECTED) continue;
+            participants_[p.sid()] = from_pb(p);
+        }
+        actions_.emplace_back(JoinAccepted{std::move(info)});
+    } else {
+        // The room drops the old session first; then the others as this join finds them: those
+        // gone leave, those new arrive, and changed track lists count as an update.
+        actions_.emplace_back(Rejoined{std::move(info)});
+        google::protobuf::RepeatedPtrField<pb::ParticipantInfo> now_there = j.other_participants();
+        for (const auto& [sid, known] : participants_) {
+            const bool stays = std::any_of(now_there.begin(), now_there.end(), [&](const auto& p) {
+                return p.sid() == sid && p.state() != pb::ParticipantInfo::DISCONNECTED;
+            });
+            if (stays) continue;
+            pb::ParticipantInfo gone;
+            gone.set_sid(sid);
+            gone.set_state(pb::ParticipantInfo::DISCONNECTED);
+            *now_there.Add() = gone;
+        }
+        apply_participants(&now_there, true);
+        actions_.emplace_back(SignalEvent{Reconnected{}});
+    }
+    send_ping(now);
+}
+
+void SignalEngine::start_reconnect(bool full, DisconnectCause cause, std::string text) {
+    if (!reconnects_) {
+        end(cause, std::move(text));
+        return;
+    }
+    state_ = State::Reconnecting;
+    attempt_deadline_.reset();
+    attempt_full_ = full;
+    lost_cause_ = cause;
+    lost_text_ = std::move(text);
+    outgoing_.clear();  // what the old socket did not take is the old session's
+    actions_.emplace_back(SignalEvent{Reconnecting{}});
+    actions_.emplace_back(ReconnectNeeded{full});
+}
+
+void SignalEngine::reconnect_opened(bool full, Clock::time_point now) {
+    if (state_ != State::Reconnecting) return;
+    attempt_full_ = full;
+    attempt_deadline_ = now + join_timeout_;
+    if (full) outgoing_.clear();
+}
+
+void SignalEngine::reconnect_unopened() {
+    if (state_ != State::Reconnecting) return;
+    attempt_deadline_.reset();
+    actions_.emplace_back(ReconnectNeeded{true});
+}
+
+void SignalEngine::give_up() {
+    if (state_ == State::Reconnecting) end(lost_cause_, lost_text_);
+}
+
+void SignalEngine::send_sync_state(std::string_view subscriber_answer, std::string_view publisher_offer,
+                                   const std::vector<std::string>& subscribed, const std::vector<std::string>& published) {
+    pb::SignalRequest r;
+    auto* sync = r.mutable_sync_state();
+    if (!subscriber_answer.empty()) {
+        sync->mutable_answer()->set_type("answer");
+        sync->mutable_answer()->set_sdp(std::string(subscriber_answer));
+    }
+    if (!publisher_offer.empty()) {
+        sync->mutable_offer()->set_type("offer");
+        sync->mutable_offer()->set_sdp(std::string(publisher_offer));
+    }
+    sync->mutable_subscription()->set_subscribe(true);
+    for (const auto& sid : subscribed) sync->mutable_subscription()->add_track_sids(sid);
+    for (const auto& sid : published) sync->add_publish_tracks()->mutable_track()->set_sid(sid);
+    send(serialise(r));
 }
 
 void SignalEngine::apply_participants(const void* field, bool from_join) {
@@ -233,10 +346,19 @@ void SignalEngine::apply_participants(const void* field, bool from_join) {
 
 void SignalEngine::on_socket_closed(std::string_view why) {
     (void)why;  // a transport's words may name the URL: never shown
-    if (leaving_)
+    if (leaving_) {
         end(DisconnectCause::ClientInitiated, "The room was closed.");
-    else
+    } else if (state_ == State::Joined) {
+        start_reconnect(false, DisconnectCause::SignalLost, "The connection to the media server was lost.");
+    } else if (state_ == State::Reconnecting) {
+        // The attempt's socket went: the next attempt joins afresh.
+        if (attempt_deadline_) {
+            attempt_deadline_.reset();
+            actions_.emplace_back(ReconnectNeeded{true});
+        }
+    } else {
         end(DisconnectCause::SignalLost, "The connection to the media server was lost.");
+    }
 }
 
 void SignalEngine::tick(Clock::time_point now) {
@@ -244,9 +366,16 @@ void SignalEngine::tick(Clock::time_point now) {
         if (now >= join_deadline_) end(DisconnectCause::SignalLost, "The media server did not answer the join.");
         return;
     }
+    if (state_ == State::Reconnecting) {
+        if (attempt_deadline_ && now >= *attempt_deadline_) {
+            attempt_deadline_.reset();
+            actions_.emplace_back(ReconnectNeeded{true});
+        }
+        return;
+    }
     if (state_ != State::Joined) return;
     if (now - last_heard_ > join_->ping_timeout) {
-        end(DisconnectCause::PingTimeout, "The media server stopped answering.");
+        start_reconnect(false, DisconnectCause::PingTimeout, "The media server stopped answering.");
         return;
     }
     if (now >= next_ping_) send_ping(now);

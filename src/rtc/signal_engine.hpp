@@ -73,8 +73,24 @@ struct SignalEnded {
     DisconnectCause cause = DisconnectCause::SignalLost;
     std::string text;
 };
-using SignalAction =
-    std::variant<JoinAccepted, RemoteDescription, RemoteCandidate, PublishAnswered, ServerMute, SignalEvent, SignalEnded>;
+// The signalling was lost (or the server asked us to come back): the room opens a new socket,
+// resuming the session (`reconnect=1` and our participant sid) or joining afresh when `full`,
+// and tells the engine with reconnect_opened(). Comes again when an attempt failed.
+struct ReconnectNeeded {
+    bool full = false;
+};
+// The server took the session back: the peer connections carry on (with an ICE restart).
+struct Resumed {};
+// The server answered a fresh join: everything of the old session is gone, and the peer
+// connections start again from this join.
+struct Rejoined {
+    JoinInfo info;
+};
+// A participant update arrived: what remote_participants() tells may have changed (a mute has no
+// event of its own).
+struct ParticipantsChanged {};
+using SignalAction = std::variant<JoinAccepted, RemoteDescription, RemoteCandidate, PublishAnswered, ServerMute,
+                                  SignalEvent, SignalEnded, ReconnectNeeded, Resumed, Rejoined, ParticipantsChanged>;
 
 struct AddTrack {
     std::string cid;
@@ -95,9 +111,11 @@ class SignalEngine {
 public:
     using Clock = std::chrono::steady_clock;
 
-    SignalEngine(Clock::time_point start, std::chrono::milliseconds join_timeout);
+    // Without `reconnects`, a lost connection ends the engine instead of asking to reconnect.
+    SignalEngine(Clock::time_point start, std::chrono::milliseconds join_timeout, bool reconnects = true);
 
-    enum class State : std::uint8_t { Joining, Joined, Ended };
+    // Reconnecting: between a lost signalling connection and the server's answer on a new one.
+    enum class State : std::uint8_t { Joining, Joined, Reconnecting, Ended };
     State state() const { return state_; }
     const std::optional<JoinInfo>& join() const { return join_; }
 
@@ -118,6 +136,19 @@ public:
     // The room gave up (e.g. ICE never connected): the engine ends with this cause.
     void fail(DisconnectCause cause, std::string text);
 
+    // ---- reconnecting ----
+    // A new socket is open for the attempt ReconnectNeeded asked for; its answer is due within
+    // the join time-out.
+    void reconnect_opened(bool full, Clock::time_point now);
+    // The attempt's socket could not be opened: ReconnectNeeded comes again (for a fresh join).
+    void reconnect_unopened();
+    // No attempt is left: the engine ends with the cause that started the reconnection.
+    void give_up();
+    // What a resumed session tells the server it holds: the subscriber's answer and the
+    // publisher's offer as they stand, the subscribed track sids and our published ones.
+    void send_sync_state(std::string_view subscriber_answer, std::string_view publisher_offer,
+                         const std::vector<std::string>& subscribed, const std::vector<std::string>& published);
+
     // ---- outputs ----
     std::vector<std::string> take_outgoing();
     std::vector<SignalAction> take_actions();
@@ -133,6 +164,8 @@ private:
     void apply_participants(const void* participants_field, bool from_join);
     void send(const std::string& bytes);
     void send_ping(Clock::time_point now);
+    void start_reconnect(bool full, DisconnectCause cause, std::string text);
+    void accept_join(const void* join, Clock::time_point now, bool rejoin);
 
     State state_ = State::Joining;
     Clock::time_point join_deadline_;
@@ -144,6 +177,14 @@ private:
     std::vector<SignalAction> actions_;
     std::uint64_t ignored_ = 0;
     bool leaving_ = false;
+    // The reconnection under way: what started it (for the end when it fails), whether the
+    // attempt on the open socket resumes or joins afresh, and when its answer is due.
+    DisconnectCause lost_cause_ = DisconnectCause::SignalLost;
+    std::string lost_text_;
+    bool attempt_full_ = false;
+    std::optional<Clock::time_point> attempt_deadline_;
+    std::chrono::milliseconds join_timeout_;
+    bool reconnects_ = true;
 };
 
 }  // namespace yurn::rtc

@@ -369,7 +369,10 @@ End capture_checks(ScreenSessionContext& c, SharerState& sharer) {
 }
 
 End on_room_event(ScreenSessionContext& c, const rtc::RoomEvent& event) {
-    if (std::holds_alternative<rtc::Disconnected>(event)) {
+    // A sharer whose publication the room withdrew (as a room that had to join afresh does)
+    // shares nothing any more.
+    if (std::holds_alternative<rtc::Disconnected>(event) ||
+        (c.params.capture_source && std::holds_alternative<rtc::LocalTrackUnpublished>(event))) {
         return end_with("Screen sharing ended or disconnected. Start again to reconnect.");
     }
     if (c.params.viewer && !c.params.capture_source) return c.params.viewer->on_event(c, event);

@@ -33,10 +33,11 @@ std::string join_bytes(int protocol = 16, int ping_interval = 5, int ping_timeou
 }
 
 struct Harness {
-    explicit Harness(std::chrono::milliseconds join_timeout = 10s) {
+    explicit Harness(std::chrono::milliseconds join_timeout = 10s, int reconnect_attempts = 10) {
         ClientOptions options;
         options.trusted_ca_file = service.ca_file();
         options.join_timeout = join_timeout;
+        options.reconnect_attempts = reconnect_attempts;
         connector = livekit_connector(options);
     }
 
@@ -167,7 +168,8 @@ TEST(LiveKitClient, LostSocketAndSilentServerEachGiveOneDisconnect) {
     };
     for (const auto& c : {Case{"dropped", 5, 15, true, DisconnectCause::SignalLost},
                           Case{"no pongs", 1, 1, false, DisconnectCause::PingTimeout}}) {
-        Harness h;
+        // One attempt to resume, which the server never answers.
+        Harness h(1s, 1);
         auto f = h.connect();
         ASSERT_TRUE(h.stream.wait_for_accepted(1, 10s));
         h.stream.send_binary(join_bytes(16, c.ping_interval, c.ping_timeout));
@@ -176,8 +178,18 @@ TEST(LiveKitClient, LostSocketAndSilentServerEachGiveOneDisconnect) {
         if (c.drop) h.stream.drop();
         auto e = next_event(*connected->events);
         ASSERT_TRUE(e) << c.name;
+        EXPECT_TRUE(std::holds_alternative<Reconnecting>(*e)) << c.name;
+        e = next_event(*connected->events);
+        ASSERT_TRUE(e) << c.name;
         ASSERT_TRUE(std::holds_alternative<Disconnected>(*e)) << c.name;
         EXPECT_EQ(std::get<Disconnected>(*e).cause, c.cause) << c.name;
+        // The attempt asked to resume our session, the token again only in the header.
+        const auto upgrades = h.service.requests();
+        ASSERT_EQ(upgrades.size(), 2u) << c.name;
+        EXPECT_NE(upgrades[1].target.find("reconnect=1"), std::string::npos) << c.name;
+        EXPECT_NE(upgrades[1].target.find("sid=PA_me"), std::string::npos) << c.name;
+        EXPECT_EQ(upgrades[1].target.find("signature"), std::string::npos) << c.name;
+        EXPECT_EQ(upgrades[1].header("Authorization"), std::string("Bearer ") + kToken) << c.name;
         EXPECT_EQ(connected->events->recv_for(5s), std::nullopt) << c.name;
         EXPECT_TRUE(connected->events->finished()) << c.name;
         connected->room.reset();

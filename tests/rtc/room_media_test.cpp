@@ -2,7 +2,9 @@
 // real Opus both ways, checked by the tones' frequencies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -125,6 +127,190 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     connected->room.reset();
     for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(live_room_threads(), 0u);
+}
+
+ConnectedRoom connect_to(const FakeService& service, const std::string& identity, const ClientOptions& options) {
+    std::promise<yurn::Result<ConnectedRoom>> promise;
+    auto attempt = livekit_connector(options)->connect(service.ws_url(""), yurn::test::room_token(service, identity, kRoom), {},
+                                                       [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto connected = future.get();
+    EXPECT_TRUE(connected.ok()) << connected.error();
+    return connected.ok() ? std::move(connected).value() : ConnectedRoom{};
+}
+
+std::optional<std::string> sfu_sid(const TestSfu& sfu, const std::string& identity) {
+    for (const auto& p : sfu.participants(kRoom))
+        if (p.identity == identity) return p.sid;
+    return std::nullopt;
+}
+
+// A room that loses its signalling, or that the server asks back, comes back: it resumes its
+// session where the SFU kept it; else it joins afresh, its subscriptions and publications end, and
+// the subscriptions come again. Either way the SFU's tone is heard after Reconnected.
+TEST(RoomMedia, ALostOrRecalledConnectionComesBack) {
+    struct Case {
+        const char* name;
+        int resume_window;
+        std::function<void(TestSfu&)> lose;
+        bool asks_resume;
+        bool resumes;
+    };
+    const std::vector<Case> cases = {
+        {"dropped socket, session kept", 30, [](TestSfu& s) { s.drop("voice.p1"); }, true, true},
+        {"leave asking to resume", 30, [](TestSfu& s) { s.send_leave("voice.p1", 1); }, true, true},
+        {"leave asking to reconnect", 30, [](TestSfu& s) { s.send_leave("voice.p1", 2); }, false, false},
+        {"dropped socket, session gone", 0, [](TestSfu& s) { s.drop("voice.p1"); }, true, false},
+    };
+    for (const auto& c : cases) {
+        FakeService service{FakeService::Tls::On};
+        TestSfu sfu{service, yurn::test::SfuOptions{.resume_window = c.resume_window}};
+        sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");
+        auto connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+        ASSERT_TRUE(connected.room) << c.name;
+        auto& room = *connected.room;
+        auto tone = wait_for_track(*connected.events, "TR_tone");
+        ASSERT_TRUE(tone) << c.name;
+        auto source = NativeAudioSource::create().value();
+        PublishOptions publish;
+        publish.source = TrackSource::Microphone;
+        std::promise<yurn::Result<PublishedTrack>> published;
+        room.publish_track(local_audio_track("microphone", source), publish,
+                           [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+        auto pf = published.get_future();
+        ASSERT_EQ(pf.wait_for(20s), std::future_status::ready) << c.name;
+        const auto track = pf.get();
+        ASSERT_TRUE(track.ok()) << c.name;
+        const auto sid = sfu_sid(sfu, "voice.p1");
+        ASSERT_TRUE(sid) << c.name;
+
+        c.lose(sfu);
+        std::vector<RoomEvent> seen;
+        std::shared_ptr<NativeAudioStream> tone_again;
+        for (int i = 0; i < 40; ++i) {  // a bound only
+            auto e = connected.events->recv_for(1s);
+            if (!e) continue;
+            if (auto* s = std::get_if<TrackSubscribed>(&*e); s && s->publication.sid == "TR_tone")
+                tone_again = s->track->open_audio_stream().value();
+            seen.push_back(*e);
+            if (std::holds_alternative<Reconnected>(*e) || std::holds_alternative<Disconnected>(*e)) break;
+        }
+        ASSERT_FALSE(seen.empty()) << c.name;
+        EXPECT_TRUE(std::holds_alternative<Reconnecting>(seen.front())) << c.name;
+        ASSERT_TRUE(std::holds_alternative<Reconnected>(seen.back())) << c.name;
+        auto count = [&](auto probe) { return std::count_if(seen.begin(), seen.end(), probe); };
+        const auto unsubscribed = count([](const RoomEvent& e) {
+            auto* u = std::get_if<TrackUnsubscribed>(&e);
+            return u && u->track_sid == "TR_tone";
+        });
+        const auto withdrawn = count([&](const RoomEvent& e) {
+            auto* l = std::get_if<LocalTrackUnpublished>(&e);
+            return l && l->track_sid == track->sid;
+        });
+        const auto upgrades = service.requests();
+        const bool resume_asked = std::any_of(upgrades.begin(), upgrades.end(), [&](const auto& r) {
+            return r.target.find("reconnect=1") != std::string::npos && r.target.find("sid=" + *sid) != std::string::npos;
+        });
+        EXPECT_EQ(resume_asked, c.asks_resume) << c.name;
+        if (c.resumes) {
+            EXPECT_EQ(unsubscribed, 0) << c.name;
+            EXPECT_EQ(withdrawn, 0) << c.name;
+            EXPECT_EQ(sfu_sid(sfu, "voice.p1"), sid) << c.name;
+            EXPECT_EQ(room.local_publications().size(), 1u) << c.name;
+            EXPECT_TRUE(sfu.wait_for_request("voice.p1", yurn::test::SfuRequestKind::SyncState, 5s)) << c.name;
+            // The same stream goes on.
+            while (tone->frames().try_recv()) {}
+            tone_again = tone;
+        } else {
+            EXPECT_EQ(unsubscribed, 1) << c.name;
+            EXPECT_EQ(withdrawn, 1) << c.name;
+            EXPECT_NE(sfu_sid(sfu, "voice.p1"), sid) << c.name;
+            EXPECT_TRUE(room.local_publications().empty()) << c.name;
+            if (!tone_again) tone_again = wait_for_track(*connected.events, "TR_tone");
+        }
+        ASSERT_TRUE(tone_again) << c.name;
+        const auto heard = listen(*tone_again);
+        EXPECT_NEAR(yurn::test::dominant_frequency(heard, 48000), 440, 10) << c.name;
+
+        std::promise<yurn::Result<void, CloseError>> closed;
+        room.close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+        auto cf = closed.get_future();
+        ASSERT_EQ(cf.wait_for(2s), std::future_status::ready) << c.name;
+        EXPECT_TRUE(cf.get().ok()) << c.name;
+        connected.room.reset();
+    }
+    for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(live_room_threads(), 0u);
+}
+
+// A publisher's mute through our client: the SFU stops forwarding the track, the subscriber sees
+// it muted and hears nothing; the unmute brings the sound back.
+TEST(RoomMedia, APublishersMuteStopsItsSoundAtTheSubscriber) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    const ClientOptions options = yurn::test::room_client_options(service);
+    auto speaker = connect_to(service, "voice.p1", options);
+    auto listener = connect_to(service, "voice.p3", options);
+    ASSERT_TRUE(speaker.room && listener.room);
+
+    auto source = NativeAudioSource::create().value();
+    ToneFeeder feeder(source, 660);
+    PublishOptions publish;
+    publish.source = TrackSource::Microphone;
+    std::promise<yurn::Result<PublishedTrack>> published;
+    speaker.room->publish_track(local_audio_track("microphone", source), publish,
+                                [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto pf = published.get_future();
+    ASSERT_EQ(pf.wait_for(20s), std::future_status::ready);
+    const auto track = pf.get();
+    ASSERT_TRUE(track.ok()) << track.error();
+    auto heard = wait_for_track(*listener.events, track->sid);
+    ASSERT_TRUE(heard);
+    EXPECT_NEAR(yurn::test::dominant_frequency(listen(*heard), 48000), 660, 10);
+
+    auto forwarded_to_listener = [&] {
+        for (const auto& p : sfu.participants(kRoom))
+            if (p.identity == "voice.p3") return std::find(p.forwarded.begin(), p.forwarded.end(), track->sid) != p.forwarded.end();
+        return false;
+    };
+    auto muted_at_listener = [&] {
+        for (const auto& p : listener.room->remote_participants())
+            for (const auto& t : p.tracks)
+                if (t.sid == track->sid) return t.muted;
+        return false;
+    };
+    auto level = [&] {
+        // What was in flight drains first.
+        for (int i = 0; i < 50; ++i) (void)heard->frames().recv_for(1s);
+        std::vector<float> out;
+        for (int i = 0; i < 50; ++i)
+            if (auto f = heard->frames().recv_for(1s))
+                for (auto v : f->samples) out.push_back(v / 32768.0f);
+        return out;
+    };
+
+    ASSERT_TRUE(speaker.room->set_track_muted(track->sid, true).ok());
+    EXPECT_TRUE(speaker.room->local_publications().at(0).muted);
+    EXPECT_TRUE(yurn::test::eventually([&] { return !forwarded_to_listener(); }));
+    EXPECT_TRUE(yurn::test::eventually(muted_at_listener));
+    EXPECT_LT(yurn::test::rms(level()), 0.01);
+
+    ASSERT_TRUE(speaker.room->set_track_muted(track->sid, false).ok());
+    EXPECT_TRUE(yurn::test::eventually(forwarded_to_listener));
+    EXPECT_TRUE(yurn::test::eventually([&] { return !muted_at_listener(); }));
+    const auto back = level();
+    EXPECT_GT(yurn::test::rms(back), 0.01);
+    EXPECT_NEAR(yurn::test::dominant_frequency(back, 48000), 660, 10);
+
+    for (auto* room : {&speaker, &listener}) {
+        std::promise<yurn::Result<void, CloseError>> closed;
+        room->room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+        auto cf = closed.get_future();
+        ASSERT_EQ(cf.wait_for(2s), std::future_status::ready);
+        EXPECT_TRUE(cf.get().ok());
+        room->room.reset();
+    }
 }
 
 // Candidates that reach neither side: the room, connected by its signalling, ends with one

@@ -84,7 +84,7 @@ std::vector<E> events_of(const std::vector<SignalAction>& actions) {
 }
 
 TEST(SignalEngine, JoinThenPingsAtTheIntervalAndTimesOutOnSilence) {
-    SignalEngine e(t0, seconds(10));
+    SignalEngine e(t0, seconds(10), /*reconnects=*/false);
     pb::SignalResponse early;
     early.mutable_pong_resp()->set_timestamp(1);
     e.on_frame(frame(early), t0);  // before the join answer: dropped
@@ -158,7 +158,7 @@ TEST(SignalEngine, BadInputEndsTheSessionOnceWithAClearText) {
          DisconnectCause::DuplicateIdentity, "Another connection joined the media room with this identity."},
     };
     for (const auto& c : cases) {
-        SignalEngine e(t0, seconds(10));
+        SignalEngine e(t0, seconds(10), /*reconnects=*/false);
         c.feed(e);
         // Whatever follows the end changes nothing.
         e.on_frame(frame(join_answer()), t0 + seconds(1));
@@ -170,6 +170,176 @@ TEST(SignalEngine, BadInputEndsTheSessionOnceWithAClearText) {
         EXPECT_EQ(ended[0].text, c.text) << c.name;
         EXPECT_EQ(e.state(), SignalEngine::State::Ended) << c.name;
     }
+}
+
+template <class A>
+std::vector<A> actions_of(const std::vector<SignalAction>& actions) {
+    std::vector<A> out;
+    for (const auto& a : actions)
+        if (auto x = std::get_if<A>(&a)) out.push_back(*x);
+    return out;
+}
+
+pb::SignalResponse leave_asking(pb::LeaveRequest::Action action) {
+    pb::SignalResponse r;
+    r.mutable_leave()->set_action(action);
+    r.mutable_leave()->set_reason(pb::PARTICIPANT_REMOVED);
+    return r;
+}
+
+TEST(SignalEngine, ALostConnectionAsksToResumeOrToJoinAfresh) {
+    struct Case {
+        const char* name;
+        std::function<void(SignalEngine&)> lose;
+        bool full;
+    };
+    const std::vector<Case> cases = {
+        {"socket closed", [](SignalEngine& e) { e.on_socket_closed("reset"); }, false},
+        {"ping silence", [](SignalEngine& e) { e.tick(t0 + seconds(16)); }, false},
+        {"leave asking to resume", [](SignalEngine& e) { e.on_frame(frame(leave_asking(pb::LeaveRequest::RESUME)), t0); }, false},
+        {"leave asking to reconnect", [](SignalEngine& e) { e.on_frame(frame(leave_asking(pb::LeaveRequest::RECONNECT)), t0); }, true},
+    };
+    for (const auto& c : cases) {
+        SignalEngine e(t0, seconds(10));
+        e.on_frame(frame(join_answer()), t0);
+        e.take_actions();
+        sent(e);
+        c.lose(e);
+        auto actions = e.take_actions();
+        EXPECT_EQ(e.state(), SignalEngine::State::Reconnecting) << c.name;
+        EXPECT_EQ(events_of<Reconnecting>(actions).size(), 1u) << c.name;
+        auto needed = actions_of<ReconnectNeeded>(actions);
+        ASSERT_EQ(needed.size(), 1u) << c.name;
+        EXPECT_EQ(needed[0].full, c.full) << c.name;
+        EXPECT_TRUE(endings(actions).empty()) << c.name;
+    }
+}
+
+TEST(SignalEngine, AResumedSessionCarriesOnAndTellsWhatItHolds) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.take_actions();
+    sent(e);
+    e.on_socket_closed("reset");
+    e.take_actions();
+    e.set_muted("TR_mine", true);  // waits for the new socket
+    e.reconnect_opened(false, t0 + seconds(1));
+    pb::SignalResponse update;  // what comes before the answer is not this session's yet
+    *update.mutable_update()->add_participants() = participant("PA_b", "voice.b", {});
+    e.on_frame(frame(update), t0 + seconds(1));
+    EXPECT_TRUE(e.take_actions().empty());
+    pb::SignalResponse back;
+    back.mutable_reconnect();
+    e.on_frame(frame(back), t0 + seconds(2));
+    auto actions = e.take_actions();
+    EXPECT_EQ(e.state(), SignalEngine::State::Joined);
+    EXPECT_EQ(actions_of<Resumed>(actions).size(), 1u);
+    EXPECT_EQ(events_of<Reconnected>(actions).size(), 1u);
+    EXPECT_EQ(e.join()->participant_sid, "PA_me");
+    ASSERT_EQ(e.remote_participants().size(), 1u);  // the session's participants stay
+
+    e.send_sync_state("v=0 answer", "v=0 offer", {"TR_a1"}, {"TR_mine"});
+    auto out = sent(e);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].has_mute());
+    EXPECT_TRUE(out[1].has_ping_req());
+    ASSERT_TRUE(out[2].has_sync_state());
+    const auto& sync = out[2].sync_state();
+    EXPECT_EQ(sync.answer().sdp(), "v=0 answer");
+    EXPECT_EQ(sync.offer().sdp(), "v=0 offer");
+    ASSERT_EQ(sync.subscription().track_sids_size(), 1);
+    EXPECT_EQ(sync.subscription().track_sids(0), "TR_a1");
+    ASSERT_EQ(sync.publish_tracks_size(), 1);
+    EXPECT_EQ(sync.publish_tracks(0).track().sid(), "TR_mine");
+
+    // The silence limit counts from the resumed session's last word.
+    e.tick(t0 + seconds(16));
+    EXPECT_EQ(e.state(), SignalEngine::State::Joined);
+}
+
+TEST(SignalEngine, ARefusedResumeJoinsAfreshAndTheRoomIsAppliedAnew) {
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.take_actions();
+    sent(e);
+    e.on_socket_closed("reset");
+    e.take_actions();
+
+    // The server cannot resume: a fresh join.
+    e.reconnect_opened(false, t0 + seconds(1));
+    e.on_frame(frame(leave_asking(pb::LeaveRequest::RECONNECT)), t0 + seconds(1));
+    auto needed = actions_of<ReconnectNeeded>(e.take_actions());
+    ASSERT_EQ(needed.size(), 1u);
+    EXPECT_TRUE(needed[0].full);
+
+    // An attempt that never hears back asks for another.
+    e.reconnect_opened(true, t0 + seconds(2));
+    e.tick(t0 + seconds(12));
+    needed = actions_of<ReconnectNeeded>(e.take_actions());
+    ASSERT_EQ(needed.size(), 1u);
+    EXPECT_TRUE(needed[0].full);
+
+    e.reconnect_opened(true, t0 + seconds(13));
+    e.send_offer("v=0 of the old session");  // not sent into the new one
+    auto again = join_answer();
+    again.mutable_join()->mutable_participant()->set_sid("PA_me2");
+    again.mutable_join()->clear_other_participants();
+    *again.mutable_join()->add_other_participants() = participant("PA_b", "voice.b", {"TR_b1"});
+    e.on_frame(frame(again), t0 + seconds(14));
+    auto actions = e.take_actions();
+    EXPECT_EQ(e.state(), SignalEngine::State::Joined);
+    ASSERT_FALSE(actions.empty());
+    ASSERT_TRUE(std::holds_alternative<Rejoined>(actions.front()));  // the old session goes first
+    EXPECT_EQ(std::get<Rejoined>(actions.front()).info.participant_sid, "PA_me2");
+    ASSERT_TRUE(std::holds_alternative<SignalEvent>(actions.back()));
+    EXPECT_TRUE(std::holds_alternative<Reconnected>(std::get<SignalEvent>(actions.back()).event));
+    auto gone = events_of<ParticipantDisconnected>(actions);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].identity, "voice.a");
+    EXPECT_EQ(events_of<TrackUnpublished>(actions).size(), 1u);
+    ASSERT_EQ(events_of<ParticipantConnected>(actions).size(), 1u);
+    EXPECT_EQ(events_of<TrackPublished>(actions).at(0).publication.sid, "TR_b1");
+    EXPECT_EQ(e.find_remote_track("TR_b1")->first, "voice.b");
+    EXPECT_FALSE(e.find_remote_track("TR_a1"));
+    auto out = sent(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].has_ping_req());
+}
+
+TEST(SignalEngine, GivingUpEndsWithTheCauseThatStartedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(SignalEngine&)> lose;
+        DisconnectCause cause;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"socket closed", [](SignalEngine& e) { e.on_socket_closed("reset"); }, DisconnectCause::SignalLost,
+         "The connection to the media server was lost."},
+        {"ping silence", [](SignalEngine& e) { e.tick(t0 + seconds(16)); }, DisconnectCause::PingTimeout,
+         "The media server stopped answering."},
+    };
+    for (const auto& c : cases) {
+        SignalEngine e(t0, seconds(10));
+        e.on_frame(frame(join_answer()), t0);
+        c.lose(e);
+        e.reconnect_unopened();
+        EXPECT_EQ(actions_of<ReconnectNeeded>(e.take_actions()).size(), 2u) << c.name;
+        e.give_up();
+        auto ended = endings(e.take_actions());
+        ASSERT_EQ(ended.size(), 1u) << c.name;
+        EXPECT_EQ(ended[0].cause, c.cause) << c.name;
+        EXPECT_EQ(ended[0].text, c.text) << c.name;
+    }
+    // A leave that says disconnect, while an attempt waits, ends it too.
+    SignalEngine e(t0, seconds(10));
+    e.on_frame(frame(join_answer()), t0);
+    e.on_socket_closed("reset");
+    e.reconnect_opened(false, t0);
+    e.on_frame(frame(leave_asking(pb::LeaveRequest::DISCONNECT)), t0);
+    auto ended = endings(e.take_actions());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].cause, DisconnectCause::ServerLeave);
 }
 
 TEST(SignalEngine, UnknownKindsAreSkipped) {

@@ -738,6 +738,16 @@ TEST_F(ScreenSessionTest, LivePhaseLossesHaveTheirOwnTexts) {
              };
          },
          "Screen sharing ended or disconnected. Start again to reconnect."},
+        // What a room that had to join afresh does to our publication.
+        {"publication withdrawn by the room",
+         [](ScreenSession& t) {
+             t.at = [&t](std::chrono::steady_clock::duration now) {
+                 auto room = t.rooms->last_room();
+                 if (now >= 4s && room && !room->local_publications().empty())
+                     room->withdraw_local(room->local_publications().front().sid);
+             };
+         },
+         "Screen sharing ended or disconnected. Start again to reconnect."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -203,6 +203,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::uint32_t version = 1;
         std::int64_t joined_at = 0;
         std::int64_t last_seen_ms = 0;
+        std::optional<std::int64_t> link_lost_ms;  // its socket ended without a leave; kept for a resume
         std::vector<Track> tracks;
         // Echo participants: the track name they play back.
         std::optional<std::string> echo_of;
@@ -318,8 +319,10 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         }
         const std::string auto_subscribe = detail::query_value(upgrade.target, "auto_subscribe").value_or("1");
         const bool reconnect = detail::query_value(upgrade.target, "reconnect").value_or("0") == "1";
+        const std::string sid = detail::query_value(upgrade.target, "sid").value_or("");
         post([this, connection, grant = std::get<RoomGrant>(verdict), link = std::move(link),
-              subscribe = auto_subscribe != "0" && auto_subscribe != "false", reconnect]() mutable {
+              subscribe = auto_subscribe != "0" && auto_subscribe != "false", reconnect, sid]() mutable {
+            if (reconnect && resume(connection, grant, link, sid)) return;
             join(connection, std::move(grant), std::move(link), subscribe, reconnect);
         });
     }
@@ -337,8 +340,45 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             if (it == by_connection.end()) return;
             auto p = it->second.lock();
             by_connection.erase(it);
-            if (p) leave(*p);
+            if (!p) return;
+            if (options.resume_window > 0 && p->connection == connection) {
+                // The session waits for a resume; check_pings ends it when none comes.
+                p->link = nullptr;
+                p->link_lost_ms = steady_ms();
+                record_participants();
+                return;
+            }
+            leave(*p);
         });
+    }
+
+    // A resume of a session this SFU kept: the new socket takes the participant over, with its
+    // peer connections and tracks as they are.
+    bool resume(std::uint64_t connection, const RoomGrant& grant, const std::shared_ptr<RtcLink>& link, const std::string& sid) {
+        auto p = find(sid);
+        if (!p || p->own || p->identity != grant.identity || p->room != grant.room) return false;
+        if (p->link) p->link->close(1000);
+        by_connection.erase(p->connection);
+        p->connection = connection;
+        p->link = link;
+        p->link_lost_ms.reset();
+        p->last_seen_ms = steady_ms();
+        by_connection[connection] = p;
+        signal::SignalResponse response;
+        response.mutable_reconnect()->mutable_server_info()->set_version(kServerVersion);
+        response.mutable_reconnect()->mutable_server_info()->set_protocol(16);
+        send(*p, response);
+        // How the others stand now, and the tracks that went live meanwhile reach it.
+        Room& room = rooms[p->room];
+        signal::SignalResponse others;
+        for (auto& other : room.participants)
+            if (other != p) *others.mutable_update()->add_participants() = info(*other);
+        if (others.update().participants_size() > 0) send(*p, others);
+        for (auto& other : room.participants)
+            for (Track& t : other->tracks)
+                if (other != p && t.live) update_subscription(*p, *other, t);
+        record_participants();
+        return true;
     }
 
     std::int64_t steady_ms() const {
@@ -926,10 +966,12 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         const std::int64_t now = steady_ms();
         std::vector<std::shared_ptr<Participant>> silent;
         for (auto& [name, room] : rooms)
-            for (auto& p : room.participants)
+            for (auto& p : room.participants) {
                 if (p->link && now - p->last_seen_ms > options.ping_timeout * 1000LL) silent.push_back(p);
+                if (!p->link && p->link_lost_ms && now - *p->link_lost_ms > options.resume_window * 1000LL) silent.push_back(p);
+            }
         for (auto& p : silent) {
-            p->link->drop();
+            if (p->link) p->link->drop();
             leave(*p);
         }
         signalling->PostDelayedTask([this] { check_pings(); }, webrtc::TimeDelta::Seconds(1));

@@ -53,6 +53,10 @@ struct SfuOptions {
     // "echo.worker." + id in its room, playing back its "yurn-test-microphone" under
     // echo_track_id(id), and the service's test turns "connected".
     bool server_test_echo = true;
+    // How long, in seconds, a participant whose socket ended without a leave stays in its room
+    // for a resume (`reconnect=1` with its sid), as a LiveKit server keeps the session; 0: it
+    // leaves at once, and a resume is answered with a leave asking for a fresh join.
+    int resume_window = 0;
 };
 
 // The kinds of signal requests a client may send.
@@ -140,7 +144,8 @@ public:
     void drop_candidates(bool dropped = true);
     // The participant's socket ends without a close frame, as a crashed server's would.
     void drop(const std::string& identity);
-    // The SFU sends a leave (action 0 disconnect, 1 resume, 2 reconnect) and closes the socket.
+    // The SFU sends a leave (action 0 disconnect, 1 resume, 2 reconnect) and closes the socket;
+    // after a resume the participant stays for its resume window.
     void send_leave(const std::string& identity, int action = 0);
 
     // --- Record ---
