@@ -540,6 +540,7 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     void reconnect_needed(bool full);
     void attempt_reconnect(const Url& base);
     void resumed();
+    void set_layers(const SubscribedQualities& q);
     void rejoined(const JoinInfo& info);
     void drop_session();
     void process_actions();
@@ -1002,6 +1003,8 @@ void SharedState::process_actions() {
                     rejoined(a.info);
                 } else if constexpr (std::is_same_v<A, ParticipantsChanged>) {
                     refresh_copies();
+                } else if constexpr (std::is_same_v<A, SubscribedQualities>) {
+                    if (options.dynacast) set_layers(a);
                 } else if constexpr (std::is_same_v<A, SignalEnded>) {
                     // Handled by the loop once everything before it has run.
                 }
@@ -1119,7 +1122,28 @@ void SharedState::resumed() {
     for (const auto& [sid, pub] : local) published_sids.push_back(sid);
     engine->send_sync_state(answer, offer, subscribed_sids, published_sids);
     if (media_lost) media_deadline = Clock::now() + client.media_connect_timeout;
-    if (publisher && publisher->current_local_description()) negotiate_publisher(true);
+    // An offer that was under way went with the old socket; the restart's offer replaces it.
+    publisher_negotiating = false;
+    if (publisher && (publisher->current_local_description() || !pending.empty())) negotiate_publisher(true);
+}
+
+// Dynamic broadcast: a simulcast layer nobody receives is not encoded. The layers have the
+// qualities the add-track request gave them (high for the full size, then medium, then low); a
+// track without simulcast pauses when no quality is wanted.
+void SharedState::set_layers(const SubscribedQualities& q) {
+    auto it = local.find(q.track_sid);
+    if (it == local.end() || !it->second.sender || it->second.publication.kind != TrackKind::Video) return;
+    auto parameters = it->second.sender->GetParameters();
+    const std::size_t n = parameters.encodings.size();
+    const bool any = std::any_of(q.enabled.begin(), q.enabled.end(), [](bool e) { return e; });
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from_top = n - 1 - i;
+        const bool active = n == 1 ? any : q.enabled[from_top == 0 ? 2 : (from_top == 1 ? 1 : 0)];
+        changed = changed || parameters.encodings[i].active != active;
+        parameters.encodings[i].active = active;
+    }
+    if (changed) it->second.sender->SetParameters(parameters);
 }
 
 // What belonged to the old session ends, as its callers see it: subscriptions, our publications

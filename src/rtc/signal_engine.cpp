@@ -192,6 +192,22 @@ void SignalEngine::on_frame(std::string_view bytes, Clock::time_point now) {
                 r.err() == pb::SE_CODEC_UNSUPPORTED ? "The track's codec is not supported." : "The track was not found."}});
             break;
         }
+        case pb::SignalResponse::kSubscribedQualityUpdate: {
+            const auto& u = response.subscribed_quality_update();
+            SubscribedQualities q{u.track_sid(), {}};
+            auto apply = [&](const auto& qualities) {
+                for (const auto& quality : qualities)
+                    if (quality.quality() >= pb::LOW && quality.quality() <= pb::HIGH)
+                        q.enabled[static_cast<std::size_t>(quality.quality())] = quality.enabled();
+            };
+            // Newer servers name the codec; one codec is all we publish.
+            if (u.subscribed_qualities_size() > 0)
+                apply(u.subscribed_qualities());
+            else if (u.subscribed_codecs_size() > 0)
+                apply(u.subscribed_codecs(0).qualities());
+            actions_.emplace_back(std::move(q));
+            break;
+        }
         case pb::SignalResponse::kPong:
         case pb::SignalResponse::kPongResp:
             break;

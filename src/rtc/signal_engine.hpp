@@ -4,6 +4,7 @@
 // send and the actions for the peer connections and the room. Recorded message sequences drive it
 // in the tests exactly as a server does.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -86,11 +87,18 @@ struct Resumed {};
 struct Rejoined {
     JoinInfo info;
 };
+// Which simulcast layers of one of our video tracks anybody receives now (dynamic broadcast):
+// by quality, low, medium and high.
+struct SubscribedQualities {
+    std::string track_sid;
+    std::array<bool, 3> enabled{};
+};
 // A participant update arrived: what remote_participants() tells may have changed (a mute has no
 // event of its own).
 struct ParticipantsChanged {};
 using SignalAction = std::variant<JoinAccepted, RemoteDescription, RemoteCandidate, PublishAnswered, ServerMute,
-                                  SignalEvent, SignalEnded, ReconnectNeeded, Resumed, Rejoined, ParticipantsChanged>;
+                                  SignalEvent, SignalEnded, ReconnectNeeded, Resumed, Rejoined, ParticipantsChanged,
+                                  SubscribedQualities>;
 
 struct AddTrack {
     std::string cid;

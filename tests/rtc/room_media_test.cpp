@@ -313,6 +313,120 @@ TEST(RoomMedia, APublishersMuteStopsItsSoundAtTheSubscriber) {
     }
 }
 
+// Pushes black frames into a video source 15 times a second, as a capture task would.
+class VideoFeeder {
+public:
+    explicit VideoFeeder(std::shared_ptr<NativeVideoSource> source) : source_(std::move(source)) {
+        thread_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            auto next = start;
+            while (running_) {
+                I420Frame frame = I420Frame::black(source_->options().width, source_->options().height);
+                frame.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(next - start).count();
+                (void)source_->push_frame(frame);
+                next += 66ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~VideoFeeder() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::shared_ptr<NativeVideoSource> source_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// Whether a publisher's smallest simulcast layer is on, from its outbound-rtp statistics; nothing
+// before the layer is there. (The library itself keeps the larger layers of a small, still source
+// off, so the smallest is the one to watch.)
+std::optional<bool> smallest_layer_on(Room& room) {
+    std::promise<yurn::Result<std::vector<RtcStat>>> p;
+    room.get_stats(Transport::Publisher, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
+    auto stats = p.get_future().get();
+    if (stats.ok())
+        for (const auto& s : *stats)
+            if (s.type == "outbound-rtp" && s.text("kind") == "video" && s.text("rid") == "q")
+                if (const auto* active = s.member("active"); active && std::holds_alternative<bool>(*active))
+                    return std::get<bool>(*active);
+    return std::nullopt;
+}
+
+// Dynamic broadcast: the SFU tells a publisher which simulcast layers anybody receives, and a
+// room connected with the option turns the others off; without it every layer stays on.
+TEST(RoomMedia, DynamicBroadcastTurnsOffTheLayersNobodyReceives) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    const ClientOptions options = yurn::test::room_client_options(service);
+    struct Publisher {
+        ConnectedRoom room;
+        std::shared_ptr<NativeVideoSource> source;
+        std::unique_ptr<VideoFeeder> feeder;
+        std::string sid;
+    };
+    auto publish_video = [&](const std::string& identity, bool dynacast) {
+        Publisher p;
+        std::promise<yurn::Result<ConnectedRoom>> promise;
+        auto attempt = livekit_connector(options)->connect(service.ws_url(""), yurn::test::room_token(service, identity, kRoom),
+                                                           RoomOptions{.auto_subscribe = true, .dynacast = dynacast},
+                                                           [&](yurn::Result<ConnectedRoom> r) { promise.set_value(std::move(r)); });
+        auto connected = promise.get_future().get();
+        EXPECT_TRUE(connected.ok());
+        if (!connected.ok()) return p;
+        p.room = std::move(connected).value();
+        p.source = std::make_shared<NativeVideoSource>(VideoSourceOptions{.width = 640, .height = 360, .screencast = false});
+        p.feeder = std::make_unique<VideoFeeder>(p.source);
+        PublishOptions publish;
+        publish.source = TrackSource::Camera;
+        publish.simulcast_layers = {{160, 90, 150'000, 15}, {320, 180, 400'000, 15}};
+        std::promise<yurn::Result<PublishedTrack>> published;
+        p.room.room->publish_track(local_video_track("camera", p.source), publish,
+                                   [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+        auto track = published.get_future().get();
+        EXPECT_TRUE(track.ok());
+        if (track.ok()) p.sid = track->sid;
+        return p;
+    };
+    auto dynamic = publish_video("voice.p1", true);
+    auto fixed = publish_video("voice.p2", false);
+    ASSERT_TRUE(dynamic.room.room && fixed.room.room);
+    ASSERT_FALSE(dynamic.sid.empty() || fixed.sid.empty());
+    auto on = [](Publisher& p) { return smallest_layer_on(*p.room.room) == true; };
+    auto off = [](Publisher& p) { return smallest_layer_on(*p.room.room) == false; };
+
+    // Each receives the other's camera.
+    EXPECT_TRUE(yurn::test::eventually([&] { return on(dynamic); }));
+    EXPECT_TRUE(yurn::test::eventually([&] { return on(fixed); }));
+
+    // Nobody receives the dynamic camera: its layer goes off, and on again with a receiver.
+    ASSERT_TRUE(fixed.room.room->set_subscribed(dynamic.sid, false).ok());
+    EXPECT_TRUE(yurn::test::eventually([&] { return off(dynamic); }));
+    ASSERT_TRUE(fixed.room.room->set_subscribed(dynamic.sid, true).ok());
+    EXPECT_TRUE(yurn::test::eventually([&] { return on(dynamic); }));
+
+    // Nobody receives the fixed camera either, then its receiver mutes its own camera: once the
+    // fixed side sees that mute, which the SFU sent after the layers' update, its layer is on.
+    ASSERT_TRUE(dynamic.room.room->set_subscribed(fixed.sid, false).ok());
+    ASSERT_TRUE(dynamic.room.room->set_track_muted(dynamic.sid, true).ok());
+    EXPECT_TRUE(yurn::test::eventually([&] {
+        for (const auto& p : fixed.room.room->remote_participants())
+            for (const auto& t : p.tracks)
+                if (t.sid == dynamic.sid) return t.muted;
+        return false;
+    }));
+    EXPECT_TRUE(on(fixed));
+
+    for (auto* p : {&dynamic, &fixed}) {
+        std::promise<yurn::Result<void, CloseError>> closed;
+        p->room.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+        EXPECT_TRUE(closed.get_future().get().ok());
+        p->feeder.reset();
+    }
+}
+
 // Candidates that reach neither side: the room, connected by its signalling, ends with one
 // media-failed disconnect once its peer connections have had their time, and leaves no thread.
 TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {

@@ -342,6 +342,40 @@ TEST(SignalEngine, GivingUpEndsWithTheCauseThatStartedIt) {
     EXPECT_EQ(ended[0].cause, DisconnectCause::ServerLeave);
 }
 
+TEST(SignalEngine, SubscribedQualitiesComeByQualityOrByCodec) {
+    struct Case {
+        const char* name;
+        bool by_codec;
+    };
+    for (const auto& c : {Case{"by quality", false}, Case{"by codec", true}}) {
+        SignalEngine e(t0, seconds(10));
+        e.on_frame(frame(join_answer()), t0);
+        e.take_actions();
+        pb::SignalResponse r;
+        auto* u = r.mutable_subscribed_quality_update();
+        u->set_track_sid("TR_cam");
+        pb::SubscribedCodec* codec = nullptr;
+        if (c.by_codec) {
+            codec = u->add_subscribed_codecs();
+            codec->set_codec("vp8");
+        }
+        auto add = [&](pb::VideoQuality q, bool on) {
+            auto* quality = codec ? codec->add_qualities() : u->add_subscribed_qualities();
+            quality->set_quality(q);
+            quality->set_enabled(on);
+        };
+        add(pb::LOW, true);
+        add(pb::MEDIUM, true);
+        add(pb::HIGH, false);
+        add(pb::OFF, true);  // not a layer
+        e.on_frame(frame(r), t0);
+        auto q = actions_of<SubscribedQualities>(e.take_actions());
+        ASSERT_EQ(q.size(), 1u) << c.name;
+        EXPECT_EQ(q[0].track_sid, "TR_cam") << c.name;
+        EXPECT_EQ(q[0].enabled, (std::array<bool, 3>{true, true, false})) << c.name;
+    }
+}
+
 TEST(SignalEngine, UnknownKindsAreSkipped) {
     SignalEngine e(t0, seconds(10));
     e.on_frame(frame(join_answer()), t0);

@@ -5,6 +5,7 @@
 #include "support/sfu/test_sfu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -160,6 +161,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video;
         std::string receiver_id;  // of the publisher connection's receiver that brings it
         rtc::scoped_refptr<sfu::AudioRelay> relay;  // a client's audio: its frames as they arrive
+        std::vector<signal::VideoLayer> layers;      // a client's video, as its add-track request gave them
+        std::optional<std::array<bool, 3>> qualities_sent;  // the last subscribed-quality update
         std::shared_ptr<OwnMedia> own;
     };
 
@@ -216,6 +219,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::map<std::string, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> forwarded_media;
         std::map<std::string, rtc::scoped_refptr<sfu::RelayOutlet>> outlets;  // by track sid
         std::set<std::string> disabled;  // turned off in its track settings
+        std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions;  // asked for in its track settings
         std::set<std::string> wanted;    // asked for explicitly
         std::set<std::string> unwanted;  // turned down explicitly
         std::set<std::string> failed;    // subscription failures already told
@@ -529,6 +533,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         for (Track& t : p.tracks)
             for (auto& other : room.participants) unsubscribe(*other, t.sid);
         close_connections(p);
+        tell_all_qualities(p.room);
         broadcast(room, p, /*gone=*/true);
         p.tracks.clear();
         if (room.participants.empty()) rooms.erase(room_it);
@@ -578,9 +583,13 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
                 } else {
                     p->disabled.erase(sid);
                 }
+                if (settings.width() > 0 || settings.height() > 0) p->dimensions[sid] = {settings.width(), settings.height()};
                 for (auto& other : room.participants)
-                    for (const Track& t : other->tracks)
-                        if (t.sid == sid) forward(*p, t);
+                    for (Track& t : other->tracks)
+                        if (t.sid == sid) {
+                            forward(*p, t);
+                            tell_qualities(*other, t);
+                        }
             }
             record_participants();
             break;
@@ -635,6 +644,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         t.width = request.width();
         t.height = request.height();
         t.stream = request.stream();
+        t.layers.assign(request.layers().begin(), request.layers().end());
         t.mime = t.type == signal::AUDIO ? "audio/opus" : "video/VP8";
         signal::SignalResponse response;
         response.mutable_track_published()->set_cid(t.cid);
@@ -832,6 +842,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         broadcast(room, owner);
         for (auto& other : room.participants)
             if (other.get() != &owner) update_subscription(*other, owner, track);
+        tell_qualities(owner, track);
         record_participants();
         for (auto& echo : std::vector(room.participants)) {
             if (!echo->echo_of || *echo->echo_of != track.name || echo.get() == &owner || track.type != signal::AUDIO) continue;
@@ -893,8 +904,45 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         subscriber.senders[track.sid] = sender;
         subscriber.forwarded_media[track.sid] = media;
         forward(subscriber, track);
+        tell_qualities(owner, track);
         offer_subscriber(subscriber);
         record_participants();
+    }
+
+    void tell_all_qualities(const std::string& room_name) {
+        auto room = rooms.find(room_name);
+        if (room == rooms.end()) return;
+        for (auto& owner : room->second.participants)
+            for (Track& t : owner->tracks) tell_qualities(*owner, t);
+    }
+
+    // Dynamic broadcast: which of a client's simulcast layers anybody receives, told to its
+    // publisher whenever that changes. A subscriber receives the smallest layer that covers the
+    // size it asked for (the full size unless it asked), and every layer below it.
+    void tell_qualities(Participant& owner, Track& track) {
+        if (owner.own || !owner.link || track.type != signal::VIDEO || track.layers.empty()) return;
+        std::array<bool, 3> enabled{};
+        for (auto& other : rooms[owner.room].participants) {
+            if (other.get() == &owner || !other->senders.count(track.sid) || other->disabled.count(track.sid)) continue;
+            int wanted = signal::HIGH;
+            if (auto d = other->dimensions.find(track.sid); d != other->dimensions.end()) {
+                for (const auto& layer : track.layers)
+                    if (layer.width() >= d->second.first && layer.height() >= d->second.second && layer.quality() < wanted)
+                        wanted = layer.quality();
+            }
+            for (int q = signal::LOW; q <= std::min<int>(wanted, signal::HIGH); ++q) enabled[static_cast<std::size_t>(q)] = true;
+        }
+        if (track.qualities_sent == enabled) return;
+        track.qualities_sent = enabled;
+        signal::SignalResponse response;
+        auto* update = response.mutable_subscribed_quality_update();
+        update->set_track_sid(track.sid);
+        for (int q = signal::LOW; q <= signal::HIGH; ++q) {
+            auto* quality = update->add_subscribed_qualities();
+            quality->set_quality(static_cast<signal::VideoQuality>(q));
+            quality->set_enabled(enabled[static_cast<std::size_t>(q)]);
+        }
+        send(owner, response);
     }
 
     // A sender carries its track's media only while the publisher has the track unmuted and the
@@ -926,6 +974,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             subscriber.outlets.erase(outlet);
         }
         if (subscriber.subscriber.pc) offer_subscriber(subscriber);
+        tell_all_qualities(subscriber.room);
         record_participants();
     }
 
