@@ -795,6 +795,11 @@ bool FakeService::set_media_intent_state(const std::string& intent_id, std::stri
     return impl_->state.set_media_intent_state(intent_id, std::move(state));
 }
 
+void FakeService::set_share_audio_track(const std::string& share_id, std::string track_sid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.set_share_audio_track(share_id, std::move(track_sid));
+}
+
 FakeStream FakeService::stream(std::string path) {
     impl_->hub->make(path);
     return FakeStream(impl_->hub, std::move(path));

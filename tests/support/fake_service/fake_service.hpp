@@ -85,9 +85,10 @@
 //   DELETE .../{i}                                              204; the intent ends
 // An intent answer holds "intent_id" (a UUID), "yurn_id", "state" ("pending" until
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
-// WebSocket form of origin() with path "/", "token", "entry_muted": true, "auto_subscribe": false,
-// "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
-// "view_mode"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
+// WebSocket form of origin() with path "/" (for voice, FakeServiceOptions::signaling_url when
+// set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
+// "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
+// "view_mode" and, once set_share_audio_track(), "audio_track_id"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
 // ("echo.worker." + intent id), "echo_track_id" (echo_track_id()), "deadline" (kServerTestMs after
 // the create), "connection_generation" and "permission_generation" (one more for each
 // publication). A test is "starting" until set_media_intent_state; the test SFU makes it
@@ -220,8 +221,9 @@ struct FakeServiceOptions {
     std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
     // The key that signs the room tokens of media grants; a random one when not given.
     std::optional<RoomKey> room_key = std::nullopt;
-    // The grants' "signaling_url" (the built-in host, reached through YURN_CONNECT_TO); the
-    // WebSocket form of origin() with path "/" when not given.
+    // Voice grants' "signaling_url" (the built-in host, reached through YURN_CONNECT_TO); the
+    // WebSocket form of origin() with path "/" when not given. Screen and server test grants
+    // always name that form of origin(), as the client requires of them.
     std::optional<std::string> signaling_url = std::nullopt;
 };
 
@@ -304,9 +306,10 @@ struct FakeMediaIntent {
     std::uint64_t permission_generation = 0;
     // Screen intents.
     std::string role;           // "sharer" or "viewer"
-    std::string share_id;       // the share made (sharer) or watched (viewer)
+    std::string share_id;       // the share made (a UUID, sharer) or watched (viewer)
     bool audio = false;         // shares application audio
     std::string view_mode;      // viewers: "preview" or "full"
+    std::string audio_track_id; // the share's sound track, once set_share_audio_track() names it
     // Voice intents: the latest activity report.
     bool capture_active = false;
     bool speaking = false;
@@ -451,6 +454,10 @@ public:
     // Sets the "state" that the intent's answers carry ("connected" confirms a connection). False
     // when the intent is not live.
     bool set_media_intent_state(const std::string& intent_id, std::string state);
+    // The share's sound is published under this track sid, as the media server reports it: the
+    // answers about the share's intents (its sharer's and viewers', later ones too) carry it as
+    // "audio_track_id".
+    void set_share_audio_track(const std::string& share_id, std::string track_sid);
     // The latest tokens of a session, or nullopt when the id is unknown.
     std::optional<IssuedSession> current_session(const std::string& session_id) const;
     bool is_revoked(const std::string& session_id) const;

@@ -88,8 +88,8 @@ std::optional<MediaRoute> media_route(const RecordedRequest& request, const std:
     return std::nullopt;
 }
 
-std::string ServiceState::signaling_url() const {
-    if (signaling_url_) return *signaling_url_;
+std::string ServiceState::signaling_url(FakeMediaIntent::Family family) const {
+    if (signaling_url_ && family == MediaFamily::Voice) return *signaling_url_;
     if (origin_.starts_with("https://")) return "wss://" + origin_.substr(8) + "/";
     if (origin_.starts_with("http://")) return "ws://" + origin_.substr(7) + "/";
     return origin_ + "/";
@@ -159,6 +159,11 @@ bool ServiceState::set_media_intent_state(const std::string& intent_id, std::str
     return false;
 }
 
+void ServiceState::set_share_audio_track(const std::string& share_id, std::string track_sid) {
+    for (FakeMediaIntent& i : intents_)
+        if (i.family == MediaFamily::Screen && i.share_id == share_id) i.audio_track_id = track_sid;
+}
+
 nlohmann::ordered_json ServiceState::intent_json(const FakeMediaIntent& i) const {
     nlohmann::ordered_json value;
     value["intent_id"] = i.id;
@@ -172,6 +177,7 @@ nlohmann::ordered_json ServiceState::intent_json(const FakeMediaIntent& i) const
         value["share_id"] = i.share_id;
         value["audio_allowed"] = i.audio;
         if (i.role == "viewer") value["view_mode"] = i.view_mode;
+        if (!i.audio_track_id.empty()) value["audio_track_id"] = i.audio_track_id;
         break;
     case MediaFamily::Test:
         value["echo_ready"] = true;
@@ -187,7 +193,7 @@ nlohmann::ordered_json ServiceState::intent_json(const FakeMediaIntent& i) const
         break;
     }
     value["grant"] = {
-        {"signaling_url", signaling_url()}, {"token", i.grant_token},    {"entry_muted", true},
+        {"signaling_url", signaling_url(i.family)}, {"token", i.grant_token},    {"entry_muted", true},
         {"auto_subscribe", false},          {"entry_publishing", false}, {"expiresAt", i.expires_at},
     };
     return value;
@@ -233,15 +239,16 @@ std::optional<FakeReply> ServiceState::media_answer(const RecordedRequest& reque
             intent.audio = kind == Kind::ScreenAudioIntent;
             if (intent.role == "viewer") {
                 auto share_id = string_member(*body, "share_id");
-                const bool shared = share_id && std::any_of(intents_.begin(), intents_.end(), [&](const FakeMediaIntent& i) {
-                                        return i.family == MediaFamily::Screen && i.role == "sharer" && i.yurn_id == route->id &&
-                                               i.share_id == *share_id;
-                                    });
-                if (!shared) return error_reply(404, "No such share.");
+                const auto sharer = std::find_if(intents_.begin(), intents_.end(), [&](const FakeMediaIntent& i) {
+                    return share_id && i.family == MediaFamily::Screen && i.role == "sharer" && i.yurn_id == route->id &&
+                           i.share_id == *share_id;
+                });
+                if (sharer == intents_.end()) return error_reply(404, "No such share.");
                 intent.share_id = *share_id;
+                intent.audio_track_id = sharer->audio_track_id;
                 intent.view_mode = string_member(*body, "view_mode") == "full" ? "full" : "preview";
             } else {
-                intent.share_id = "share-" + random_alphanumeric(12);
+                intent.share_id = uuid_v4();  // the service names shares by UUID
             }
         }
         if (family == MediaFamily::Test) {

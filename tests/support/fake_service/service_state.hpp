@@ -71,6 +71,7 @@ public:
 
     std::vector<FakeMediaIntent> media_intents() const;
     bool set_media_intent_state(const std::string& intent_id, std::string state);
+    void set_share_audio_track(const std::string& share_id, std::string track_sid);
 
     // Chat and the own streams (stream_state.cpp). The stream calls name a connection by the
     // server's number for it; what they send collects until take_pushes().
@@ -217,7 +218,8 @@ private:
     std::optional<FakeReply> media_answer(const RecordedRequest& request, const std::vector<std::string>& segments);
     FakeMediaIntent* live_intent(FakeMediaIntent::Family family, const std::string& intent_id, const std::string& user_id);
     nlohmann::ordered_json intent_json(const FakeMediaIntent& intent) const;
-    std::string signaling_url() const;
+    // The grant's signaling URL for intents of the family.
+    std::string signaling_url(FakeMediaIntent::Family family) const;
     // Fills the intent's room, identity and grant token.
     void mint_grant(FakeMediaIntent& intent, std::int64_t now) const;
 
