@@ -13,9 +13,6 @@
 #include "toolkit/application.hpp"
 #include "util/output.hpp"
 #include "views/main_view.hpp"
-#include "screen/capture_sources.hpp"
-#include "screen/capture_thread.hpp"
-#include "screen/desktop_capture.hpp"
 #include "screen/program_screen.hpp"
 #include "voice/program_voice.hpp"
 
@@ -40,15 +37,7 @@ int main(int argc, char** argv) {
             environment.start_voice = yurn::voice::start_program_voice;
             environment.server_test_threads = yurn::voice::program_server_test_threads();
             yurn::BootedApp booted = yurn::app_boot(std::move(environment));
-            yurn::screen::ProgramScreenParts screen;
-            screen.shared = booted.state.screen.shared;
-            screen.requests = booted.state.screen.requests;
-            screen.origin = booted.screen_origin;
-            screen.capturer = yurn::screen::x11_screen_capturer();
-            screen.list_sources = [capture = yurn::screen::x11_desktop_capture(), shared = screen.shared] {
-                yurn::screen::list_capture_sources(capture, yurn::screen::system_audio_applications(), shared);
-            };
-            booted.state.screen.actions = yurn::screen::program_screen_actions(std::move(screen));
+            yurn::screen::install_program_screen(booted);
             return yurn::app_program(std::move(booted), yurn::main_view, close_request);
         });
         if (!ran) {

@@ -203,7 +203,7 @@ void preview_setup_devices(AppState& state, const std::string& input_key, const 
 void apply_audio_setup(AppState& state) {
     stop_server_audio_test(state);
     auto [input, output] = active_device_keys(state);
-    // Screen sharing takes the output for a watched share's sound once its sessions exist.
+    set_shared_audio_output(state.screen, output, state.voice_status.deafened);
     select_voice_audio_setup(state.voice, input, output);
     state.audio_check_commands.select_audio_pair(input, output);
 }

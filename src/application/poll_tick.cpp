@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "application/attachments.hpp"
+#include "application/audio_settings.hpp"
 #include "application/chat_domain.hpp"
 #include "application/communication_domain.hpp"
 #include "application/domains.hpp"
@@ -160,6 +161,7 @@ ScreenWatchStep reconcile_screen_watching(AppState& state) {
         state.watched_share = WatchedShare{share.share_id, share.connection_generation};
         state.pending_screen_notice.clear();
         state.shared_audio_muted = true;
+        set_shared_audio_volume(state.screen, state.shared_audio_volume, true);
         step.watch = share;
         step.yurn_id = metadata->yurn_id;
     }
@@ -208,6 +210,8 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     if (send_due_media_fetch(state, now)) request_wanted_previews(state, now);
     request_gif_configuration(state);
     copy_voice_status(state);
+    // A watched share's sound plays on the active setup's output, silent while deafened.
+    set_shared_audio_output(state.screen, active_device_keys(state).second, state.voice_status.deafened);
     state.server_test_status = server_audio_test_status(state.server_test);
     state.server_test_active = state.server_test_status.active;
     state.screen_status = screen_status_snapshot(state.screen);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/boot.hpp"
 #include "application/screen_types.hpp"
 #include "screen/screen_capturer.hpp"
 #include "service/service_url.hpp"
@@ -22,5 +23,9 @@ struct ProgramScreenParts {
 };
 
 std::shared_ptr<const ScreenActions> program_screen_actions(ProgramScreenParts parts);
+
+// Screen sharing of this platform in the booted program: X11 capture of the display in DISPLAY,
+// the audio server's applications and the real room client.
+void install_program_screen(BootedApp& booted);
 
 }  // namespace yurn::screen

@@ -311,7 +311,7 @@ End publish_screen(ScreenSessionContext& c, SharerState& sharer) {
 
     if (p.audio_application) {
         if (!p.shared_audio) fatal("a share with application audio needs the shared-audio starter");
-        auto started = p.shared_audio(room, *p.audio_application, p.shared);
+        auto started = p.shared_audio(room, *p.audio_application, p.shared, p.generation);
         if (!started) return end_with(started.error());
         c.slots.shared_audio = std::move(started.value());
         write_screen_status(shared, [](ScreenStatus& status) {

@@ -143,10 +143,11 @@ public:
     virtual std::string track_sid() const = 0;
 };
 
-// Publishes the application's sound into the room; a sentence when it cannot.
+// Publishes the application's sound into the room for the share of that generation; a sentence
+// when it cannot.
 using SharedAudioStarter = std::function<Result<std::unique_ptr<SharedAudioLink>>(
     const std::shared_ptr<rtc::Room>& room, const AudioApplication& application,
-    const std::shared_ptr<ScreenController::Shared>& shared)>;
+    const std::shared_ptr<ScreenController::Shared>& shared, std::uint64_t generation)>;
 
 // ---- the viewer's steps (watching a share) ----
 

@@ -103,7 +103,8 @@ public:
     void switch_off() override { worker_->stop(); }
 
     void select_output(const std::string& output_key) override {
-        worker_->select_devices(DeviceKey{kOsDefaultKey}, DeviceKey{output_key});
+        // No key yet is the system's default output, as the playback settings start.
+        worker_->select_devices(DeviceKey{kOsDefaultKey}, DeviceKey{output_key.empty() ? kOsDefaultKey : output_key});
     }
 
     Status switch_streams(bool output, std::uint64_t generation) override {

@@ -149,6 +149,35 @@ TEST_F(PollTickTest, DetachedScreenWindowClosesOnceNoSessionIsActive) {
     EXPECT_FALSE(state.detached_screen_window);
 }
 
+TEST_F(PollTickTest, AWatchedSharesSoundFollowsTheActiveSetupsOutputAndDeafen) {
+    struct Case {
+        const char* name;
+        bool os_default;
+        std::optional<std::string> output_id;
+        bool deafened;
+        std::string want_output;
+    };
+    const Case cases[] = {
+        {"the system's default", true, "pulse:speakers", false, "os-default"},
+        {"the setup's output", false, "pulse:speakers", false, "pulse:speakers"},
+        {"a setup without an output", false, std::nullopt, false, "unresolved-output"},
+        {"deafened in voice", false, "pulse:speakers", true, "pulse:speakers"},
+    };
+    for (const Case& c : cases) {
+        state.settings.settings.os_default = c.os_default;
+        state.settings.settings.presets = {Preset{"pulse:mic", c.output_id, "Desk"}};
+        state.settings.settings.selected = 0;
+        {
+            std::lock_guard lock(state.voice.shared->status_mutex);
+            state.voice.shared->status.deafened = c.deafened;
+        }
+        tick();
+        std::lock_guard lock(state.screen.shared->playback_mutex);
+        EXPECT_EQ(state.screen.shared->playback.output_key, c.want_output) << c.name;
+        EXPECT_EQ(state.screen.shared->playback.deafened, c.deafened) << c.name;
+    }
+}
+
 TEST_F(PollTickTest, GifConfigurationIsAskedOncePerOwner) {
     tick();
     EXPECT_TRUE(sent().empty()) << "no owner";
@@ -444,6 +473,11 @@ TEST_F(ScreenWatchingTest, AnotherPersonsShareIsWatchedMuted) {
     EXPECT_EQ(state.watched_share->share_id, "s-1");
     EXPECT_EQ(state.watched_share->connection_generation, 3u);
     EXPECT_TRUE(state.shared_audio_muted);
+    {
+        // What the playback applies, not only what the stage shows.
+        std::lock_guard lock(state.screen.shared->playback_mutex);
+        EXPECT_TRUE(state.screen.shared->playback.muted);
+    }
     EXPECT_TRUE(state.pending_screen_notice.empty());
 
     EXPECT_FALSE(reconcile_screen_watching(state).watch) << "the same share is not started twice";
