@@ -32,7 +32,7 @@ void walk_laid_out(const ui::Element& element, ui::Layout layout,
     for (std::size_t i = 0; i < count; ++i) walk_laid_out(children[i], layout.child(i), visit);
 }
 
-// Keeps what a paint drew as text, and nothing else.
+// Keeps what a paint drew as text and as pictures, and nothing else.
 class TextRecorder final : public ui::Renderer {
 public:
     void fill_quad(const ui::Quad&, const ui::Background&) override {}
@@ -41,7 +41,10 @@ public:
         if (!clips_.empty() && !clips_.back().intersects(bounds)) return;
         texts.push_back(ShownText{std::string(text.content), bounds});
     }
-    void draw_image(const ui::ImageHandle&, const ui::Rectangle&, float, const ui::Radius&) override {}
+    void draw_image(const ui::ImageHandle& image, const ui::Rectangle& bounds, float, const ui::Radius&) override {
+        if (!clips_.empty() && !clips_.back().intersects(bounds)) return;
+        images.push_back(ShownImage{image, bounds});
+    }
     void load_image(const ui::ImageHandle&, std::function<void(bool)> done) override {
         if (done) done(true);
     }
@@ -56,6 +59,7 @@ public:
     void pop_opacity() override {}
 
     std::vector<ShownText> texts;
+    std::vector<ShownImage> images;
 
 private:
     std::vector<ui::Rectangle> clips_;
@@ -63,9 +67,10 @@ private:
 
 }  // namespace
 
-AppDriver::AppDriver(BootEnvironment environment) {
+AppDriver::AppDriver(BootEnvironment environment, const std::function<void(BootedApp&)>& prepare) {
     environment.now = platform_.now();
     BootedApp booted = app_boot(std::move(environment));
+    if (prepare) prepare(booted);
     main_window_ = booted.state.main_window;
     worker_ = booted.state.sign_out_flag;
     ui::Booted program = app_program(std::move(booted), main_view);
@@ -156,6 +161,29 @@ std::vector<ShownText> AppDriver::painted_texts() {
     // Painting may queue messages (a widget's redraw); let them run before anyone reads the state.
     platform_.run_posted();
     return std::move(recorder.texts);
+}
+
+std::vector<ShownImage> AppDriver::painted_images(std::optional<ui::WindowId> which) {
+    const ui::WindowId id = which.value_or(main_window_);
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(id);
+    if (exited() || window == nullptr || !window->open || window->host == nullptr) return {};
+    TextRecorder recorder;
+    window->host->paint(id, recorder);
+    platform_.run_posted();
+    return std::move(recorder.images);
+}
+
+std::vector<ui::WindowId> AppDriver::open_windows() {
+    std::vector<ui::WindowId> out;
+    if (exited()) return out;
+    for (const ui::testing::FakePlatform::FakeWindow* window : platform_.open_windows()) {
+        if (window->id == main_window_) {
+            out.insert(out.begin(), window->id);
+        } else {
+            out.push_back(window->id);
+        }
+    }
+    return out;
 }
 
 std::optional<ui::Rectangle> AppDriver::find_text(std::string_view text) {
@@ -256,10 +284,11 @@ void AppDriver::type_text(std::string_view text) {
     }
 }
 
-void AppDriver::request_close() {
-    ui::testing::FakePlatform::FakeWindow* window = platform_.window(main_window_);
+void AppDriver::request_close(std::optional<ui::WindowId> which) {
+    const ui::WindowId id = which.value_or(main_window_);
+    ui::testing::FakePlatform::FakeWindow* window = platform_.window(id);
     if (exited() || window == nullptr || window->host == nullptr) return;
-    window->host->window_event(main_window_, ui::WindowCloseRequested{});
+    window->host->window_event(id, ui::WindowCloseRequested{});
     platform_.run_posted();
 }
 

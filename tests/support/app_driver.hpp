@@ -20,6 +20,7 @@
 #include "toolkit/event.hpp"
 #include "toolkit/fake_platform.hpp"
 #include "toolkit/geometry.hpp"
+#include "toolkit/image.hpp"
 #include "toolkit/runtime.hpp"
 #include "util/result.hpp"
 
@@ -31,11 +32,18 @@ struct ShownText {
     ui::Rectangle bounds;
 };
 
+// A picture a window painted, with where it went.
+struct ShownImage {
+    ui::ImageHandle image;
+    ui::Rectangle bounds;
+};
+
 class AppDriver {
 public:
-    // Boots the program with this environment (its `now` is taken from the fake clock) and runs
-    // the first task: the main window opens.
-    explicit AppDriver(BootEnvironment environment);
+    // Boots the program with this environment (its `now` is taken from the fake clock), lets
+    // `prepare` complete the booted program as an entry would (install screen sharing, say) and
+    // runs the first task: the main window opens.
+    explicit AppDriver(BootEnvironment environment, const std::function<void(BootedApp&)>& prepare = {});
     // Ends the program and waits for the API worker to end with the state.
     ~AppDriver();
     AppDriver(const AppDriver&) = delete;
@@ -66,6 +74,11 @@ public:
     // The bounds of the content of the first tooltip whose tip holds `tip` as one of its texts.
     std::optional<ui::Rectangle> find_tooltip(std::string_view tip);
 
+    // The pictures a window (the main one unless told) paints now, in drawing order.
+    std::vector<ShownImage> painted_images(std::optional<ui::WindowId> window = std::nullopt);
+    // The windows open now, the main one first.
+    std::vector<ui::WindowId> open_windows();
+
     // Where the last painted text equal to `text` is: a dialog paints after the screen under it.
     std::optional<ui::Rectangle> find_last_text(std::string_view text);
 
@@ -83,8 +96,8 @@ public:
     // A key pressed and released; each Unicode scalar value of the text as its own key.
     void press_key(ui::NamedKey key, std::string text = {}, ui::Modifiers modifiers = {});
     void type_text(std::string_view text);
-    // What the window manager sends when the person closes the window.
-    void request_close();
+    // What the window manager sends when the person closes the window (the main one unless told).
+    void request_close(std::optional<ui::WindowId> window = std::nullopt);
 
     bool exited() const { return runtime_ == nullptr || runtime_->exited(); }
     std::optional<int> exit_status() const { return platform_.exit_status; }

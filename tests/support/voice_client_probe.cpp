@@ -1,19 +1,26 @@
-// One whole client (boot, the real views, the API worker, the voice runtime and the server audio
-// test on the real room client and the audio server) in a process of its own, driven through its main window by a test over
-// standard input, one command a line, each answered by one line on standard output:
+// One whole client (boot, the real views, the API worker, the voice runtime, the server audio test
+// and screen sharing on the real room client, the audio server and the X display) in a process of
+// its own, driven through its main window by a test over standard input, one command a line, each
+// answered by one line on standard output:
 //
 //     click <text>      waits until the text is painted, then clicks it
+//     pick <text>       the same for the last text painted so (an open menu's entry over its list)
 //     tip <tip>         the same for the tooltip holding <tip>
 //     wait <text>       waits until the window holds the text
 //     gone <text>       waits until it holds it no more
 //     part <fragment>   waits until one of its texts holds the fragment
 //     shows <text>      whether the window holds the text now, without waiting
+//     windows <n>       waits until n windows are open
+//     close <i>         the close request of the i-th open window (0 is the main window)
+//     picture <i>       waits until the i-th open window paints a picture of the test pattern
+//                       window (support/moving_pattern.hpp); "ok <width>x<height>" of the picture
 //     clipboard <path>  writes the clipboard's text to the file
 //     quit              closes the window and waits for the program to end
 //
 // Answers are "ok" or "fail " and what the window holds. Between commands the program runs on.
 // Arguments: <service origin> <CA file> <user name> <data folder>. The trace goes into the data
-// folder; the audio devices are the audio server's defaults (PULSE_SINK and PULSE_SOURCE choose them).
+// folder; the audio devices are the audio server's defaults (PULSE_SINK and PULSE_SOURCE choose
+// them); DISPLAY is the X server whose screens and windows may be shared.
 // With YURN_PROBE_ONSETS set to a file, the clicks crossing the program's audio streams are written
 // there (support/onset_host.hpp), and once a second how many 10 ms blocks the capture queue and
 // the playing remote slots held on average, sampled every millisecond:
@@ -28,15 +35,19 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/credential_store.hpp"
+#include "screen/program_screen.hpp"
 #include "service/http_client.hpp"
 #include "shell/trace.hpp"
 #include "support/app_driver.hpp"
 #include "support/onset_host.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/moving_pattern.hpp"
 #include "voice/program_voice.hpp"
 
 namespace {
@@ -65,6 +76,29 @@ BrowserOpener browser(HttpClientOptions options, std::string origin, std::string
         if (client.send(choose).status != 200) return fail("continuing as " + user + " was refused");
         return {};
     };
+}
+
+// The size of the largest picture that the window paints and that shows the test pattern, or the
+// sizes of what it paints instead.
+std::optional<std::string> pattern_picture(test::AppDriver& app, std::size_t index, std::string& seen) {
+    const std::vector<ui::WindowId> windows = app.open_windows();
+    if (index >= windows.size()) return std::nullopt;
+    std::optional<test::ShownImage> largest;
+    seen.clear();
+    for (test::ShownImage& shown : app.painted_images(windows[index])) {
+        const ui::ImageHandle& image = shown.image;
+        seen += std::to_string(image.width()) + "x" + std::to_string(image.height()) + " ";
+        if (image.kind() != ui::ImageHandle::Kind::Rgba) continue;
+        if (largest && std::uint64_t{image.width()} * image.height() <=
+                           std::uint64_t{largest->image.width()} * largest->image.height())
+            continue;
+        largest = std::move(shown);
+    }
+    if (!largest) return std::nullopt;
+    const ui::ImageHandle& image = largest->image;
+    if (!test::shows_moving_pattern(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height())))
+        return std::nullopt;
+    return std::to_string(image.width()) + "x" + std::to_string(image.height());
 }
 
 // A line from standard input when one is waiting; the program keeps running in between.
@@ -122,10 +156,20 @@ int main(int argc, char** argv) {
         };
     }
     env.server_test_threads = voice::program_server_test_threads();
-    auto app = std::make_unique<test::AppDriver>(std::move(env));
+    // Screen sharing's last sentence goes with every failure: a share that ended shows it nowhere else.
+    std::shared_ptr<ScreenController::Shared> screen;
+    auto app = std::make_unique<test::AppDriver>(std::move(env), [&](BootedApp& booted) {
+        screen = booted.state.screen.shared;
+        screen::install_program_screen(booted);
+    });
+    const auto failure = [&] {
+        std::string text = "fail " + window_texts(*app);
+        std::lock_guard lock(screen->status_mutex);
+        return text + "screen: " + screen->status.status;
+    };
 
     const auto answer = [&](bool done) {
-        std::cout << (done ? std::string("ok") : "fail " + window_texts(*app)) << std::endl;
+        std::cout << (done ? std::string("ok") : failure()) << std::endl;
     };
     std::string line;
     for (;;) {
@@ -136,6 +180,30 @@ int main(int argc, char** argv) {
         const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
         if (command == "click") {
             answer(app->wait_until([&] { return app->find_text(argument).has_value(); }) && app->click_text(argument));
+        } else if (command == "pick") {
+            answer(app->wait_until([&] { return app->find_last_text(argument).has_value(); }) &&
+                   [&] {
+                       const auto bounds = app->find_last_text(argument);
+                       if (bounds) app->click_at(bounds->center());
+                       return bounds.has_value();
+                   }());
+        } else if (command == "windows") {
+            const std::size_t count = std::stoul("0" + argument);
+            answer(app->wait_until([&] { return app->open_windows().size() == count; }));
+        } else if (command == "close") {
+            const std::size_t index = std::stoul("0" + argument);
+            const std::vector<ui::WindowId> windows = app->open_windows();
+            if (index < windows.size()) app->request_close(windows[index]);
+            answer(index < windows.size());
+        } else if (command == "picture") {
+            const std::size_t index = std::stoul("0" + argument);
+            std::optional<std::string> size;
+            std::string seen;
+            if (app->wait_until([&] { return (size = pattern_picture(*app, index, seen)).has_value(); })) {
+                std::cout << "ok " << *size << std::endl;
+            } else {
+                std::cout << failure() << " pictures " << seen << std::endl;
+            }
         } else if (command == "tip") {
             answer(app->wait_until([&] { return app->find_tooltip(argument).has_value(); }) && app->click_tooltip(argument));
         } else if (command == "wait") {
