@@ -85,8 +85,8 @@
 //   DELETE .../{i}                                              204; the intent ends
 // An intent answer holds "intent_id" (a UUID), "yurn_id", "state" ("pending" until
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
-// WebSocket form of origin() with path "/" (for voice, FakeServiceOptions::signaling_url when
-// set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
+// WebSocket form of origin() with path "/" (for voice and tests, FakeServiceOptions::signaling_url
+// when set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
 // "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
 // "view_mode" and, once set_share_audio_track(), "audio_track_id"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
 // ("echo.worker." + intent id), "echo_track_id" (echo_track_id()), "deadline" (kServerTestMs after
@@ -221,9 +221,9 @@ struct FakeServiceOptions {
     std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
     // The key that signs the room tokens of media grants; a random one when not given.
     std::optional<RoomKey> room_key = std::nullopt;
-    // Voice grants' "signaling_url" (the built-in host, reached through YURN_CONNECT_TO); the
-    // WebSocket form of origin() with path "/" when not given. Screen and server test grants
-    // always name that form of origin(), as the client requires of them.
+    // Voice and server test grants' "signaling_url" (the built-in host, reached through
+    // YURN_CONNECT_TO); the WebSocket form of origin() with path "/" when not given. Screen grants
+    // always name that form of origin(): the client checks them against the service it uses.
     std::optional<std::string> signaling_url = std::nullopt;
 };
 
