@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/pulse_fixture.hpp"
 #include "audio/sound_apps.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/private_x_server.hpp"
+#include "support/screen_road.hpp"
 #include "support/sfu/test_sfu.hpp"
 #include "support/temp_dir.hpp"
 #include "support/voice_road.hpp"
@@ -54,39 +53,9 @@ struct ScreenRoad : ::testing::Test {
                                                test::builtin_host_env(service));
     }
 
-    std::optional<test::FakeMediaIntent> intent(const std::string& role) {
-        for (const test::FakeMediaIntent& i : service.media_intents())
-            if (i.family == test::FakeMediaIntent::Family::Screen && i.role == role) return i;
-        return std::nullopt;
-    }
-
-    // Once the intent of the role is made and its client is in the room, the service confirms the
-    // connection, as it does when the media server reports it.
+    std::optional<test::FakeMediaIntent> intent(const std::string& role) { return test::screen_intent(service, role); }
     std::optional<test::FakeMediaIntent> confirm(const std::string& role) {
-        std::optional<test::FakeMediaIntent> made;
-        if (!eventually([&] { return (made = intent(role)).has_value(); })) return std::nullopt;
-        if (!sfu.wait_for_participant(made->room, made->identity, true, 20s)) return std::nullopt;
-        service.set_media_intent_state(made->id, "connected");
-        return made;
-    }
-
-    // The sid of the sharer's live track of that name, once its media arrives at the SFU.
-    std::optional<std::string> live_track(const test::FakeMediaIntent& sharer, const std::string& name) {
-        std::optional<std::string> sid;
-        eventually([&] {
-            for (const test::SfuParticipant& p : sfu.participants(sharer.room))
-                for (const test::SfuTrack& t : p.tracks)
-                    if (p.identity == sharer.identity && t.name == name && t.live) sid = t.sid;
-            return sid.has_value();
-        });
-        return sid;
-    }
-
-    // The room's screen state as the service pushes it on the Yurn's event streams.
-    void announce(std::uint64_t revision, const nlohmann::json& share) {
-        nlohmann::json event = {{"type", "screen.updated"}, {"yurn_id", "y1"}, {"epoch", "road"},
-                                {"revision", revision}, {"status", "ready"}, {"share", share}};
-        service.stream("/v1/yurns/y1/events").send(event.dump());
+        return test::confirm_screen_intent(service, sfu, role);
     }
 
     test::PrivateXServer x;
@@ -120,7 +89,7 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
     }
     // The room's state as the service sends it to a chat that connects: nothing shared yet. (A
     // live share that sees no state at all is stopped.)
-    announce(1, nullptr);
+    test::announce_screen(service, "y1", 1, nullptr);
 
     // Ann chooses the window and the application in the share dialog.
     ASSERT_TRUE(ann->ok("click Share"));
@@ -132,16 +101,13 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
     const std::optional<test::FakeMediaIntent> sharer = confirm("sharer");
     ASSERT_TRUE(sharer) << ann->run("wait Stop sharing") << test::client_outputs(ann_data.path());
     EXPECT_TRUE(sharer->audio);
-    const std::optional<std::string> video = live_track(*sharer, "Yurn screen");
-    const std::optional<std::string> audio = live_track(*sharer, "Shared application audio");
+    const std::optional<std::string> video = test::live_screen_track(sfu, *sharer, "Yurn screen");
+    const std::optional<std::string> audio = test::live_screen_track(sfu, *sharer, "Shared application audio");
     ASSERT_TRUE(video && audio) << test::read_file(ann->stderr_path());
     ASSERT_TRUE(ann->ok("wait Stop sharing"));
     service.set_share_audio_track(sharer->share_id, *audio);
 
-    const nlohmann::json share = {{"share_id", sharer->share_id}, {"user_id", "u1"},  {"name", "Ann"},
-                                  {"state", "active"},           {"track_id", *video}, {"audio_track_id", *audio},
-                                  {"connection_generation", 1}};
-    announce(2, share);
+    test::announce_screen(service, "y1", 2, test::announced_share(*sharer, "u1", "Ann", *video, *audio));
 
     // Bo's client watches the announced share by itself; the pattern comes at the window's size.
     ASSERT_TRUE(confirm("viewer")) << bo->run("wait Hide screen") << test::client_outputs(bo_data.path());
@@ -174,7 +140,7 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
     ASSERT_TRUE(ann->ok("click Stop sharing"));
     EXPECT_TRUE(sfu.wait_for_participant(sharer->room, sharer->identity, false, 20s));
     EXPECT_TRUE(eventually([&] { return !intent("sharer"); }));
-    announce(3, nullptr);
+    test::announce_screen(service, "y1", 3, nullptr);
     EXPECT_TRUE(bo->ok("gone Hide screen"));
     EXPECT_TRUE(bo->ok("gone Play audio"));
     EXPECT_TRUE(bo->ok("gone Mute audio"));

@@ -69,20 +69,28 @@ private:
 
 struct ScreenRoomTest : ::testing::Test, RoomWorld {
     ScreenRoomTest() { capturer = std::make_shared<PatternCapturer>(1280, 720); }
-    void start() { RoomWorld::start(CaptureSource{"screen", 0, "Screen 1"}); }
+    void start(ScreenCodec codec = ScreenCodec::Vp8) { RoomWorld::start(CaptureSource{"screen", 0, "Screen 1"}, codec); }
 };
 
-TEST_F(ScreenRoomTest, ViewerReceivesThePatternAndTheStopEndsTheTrackOnBothSides) {
+// Both encoders the share offers, through the SFU (which decodes what it receives).
+struct ScreenRoomCodecTest : ScreenRoomTest, ::testing::WithParamInterface<ScreenCodec> {};
+
+TEST_P(ScreenRoomCodecTest, ViewerReceivesThePatternAndTheStopEndsTheTrackOnBothSides) {
     const auto started = std::chrono::steady_clock::now();
-    start();
+    start(GetParam());
     const std::string room_name = confirm_sharer();
     // The SFU sees the screen track live under its name and source.
     ASSERT_TRUE(sfu_track_live(room_name));
     std::cout << "Start to the first frame at the test SFU: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
               << " ms\n";
+    // The negotiated codec is the one asked for, or the share would have ended with its sentence.
     ASSERT_TRUE(eventually([&] { return status().status == "Sharing your screen"; })) << status().status;
     const test::FakeMediaIntent made = *intent("sharer");
+    const auto adds = sfu.requests(made.identity, test::SfuRequestKind::AddTrack);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_NE(adds[0].text.find(GetParam() == ScreenCodec::H264 ? "\"h264\"" : "\"vp8\""), std::string::npos)
+        << adds[0].text;
 
     // A viewer of the same share, through the service, receives the frames.
     Account bo(service, "u2");
@@ -154,6 +162,11 @@ TEST_F(ScreenRoomTest, ViewerReceivesThePatternAndTheStopEndsTheTrackOnBothSides
     room->close([&](Result<void, rtc::CloseError>) { closed.set(); });
     EXPECT_TRUE(closed.wait_for(5s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ScreenRoomCodecTest, ::testing::Values(ScreenCodec::Vp8, ScreenCodec::H264),
+                         [](const ::testing::TestParamInfo<ScreenCodec>& info) {
+                             return info.param == ScreenCodec::H264 ? std::string("H264") : std::string("VP8");
+                         });
 
 TEST_F(ScreenRoomTest, WithheldOrRefusedPublishAnswersEndTheShareAndAStopWhilePendingIsClean) {
     struct Case {
