@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -87,7 +88,8 @@ TEST(PulseHost, OneHostSeesDevicesComeAndGoBetweenQueries) {
 }
 
 // A snapshot is the listing of its moment, asked once: a sink loaded after it is not in it, the
-// next snapshot has it, and its defaults and lists are the host's own.
+// next snapshot has it, and its defaults and lists are the host's own. Other tests load their own
+// sinks on the same server meanwhile, so the lists are checked by the devices this test knows.
 TEST(PulseHost, ASnapshotAnswersFromTheListingOfItsMoment) {
     auto h = host();
     ASSERT_TRUE(h);
@@ -101,12 +103,30 @@ TEST(PulseHost, ASnapshotAnswersFromTheListingOfItsMoment) {
     auto added = after->device_by_id("yurn_after_snapshot");
     ASSERT_TRUE(added);
     EXPECT_TRUE(added->is_output());
+    auto ids = [](const std::vector<Choice>& list) {
+        std::vector<std::string> out;
+        for (const Choice& c : list) out.push_back(c.id);
+        return out;
+    };
+    auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
     for (bool input : {false, true}) {
         auto listed = after->default_device(input);
         auto live = h->default_device(input);
         ASSERT_TRUE(listed && live);
         EXPECT_EQ(listed->id(), live->id());
-        EXPECT_EQ(list_audio_devices(*after, input)->size(), list_audio_devices(*h, input)->size());
+        auto first = list_audio_devices(*after, input);
+        ASSERT_TRUE(first);
+        // Asked again, the snapshot answers the same, whatever the server has now.
+        auto again = list_audio_devices(*after, input);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(ids(*first), ids(*again));
+        const auto listed_ids = ids(*first);
+        EXPECT_EQ(listed_ids.front(), "os-default");
+        EXPECT_TRUE(contains(listed_ids, input ? "pulseaudio:yurn_mic" : "pulseaudio:yurn_speakers"));
+        EXPECT_EQ(contains(listed_ids, "pulseaudio:yurn_after_snapshot"), !input);
+        for (const auto& id : listed_ids) EXPECT_EQ(id.find(".monitor"), std::string::npos) << id;
     }
     auto outputs = list_audio_devices(*before, false);
     ASSERT_TRUE(outputs);
