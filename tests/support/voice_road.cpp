@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 FakeServiceOptions builtin_host_service() {
     FakeServiceOptions options;
     options.server_names = {std::string("DNS:") + kBuiltinHost, "IP:127.0.0.1"};
-    options.signaling_url = std::string("wss://") + kBuiltinHost + "/";
+    options.voice_signaling_url = std::string("wss://") + kBuiltinHost + "/";
+    options.server_test_signaling_url = options.voice_signaling_url;
     return options;
 }
 

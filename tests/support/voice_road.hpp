@@ -29,7 +29,8 @@ namespace yurn::test {
 // The host that voice grants name; YURN_CONNECT_TO takes the clients' sockets to the service.
 inline constexpr char kBuiltinHost[] = "api.yurnservice.invalid";
 
-// A service whose voice grants name the built-in host and whose certificate is for that name.
+// A service whose voice and server test grants name the built-in host and whose certificate is
+// for that name.
 FakeServiceOptions builtin_host_service();
 // What a client process needs to reach that service through the name: the connect-to entry and
 // the service's authority trusted.

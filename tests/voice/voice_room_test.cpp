@@ -162,7 +162,7 @@ TEST(VoiceRoom, TwoSessionsHearEachOtherMuteDeafenAndLeave) {
     // which shows a certificate for that name.
     test::FakeServiceOptions options;
     options.server_names = {std::string("DNS:") + kBuiltinHost, "IP:127.0.0.1"};
-    options.signaling_url = std::string("wss://") + kBuiltinHost + "/";
+    options.voice_signaling_url = std::string("wss://") + kBuiltinHost + "/";
     test::FakeService service{test::FakeService::Tls::On, options};
     test::TestSfu sfu{service};
     const std::string connect_to = std::string(kBuiltinHost) + ":443:127.0.0.1:" + std::to_string(service.port());

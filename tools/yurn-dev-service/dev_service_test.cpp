@@ -25,6 +25,7 @@
 #include "service/http_client.hpp"
 #include "service/service_url.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "screen_rooms.hpp"
 #include "voice_rooms.hpp"
 
 extern char** environ;
@@ -201,6 +202,9 @@ TEST(DevService, ServesALiveChat) {
     const nlohmann::json ready = next(**events);
     EXPECT_EQ(ready["type"], "ready");
     EXPECT_EQ(ready["yurn"]["name"], "Study Hall");
+    // The room's screen state comes at once: a client that is sharing or watching keeps going.
+    EXPECT_EQ(ready["screen"]["status"], "ready");
+    EXPECT_TRUE(ready["screen"]["share"].is_null()) << ready.dump();
 
     HttpRequest post;
     post.method = "POST";
@@ -218,6 +222,138 @@ TEST(DevService, ServesALiveChat) {
     EXPECT_EQ(next(**presence)["type"], "presence.snapshot");
 
     EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+// Every family's grant names a room listener that the client trusts for it and where an SFU takes
+// the grant's token; the second line of standard output tells where the built-in host is served.
+TEST(DevService, EachFamilysGrantLeadsToARoomItsClientTrusts) {
+    DevService service;
+    const std::string origin = service.first_line();
+    ASSERT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+    std::istringstream media(service.first_line());
+    std::string word, media_port, ca;
+    media >> word >> media_port >> ca;
+    ASSERT_EQ(word, "media");
+
+    auto client = HttpClient::make();
+    ASSERT_TRUE(client.ok());
+    HttpClientOptions trusting;
+    trusting.trusted_ca_file = ca;
+    auto rooms = HttpClient::make(trusting);
+    ASSERT_TRUE(rooms.ok());
+    const std::string token = sign_in(client.value(), origin, "Ann");
+    ASSERT_FALSE(token.empty());
+    const Url service_origin = *Url::parse(origin);
+    const std::string builtin_host(kDefaultWebSocketOrigin.substr(6));
+
+    struct Case {
+        const char* family;
+        const char* path;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"voice", "v1/yurns/game-night/voice/intents", R"({"request_id":"r-voice"})"},
+        {"screen", "v1/yurns/game-night/screen/intents", R"({"request_id":"r-screen","role":"sharer"})"},
+        {"server test", "v1/yurns/game-night/voice-tests", R"({"request_id":"r-test"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        HttpRequest create;
+        create.method = "POST";
+        create.url = origin + "/" + c.path;
+        create.bearer_token = token;
+        create.json_body = c.body;
+        const HttpResponse made = client.value().send(create);
+        ASSERT_EQ(made.status, 201) << made.body;
+        const nlohmann::json grant = nlohmann::json::parse(made.body).at("grant");
+        const std::string url = grant.at("signaling_url").get<std::string>();
+        const std::string room_token = grant.at("token").get<std::string>();
+
+        // The client's own check of the family, and where its sockets go for that URL.
+        std::string validate;
+        HttpClient* http = &client.value();
+        if (std::string_view(c.family) == "voice") {
+            EXPECT_TRUE(is_trusted_voice_signaling_url(url)) << url;
+            EXPECT_FALSE(is_trusted_signaling_url(url, service_origin)) << url;
+            validate = "https://127.0.0.1:" + media_port + "/rtc/validate";  // YURN_CONNECT_TO of the built-in host
+            http = &rooms.value();
+        } else {
+            EXPECT_TRUE(is_trusted_signaling_url(url, service_origin)) << url;
+            EXPECT_FALSE(is_trusted_voice_signaling_url(url)) << url;
+            validate = origin + "/rtc/validate";
+        }
+        HttpRequest admitted;
+        admitted.url = validate + "?access_token=" + room_token;
+        EXPECT_EQ(http->send(admitted).status, 200);
+        HttpRequest refused;
+        refused.url = validate + "?access_token=" + room_token + "x";
+        EXPECT_EQ(http->send(refused).status, 401);
+    }
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+// The stand-in for the media server on screen sharing: a sharer's or viewer's client in its room is
+// connected; a share is announced once its video is live, with its sound once that is.
+TEST(DevServiceScreenRooms, AShareIsAnnouncedOnceItsVideoArrives) {
+    using test::FakeMediaIntent;
+    using test::SfuParticipant;
+    using test::SfuTrack;
+    const auto intent = [](std::string id, std::string role, std::string state) {
+        FakeMediaIntent i;
+        i.family = FakeMediaIntent::Family::Screen;
+        i.id = id;
+        i.yurn_id = "game-night";
+        i.user_id = "ann";
+        i.state = std::move(state);
+        i.role = role;
+        i.share_id = "5f0c6e3a-3c1b-4d2e-9a40-1b2c3d4e5f60";
+        i.room = "yurn.screen." + i.share_id;
+        i.identity = role == "sharer" ? "screen." + i.share_id : "viewer." + id;
+        return i;
+    };
+    const SfuTrack video{"TR_video", "Yurn screen", false, false, true, "screen_share"};
+    const SfuTrack sound{"TR_sound", "Shared application audio", true, false, true, "screen_share_audio"};
+    SfuTrack starting = video;
+    starting.live = false;
+    const SfuTrack camera{"TR_camera", "camera", false, false, true, "camera"};
+    struct Case {
+        const char* name;
+        FakeMediaIntent intent;
+        std::vector<SfuTrack> tracks;  // of the intent's participant; none: not in the room
+        bool in_room;
+        std::vector<std::string> connected;
+        std::string share;  // track:audio track, or empty for no share
+    };
+    const Case cases[] = {
+        {"joined", intent("i1", "sharer", "pending"), {}, true, {"i1"}, ""},
+        {"not_in_the_room_yet", intent("i1", "sharer", "pending"), {}, false, {}, ""},
+        {"video_not_arrived", intent("i1", "sharer", "connected"), {starting}, true, {}, ""},
+        {"video_live", intent("i1", "sharer", "connected"), {camera, video}, true, {}, "TR_video:-"},
+        {"with_sound", intent("i1", "sharer", "connected"), {sound, video}, true, {}, "TR_video:TR_sound"},
+        {"ended", intent("i1", "sharer", "ended"), {video}, true, {}, ""},
+        {"a_viewer_joined", intent("i2", "viewer", "pending"), {}, true, {"i2"}, ""},
+    };
+    const std::map<std::string, std::string> names{{"ann", "Ann"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto participants = [&](const std::string& room) {
+            std::vector<SfuParticipant> in;
+            if (c.in_room && room == c.intent.room) in.push_back({"PA_1", c.intent.identity, false, c.tracks, {}, {}});
+            return in;
+        };
+        const dev::ScreenRoomsReport report = dev::screen_rooms_report({c.intent}, participants, names);
+        EXPECT_EQ(report.newly_connected, c.connected);
+        if (c.share.empty()) {
+            EXPECT_TRUE(report.shares.empty());
+            continue;
+        }
+        ASSERT_EQ(report.shares.count("game-night"), 1u);
+        const test::FakeShare& share = report.shares.at("game-night");
+        EXPECT_EQ(share.track_id + ":" + share.audio_track_id.value_or("-"), c.share);
+        EXPECT_EQ(share.share_id, c.intent.share_id);
+        EXPECT_EQ(share.name, "Ann");
+        EXPECT_EQ(share.state, "active");
+    }
 }
 
 // The stand-in for the media server: a client that joined its voice room is connected once and

@@ -4,17 +4,20 @@
 // one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
 // line now and then. Media rooms are served by the test SFU, on loopback only; in Game Night's
 // voice room Bo plays a 440 Hz tone, and a client that joins a voice room is connected and listed
-// in it, as the media server's reports would have it.
+// in it, as the media server's reports would have it. So are screen shares: a sharer's or viewer's
+// intent is connected once its client is in the share's room, and a share is announced on its
+// Yurn's event streams once its video arrives; server tests meet the SFU's echo peer.
 //
 //     yurn-dev-service [--port N]
 //
-// The first line on standard output is the origin ("http://127.0.0.1:<port>"). Voice grants name
-// the client's built-in host, as the client requires; the media rooms listen on a second port with
-// TLS and a certificate for that host, and the second line says how to reach them:
-// "media <port> <CA file>" (the client gets YURN_CONNECT_TO=<built-in host>:443:127.0.0.1:<port>
-// and trusts the CA). The same listener plays KLIPY for the GIF picker (app key "dev-klipy-key",
-// hosts api.klipy.com and static.klipy.com). Each answered request is logged on standard error. Runs until SIGINT or
-// SIGTERM.
+// The first line on standard output is the origin ("http://127.0.0.1:<port>"). Each family's
+// grants name the room listener its client trusts. Screen and server test grants name the origin
+// itself (ws://127.0.0.1:<port>/), where a test SFU serves their rooms. Voice grants name the
+// client's built-in host: those rooms listen on a second port with TLS and a certificate for that
+// host, and the second line says how to reach them: "media <port> <CA file>" (the client gets
+// YURN_CONNECT_TO=<built-in host>:443:127.0.0.1:<port> and trusts the CA). The same listener plays
+// KLIPY for the GIF picker (app key "dev-klipy-key", hosts api.klipy.com and static.klipy.com).
+// Each answered request is logged on standard error. Runs until SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -36,6 +39,7 @@
 #include "support/fake_service/klipy_routes.hpp"
 #include "support/fake_service/room_token.hpp"
 #include "support/sfu/test_sfu.hpp"
+#include "screen_rooms.hpp"
 #include "voice_rooms.hpp"
 
 namespace {
@@ -116,6 +120,37 @@ private:
     std::map<std::string, std::optional<std::string>> sent_;
 };
 
+// Plays the media server's reports on screen sharing: intents connected, shares announced and
+// withdrawn.
+class ScreenUpkeep {
+public:
+    void tick(FakeService& service, const yurn::test::TestSfu& sfu) {
+        const yurn::dev::ScreenRoomsReport report = yurn::dev::screen_rooms_report(
+            service.media_intents(), [&](const std::string& room) { return sfu.participants(room); }, kNames);
+        for (const std::string& id : report.newly_connected) service.set_media_intent_state(id, "connected");
+        for (const auto& [yurn_id, share] : report.shares) {
+            std::string signature = yurn::dev::share_signature(share);
+            auto& sent = sent_[yurn_id];
+            if (sent == signature) continue;
+            // Viewers read the sound's track from their intents before the announcement names it.
+            if (share.audio_track_id) service.set_share_audio_track(share.share_id, *share.audio_track_id);
+            service.set_screen_share(yurn_id, share);
+            sent = std::move(signature);
+        }
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (report.shares.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            service.set_screen_share(it->first, std::nullopt);
+            it = sent_.erase(it);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> sent_;  // by Yurn id, the share announced
+};
+
 // What the seeded accounts say now and then, so a newcomer's chat is not silent.
 struct Chatter {
     const char* yurn;
@@ -174,7 +209,8 @@ int main(int argc, char** argv) {
     const std::string builtin_host(yurn::kDefaultWebSocketOrigin.substr(6));
     const yurn::test::RoomKey room_key = yurn::test::random_room_key();
     options.room_key = room_key;
-    options.signaling_url = std::string(yurn::kDefaultWebSocketOrigin) + "/";
+    options.voice_signaling_url = std::string(yurn::kDefaultWebSocketOrigin) + "/";
+    options.announce_screen_rooms = true;
 
     yurn::test::FakeServiceOptions media_options;
     media_options.record_requests = false;
@@ -189,8 +225,11 @@ int main(int argc, char** argv) {
         FakeService rooms(FakeService::Tls::On, std::move(media_options));
         yurn::test::SfuOptions media;
         media.record_requests = false;
-        yurn::test::TestSfu sfu(rooms, std::move(media));
+        // Voice rooms behind the built-in host; screen and server test rooms at the origin, where
+        // the SFU meets the service's tests with their echo peers.
+        yurn::test::TestSfu sfu(rooms, media);
         sfu.add_tone_participant("yurn.voice.game-night", "voice.bo-voice", "TR_bo_tone", 440);
+        yurn::test::TestSfu origin_sfu(service, media);
         yurn::test::FakeKlipyOptions klipy;
         klipy.app_key = "dev-klipy-key";
         yurn::test::serve_fake_klipy(rooms, klipy);
@@ -200,12 +239,14 @@ int main(int argc, char** argv) {
 
         VoiceUpkeep voice;
         voice.tick(service, sfu);
+        ScreenUpkeep screen;
         const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(kVoiceUpkeepEvery).count())};
         const long ticks_per_line = kChatterEvery / kVoiceUpkeepEvery;
         std::size_t next = 0;
         for (long tick = 1;; ++tick) {
             if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // a stop signal
             voice.tick(service, sfu);
+            screen.tick(service, origin_sfu);
             if (tick % ticks_per_line != 0) continue;
             const Chatter& line = kChatter[next];
             service.add_message(line.yurn, line.user, line.body);

@@ -139,7 +139,10 @@ struct FakeService::Impl {
           heartbeat_timer(io) {
         state.set_origin(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
         state.set_room_key(room_key);
-        if (options.signaling_url) state.set_signaling_url(*options.signaling_url);
+        using Family = FakeMediaIntent::Family;
+        if (options.voice_signaling_url) state.set_signaling_url(Family::Voice, *options.voice_signaling_url);
+        if (options.server_test_signaling_url) state.set_signaling_url(Family::Test, *options.server_test_signaling_url);
+        state.set_announce_screen_rooms(options.announce_screen_rooms);
         if (tls) {
             ssl.emplace(asio::ssl::context::tls_server);
             ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -863,6 +866,14 @@ void FakeService::set_voice_participants(const std::string& yurn_id, std::vector
     {
         std::lock_guard lock(impl_->mutex);
         impl_->state.set_voice_participants(yurn_id, std::move(participants), std::move(status));
+    }
+    impl_->flush_pushes();
+}
+
+void FakeService::set_screen_share(const std::string& yurn_id, std::optional<FakeShare> share) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.set_screen_share(yurn_id, share);
     }
     impl_->flush_pushes();
 }

@@ -85,8 +85,8 @@
 //   DELETE .../{i}                                              204; the intent ends
 // An intent answer holds "intent_id" (a UUID), "yurn_id", "state" ("pending" until
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
-// WebSocket form of origin() with path "/" (for voice and tests, FakeServiceOptions::signaling_url
-// when set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
+// WebSocket form of origin() with path "/" (for voice and tests, FakeServiceOptions::
+// voice_signaling_url and server_test_signaling_url when set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
 // "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
 // "view_mode" and, once set_share_audio_track(), "audio_track_id"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
 // ("echo.worker." + intent id), "echo_track_id" (echo_track_id()), "deadline" (kServerTestMs after
@@ -132,8 +132,11 @@
 // service's own stream below unless the handle made the path scripted(); a path with a handle is
 // accepted; anything else 404. The own streams check the bearer token (401) and the Yurn (404):
 //   /v1/yurns/{id}/events?after=N  on connect "message.created" {"type","yurn_id","message"} for
-//          every message above N, then "ready" {"type","yurn_id","yurn":{"id","name"},"typing"};
-//          then "message.created" for each new message, "typing.updated" (a typing roster
+//          every message above N, then "ready" {"type","yurn_id","yurn":{"id","name"},"typing"}
+//          (and "screen", the screen-sharing state {"epoch","revision","yurn_id","status":"ready",
+//          "share"}, for a Yurn given one by set_screen_share or with announce_screen_rooms);
+//          then "message.created" for each new message, "screen.updated" (that state with "type")
+//          on set_screen_share(), "typing.updated" (a typing roster
 //          {"type","yurn_id","epoch","revision","users":[{"id","name","owner"}]}) when a client
 //          sends {"active":bool,"type":"typing.set"} or a typing client goes away, "yurn.updated"
 //          {"type","yurn_id","yurn"} on a rename; close 4003 when the account loses the Yurn (ban,
@@ -221,10 +224,28 @@ struct FakeServiceOptions {
     std::optional<std::chrono::milliseconds> stream_heartbeat = std::nullopt;
     // The key that signs the room tokens of media grants; a random one when not given.
     std::optional<RoomKey> room_key = std::nullopt;
-    // Voice and server test grants' "signaling_url" (the built-in host, reached through
-    // YURN_CONNECT_TO); the WebSocket form of origin() with path "/" when not given. Screen grants
-    // always name that form of origin(): the client checks them against the service it uses.
-    std::optional<std::string> signaling_url = std::nullopt;
+    // Voice grants' "signaling_url" (the built-in host, reached through YURN_CONNECT_TO); the
+    // WebSocket form of origin() with path "/" when not given.
+    std::optional<std::string> voice_signaling_url = std::nullopt;
+    // The same for server test grants. The client trusts a test's room only at the service origin
+    // it uses: a service that clients reach as the built-in host names that host here too.
+    // Screen grants always name the WebSocket form of origin(), for the same reason.
+    std::optional<std::string> server_test_signaling_url = std::nullopt;
+    // Every Yurn's event streams carry its screen-sharing state from their ready message on (see
+    // set_screen_share), as the service does; otherwise only Yurns given one do.
+    bool announce_screen_rooms = false;
+};
+
+// A share as the service announces it in a Yurn's screen-sharing state: {"share_id","user_id",
+// "name","state","track_id","audio_track_id" (when set),"connection_generation"}.
+struct FakeShare {
+    std::string share_id;
+    std::string user_id;
+    std::string name;
+    std::string track_id;
+    std::optional<std::string> audio_track_id;
+    std::string state = "active";
+    std::uint64_t connection_generation = 1;
 };
 
 // How many invitations (join codes other than the share code) a Yurn may have active at once.
@@ -494,6 +515,11 @@ public:
                                 std::string status = "ready");
     // These users speak until `fresh_until` (Unix ms): "voice.speakers" to the room's open streams.
     void set_voice_speakers(const std::string& yurn_id, std::vector<std::string> user_ids, std::int64_t fresh_until);
+
+    // Screen sharing: the Yurn's share is now `share` (none: nothing shared), as the media server
+    // reports it: "screen.updated" with the state's next revision to its open event streams, and
+    // the state in the ready message of those that open later.
+    void set_screen_share(const std::string& yurn_id, std::optional<FakeShare> share);
 
 private:
     struct Impl;

@@ -89,7 +89,7 @@ std::optional<MediaRoute> media_route(const RecordedRequest& request, const std:
 }
 
 std::string ServiceState::signaling_url(FakeMediaIntent::Family family) const {
-    if (signaling_url_ && family != MediaFamily::Screen) return *signaling_url_;
+    if (auto set = signaling_urls_.find(family); set != signaling_urls_.end()) return set->second;
     if (origin_.starts_with("https://")) return "wss://" + origin_.substr(8) + "/";
     if (origin_.starts_with("http://")) return "ws://" + origin_.substr(7) + "/";
     return origin_ + "/";

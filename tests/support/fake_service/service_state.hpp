@@ -47,8 +47,8 @@ public:
     void set_release_document(std::optional<std::string> document) { release_document_ = std::move(document); }
     void set_package(std::string name, std::string bytes) { packages_[std::move(name)] = std::move(bytes); }
     void set_room_key(RoomKey key) { room_key_ = std::move(key); }
-    // The media grants' signalling URL instead of the origin's WebSocket form.
-    void set_signaling_url(std::string url) { signaling_url_ = std::move(url); }
+    // The signalling URL of a family's media grants instead of the origin's WebSocket form.
+    void set_signaling_url(FakeMediaIntent::Family family, std::string url) { signaling_urls_[family] = std::move(url); }
 
     // The answer of a route the service knows, or nullopt.
     std::optional<FakeReply> answer(const RecordedRequest& request);
@@ -85,6 +85,8 @@ public:
     std::vector<FakePresenceReport> presence_reports() const { return reports_; }
     void set_voice_participants(const std::string& yurn_id, std::vector<FakeParticipant> participants, std::string status);
     void set_voice_speakers(const std::string& yurn_id, std::vector<std::string> user_ids, std::int64_t fresh_until);
+    void set_screen_share(const std::string& yurn_id, const std::optional<FakeShare>& share);
+    void set_announce_screen_rooms(bool announce) { announce_screen_rooms_ = announce; }
     // 401 or 404 for an upgrade of an own stream that cannot be served, else nullopt.
     std::optional<FakeReply> refuse_stream(const RecordedRequest& request);
     void open_stream(std::uint64_t connection, const RecordedRequest& request);
@@ -211,6 +213,14 @@ private:
     nlohmann::ordered_json typing_roster(const std::string& yurn_id);
     void set_typing(const std::string& yurn_id, const std::string& user_id, bool active);
     VoiceRoom& voice_room(const std::string& yurn_id);
+    struct ScreenRoom {
+        std::string epoch;
+        std::uint64_t revision = 1;
+        nlohmann::ordered_json share;  // null: nothing shared
+    };
+    ScreenRoom& screen_room(const std::string& yurn_id);
+    // The room's screen-sharing state: {"epoch","revision","yurn_id","status","share"}.
+    nlohmann::ordered_json screen_state(const std::string& yurn_id);
     nlohmann::ordered_json presence_list(const std::string& user_id) const;
     void reconcile_streams();
 
@@ -225,7 +235,7 @@ private:
 
     const Clock& clock_;
     std::string origin_;
-    std::optional<std::string> signaling_url_;
+    std::map<FakeMediaIntent::Family, std::string> signaling_urls_;
     RoomKey room_key_;
     std::map<std::string, std::string> users_;  // id -> name
     std::vector<std::string> user_order_;       // ids in the order they were added
@@ -249,6 +259,8 @@ private:
     std::map<std::string, std::vector<FakePerson>> presence_people_;
     std::vector<FakePresenceReport> reports_;
     std::map<std::string, VoiceRoom> voice_rooms_;
+    std::map<std::string, ScreenRoom> screen_rooms_;
+    bool announce_screen_rooms_ = false;
     std::chrono::milliseconds access_lifetime_{3'600'000};
     std::chrono::milliseconds refresh_lifetime_{30LL * 24 * 3'600'000};
     std::chrono::milliseconds sign_in_lifetime_{600'000};

@@ -325,6 +325,34 @@ ServiceState::VoiceRoom& ServiceState::voice_room(const std::string& yurn_id) {
     return it->second;
 }
 
+ServiceState::ScreenRoom& ServiceState::screen_room(const std::string& yurn_id) {
+    auto [it, made] = screen_rooms_.try_emplace(yurn_id);
+    if (made) it->second.epoch = "screen-" + random_alphanumeric(12);
+    return it->second;
+}
+
+nlohmann::ordered_json ServiceState::screen_state(const std::string& yurn_id) {
+    const ScreenRoom& room = screen_room(yurn_id);
+    return ojson{{"epoch", room.epoch}, {"revision", room.revision}, {"yurn_id", yurn_id}, {"status", "ready"},
+                 {"share", room.share}};
+}
+
+void ServiceState::set_screen_share(const std::string& yurn_id, const std::optional<FakeShare>& share) {
+    ScreenRoom& room = screen_room(yurn_id);
+    room.share = nullptr;
+    if (share) {
+        room.share = ojson{{"share_id", share->share_id}, {"user_id", share->user_id}, {"name", share->name},
+                           {"state", share->state},       {"track_id", share->track_id}};
+        if (share->audio_track_id) room.share["audio_track_id"] = *share->audio_track_id;
+        room.share["connection_generation"] = share->connection_generation;
+    }
+    ++room.revision;
+    ojson event;
+    event["type"] = "screen.updated";
+    for (const auto& [key, value] : screen_state(yurn_id).items()) event[key] = value;
+    push_to_yurn(OwnStream::Events, yurn_id, event);
+}
+
 nlohmann::ordered_json ServiceState::presence_list(const std::string& user_id) const {
     ojson list = ojson::array();
     for (const FakeYurn& y : yurns_) {
@@ -405,6 +433,7 @@ void ServiceState::open_stream(std::uint64_t connection, const RecordedRequest& 
         ready["yurn_id"] = client.yurn_id;
         ready["yurn"] = ojson{{"id", y->id}, {"name", y->name}};
         ready["typing"] = typing_roster(client.yurn_id);
+        if (announce_screen_rooms_ || screen_rooms_.contains(client.yurn_id)) ready["screen"] = screen_state(client.yurn_id);
         push_text(connection, ready);
         break;
     }
