@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/presence_records.hpp"
 #include "service/event_socket.hpp"
 #include "service/http_client.hpp"
 #include "service/service_url.hpp"
@@ -1029,6 +1030,35 @@ TEST_F(FakeServiceStreams, VoiceStreamSendsTheRoomAndItsChanges) {
     EXPECT_EQ(speakers["participants_revision"], participants_revision + 1);
     EXPECT_EQ(speakers["user_ids"], nlohmann::json::array({"u2"}));
     EXPECT_EQ(speakers["fresh_until"], 1'700'000'002'000);
+}
+
+// The screen-sharing state reads as the client's room state, on the open streams and in the ready
+// message of later ones, under one epoch with a rising revision.
+TEST_F(FakeServiceStreams, EventStreamCarriesTheScreenStateOnceGiven) {
+    auto early = connect("v1/yurns/y1/events", ann.token);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(next(*early).contains("screen"));  // none given yet
+
+    const test::FakeShare given{"5f0c6e3a-3c1b-4d2e-9a40-1b2c3d4e5f60", "u1", "Ann", "TR_video", "TR_sound"};
+    service.set_screen_share("y1", given);
+    const nlohmann::json updated = next(*early);
+    EXPECT_EQ(updated["type"], "screen.updated");
+    const std::optional<Metadata> shared = read_live_metadata(updated, "y1");
+    ASSERT_TRUE(shared && shared->share) << updated.dump();
+    EXPECT_EQ(shared->status, "ready");
+    EXPECT_EQ(*shared->share, (Share{given.share_id, "u1", "Ann", "active", "TR_video", "TR_sound", 1}));
+
+    auto later = connect("v1/yurns/y1/events", bo.token);
+    ASSERT_TRUE(later);
+    const nlohmann::json ready = next(*later);
+    EXPECT_EQ(read_live_metadata(ready["screen"], "y1"), shared) << ready.dump();
+
+    service.set_screen_share("y1", std::nullopt);
+    const std::optional<Metadata> ended = read_live_metadata(next(*later), "y1");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->epoch, shared->epoch);
+    EXPECT_EQ(ended->revision, shared->revision + 1);
+    EXPECT_FALSE(ended->share);
 }
 
 TEST_F(FakeServiceStreams, ScriptedStreamReplacesTheServicesOwn) {

@@ -349,7 +349,8 @@ void ServiceState::set_screen_share(const std::string& yurn_id, const std::optio
     ++room.revision;
     ojson event;
     event["type"] = "screen.updated";
-    for (const auto& [key, value] : screen_state(yurn_id).items()) event[key] = value;
+    const ojson state = screen_state(yurn_id);
+    for (const auto& [key, value] : state.items()) event[key] = value;
     push_to_yurn(OwnStream::Events, yurn_id, event);
 }
 
