@@ -357,7 +357,8 @@ TEST(DevServiceScreenRooms, AShareIsAnnouncedOnceItsVideoArrives) {
 }
 
 // The stand-in for the media server: a client that joined its voice room is connected once and
-// listed there; anything else leaves the rooms as scripted.
+// listed there, and speaks when unmuted and its report says so; anything else leaves the rooms as
+// scripted.
 TEST(DevServiceVoiceRooms, AJoinedIntentIsConnectedAndListedInItsRoom) {
     using test::FakeMediaIntent;
     const auto intent = [](std::string id, std::string user, std::string state,
@@ -380,16 +381,23 @@ TEST(DevServiceVoiceRooms, AJoinedIntentIsConnectedAndListedInItsRoom) {
         bool in_room;
         std::vector<std::string> connected;
         std::vector<std::string> game_night;  // name:participant:microphone
+        std::vector<std::string> speaking;    // user ids
     };
-    FakeMediaIntent speaking = intent("i1", "ann", "connected");
-    speaking.publish_allowed = true;
+    FakeMediaIntent unmuted = intent("i1", "ann", "connected");
+    unmuted.publish_allowed = true;
+    FakeMediaIntent speaking = unmuted;
+    speaking.speaking = true;
+    FakeMediaIntent muted_speaking = intent("i1", "ann", "connected");
+    muted_speaking.speaking = true;
     const Case cases[] = {
-        {"joined", intent("i1", "ann", "pending"), true, {"i1"}, {"Bo:bo-voice:unmuted", "Ann:i1:muted"}},
-        {"not_in_the_room_yet", intent("i1", "ann", "pending"), false, {}, {"Bo:bo-voice:unmuted"}},
-        {"connected_and_speaking", speaking, true, {}, {"Bo:bo-voice:unmuted", "Ann:i1:unmuted"}},
-        {"ended", intent("i1", "ann", "ended"), true, {}, {"Bo:bo-voice:unmuted"}},
-        {"a_screen_intent", intent("i1", "ann", "pending", FakeMediaIntent::Family::Screen), true, {}, {"Bo:bo-voice:unmuted"}},
-        {"a_scripted_person_joins_for_real", intent("i2", "bo", "pending"), true, {"i2"}, {"Bo:i2:muted"}},
+        {"joined", intent("i1", "ann", "pending"), true, {"i1"}, {"Bo:bo-voice:unmuted", "Ann:i1:muted"}, {"bo"}},
+        {"not_in_the_room_yet", intent("i1", "ann", "pending"), false, {}, {"Bo:bo-voice:unmuted"}, {"bo"}},
+        {"connected_and_unmuted", unmuted, true, {}, {"Bo:bo-voice:unmuted", "Ann:i1:unmuted"}, {"bo"}},
+        {"connected_and_speaking", speaking, true, {}, {"Bo:bo-voice:unmuted", "Ann:i1:unmuted"}, {"bo", "ann"}},
+        {"speaking_while_muted", muted_speaking, true, {}, {"Bo:bo-voice:unmuted", "Ann:i1:muted"}, {"bo"}},
+        {"ended", intent("i1", "ann", "ended"), true, {}, {"Bo:bo-voice:unmuted"}, {"bo"}},
+        {"a_screen_intent", intent("i1", "ann", "pending", FakeMediaIntent::Family::Screen), true, {}, {"Bo:bo-voice:unmuted"}, {"bo"}},
+        {"a_scripted_person_joins_for_real", intent("i2", "bo", "pending"), true, {"i2"}, {"Bo:i2:muted"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,8 +410,10 @@ TEST(DevServiceVoiceRooms, AJoinedIntentIsConnectedAndListedInItsRoom) {
         for (const test::FakeParticipant& p : report.rosters.at("game-night"))
             listed.push_back(p.name + ":" + p.participant_id + ":" + p.microphone);
         EXPECT_EQ(listed, c.game_night);
-        // A room everyone left is still reported, so its last leaver is taken off.
+        EXPECT_EQ(report.speakers.at("game-night"), c.speaking);
+        // A room everyone left is still reported, so its last leaver is taken off and nobody speaks there.
         EXPECT_TRUE(report.rosters.at("study-hall").empty());
+        EXPECT_TRUE(report.speakers.at("study-hall").empty());
     }
 }
 

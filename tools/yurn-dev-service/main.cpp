@@ -4,7 +4,8 @@
 // one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
 // line now and then. Media rooms are served by the test SFU, on loopback only; in Game Night's
 // voice room Bo plays a 440 Hz tone, and a client that joins a voice room is connected and listed
-// in it, as the media server's reports would have it. So are screen shares: a sharer's or viewer's
+// in it, and shown speaking while its activity reports say so, as the media server's reports would
+// have it. So are screen shares: a sharer's or viewer's
 // intent is connected once its client is in the share's room, and a share is announced on its
 // Yurn's event streams once its video arrives; server tests meet the SFU's echo peer.
 //
@@ -114,10 +115,26 @@ public:
             service.set_voice_participants(yurn_id, roster);
             sent = std::move(signature);
         }
+        // A report holds its speakers for two seconds: renewed each second while anyone speaks.
+        const auto now = std::chrono::system_clock::now();
+        const std::int64_t now_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        for (const auto& [yurn_id, speaking] : report.speakers) {
+            Speakers& last = speakers_[yurn_id];
+            const bool due = !speaking.empty() && now - last.at >= std::chrono::seconds(1);
+            if (speaking == last.user_ids && !due) continue;
+            service.set_voice_speakers(yurn_id, speaking, now_ms + 2000);
+            last = {speaking, now};
+        }
     }
 
 private:
+    struct Speakers {
+        std::vector<std::string> user_ids;
+        std::chrono::system_clock::time_point at;
+    };
     std::map<std::string, std::optional<std::string>> sent_;
+    std::map<std::string, Speakers> speakers_;
 };
 
 // Plays the media server's reports on screen sharing: intents connected, shares announced and

@@ -25,6 +25,15 @@ VoiceRoomsReport voice_rooms_report(const std::vector<test::FakeMediaIntent>& in
         roster.push_back({intent.user_id, intent.id, name != names.end() ? name->second : intent.user_id, "connected",
                           intent.publish_allowed ? "unmuted" : "muted"});
     }
+    for (const auto& [yurn_id, roster] : report.rosters) {
+        std::vector<std::string>& speaking = report.speakers[yurn_id];
+        for (const test::FakeParticipant& p : roster) {
+            if (p.microphone != "unmuted") continue;
+            const auto joined = std::find_if(intents.begin(), intents.end(),
+                                             [&](const test::FakeMediaIntent& i) { return i.id == p.participant_id; });
+            if (joined == intents.end() || joined->speaking) speaking.push_back(p.user_id);
+        }
+    }
     return report;
 }
 

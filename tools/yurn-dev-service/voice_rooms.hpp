@@ -1,7 +1,7 @@
 #pragma once
 // The development service's stand-in for the media server's reports to the service: a voice
-// intent whose participant has joined its media room is connected, and each Yurn's voice room
-// lists its scripted people and whoever joined through an intent.
+// intent whose participant has joined its media room is connected, each Yurn's voice room lists
+// its scripted people and whoever joined through an intent, and who of them speaks.
 
 #include <functional>
 #include <map>
@@ -17,6 +17,10 @@ using Rosters = std::map<std::string, std::vector<test::FakeParticipant>>;  // b
 struct VoiceRoomsReport {
     std::vector<std::string> newly_connected;  // intent ids, pending until now
     Rosters rosters;                           // every Yurn of `scripted`, and those joined
+    // By Yurn, as `rosters`: the user ids of the unmuted people who speak, in roster order. A
+    // scripted unmuted person always does (the SFU plays their tone); one who joined does while
+    // their latest activity report says so.
+    std::map<std::string, std::vector<std::string>> speakers;
 };
 
 // `in_room(room, identity)` tells whether that participant is in that media room now; `names`
