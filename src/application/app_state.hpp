@@ -170,6 +170,9 @@ struct AppState {
     // The main window's icon, which the detached screen window shows too.
     std::optional<ui::RgbaImage> window_icon;
     std::optional<Instant> close_started_at;
+    // Set by the last update when it changed nothing any window shows (a poll tick that found
+    // nothing new), so the views need no rebuild.
+    bool view_unchanged = false;
 
     // Dialogs and interaction
     std::optional<std::string> open_dialog;

@@ -183,8 +183,10 @@ void request_media_preview(AppState& state, const std::string& key, const std::s
     }
 }
 
-void apply_media_events(AppState& state, Instant now) {
+bool apply_media_events(AppState& state, Instant now) {
+    bool applied = false;
     while (auto event = state.media_events.try_recv()) {
+        applied = true;
         std::visit(
             [&](auto&& answer) {
                 using T = std::decay_t<decltype(answer)>;
@@ -198,6 +200,7 @@ void apply_media_events(AppState& state, Instant now) {
             },
             std::move(*event.value));
     }
+    return applied;
 }
 
 bool send_due_media_fetch(AppState& state, Instant now) {

@@ -38,8 +38,8 @@ void open_media_picker(AppState& state, Instant now);
 // for it when it is a KLIPY media URL that is neither cached nor on its way, two at most at once.
 void request_media_preview(AppState& state, const std::string& key, const std::string& url, bool visible, Instant now);
 
-// Poll tick step 1: the media worker's waiting answers, in arrival order.
-void apply_media_events(AppState& state, Instant now);
+// Poll tick step 1: the media worker's waiting answers, in arrival order; false when none waited.
+bool apply_media_events(AppState& state, Instant now);
 // Poll tick step 3: the picker's fetch once its deadline has passed; false when the favourites
 // tab had nothing to ask for (step 4 then waits for the next tick).
 bool send_due_media_fetch(AppState& state, Instant now);

@@ -163,7 +163,8 @@ BootedApp app_boot(BootEnvironment environment) {
     return BootedApp{std::move(state), std::move(task), std::move(screen_origin)};
 }
 
-ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalCloseRequest> close_request) {
+ui::Booted app_program(BootedApp booted, AppView view, ViewMotion moving,
+                       std::shared_ptr<ExternalCloseRequest> close_request) {
     auto state = std::make_shared<AppState>(std::move(booted.state));
     ui::Program program;
     program.update = [state](ui::Message message) {
@@ -173,6 +174,9 @@ ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalC
         return app_update(*state, *app);
     };
     program.view = [state, view = std::move(view)](ui::WindowId window) { return view(*state, window); };
+    if (moving) {
+        program.view_unchanged = [state, moving = std::move(moving)] { return state->view_unchanged && !moving(*state); };
+    }
     // Screen sharing rings this when its latest frame changes.
     std::shared_ptr<ui::Notifier> screen_updates = ui::Notifier::create();
     state->screen.shared->frame_changed = [screen_updates] { screen_updates->notify(); };

@@ -85,9 +85,15 @@ BootedApp app_boot(BootEnvironment environment);
 // The view function, passed in so that the application does not depend on the views.
 using AppView = std::function<ui::Element(const AppState&, ui::WindowId)>;
 
+// Whether the views show something that moves on with the clock alone; passed in with the view.
+using ViewMotion = std::function<bool(const AppState&)>;
+
 // The toolkit program over the booted state: app_update, `view` and app_subscription. Every
-// message the views and subscriptions publish carries an AppMessage.
+// message the views and subscriptions publish carries an AppMessage. The views are not rebuilt
+// after an update that changed nothing they show, unless `moving` says they move on by themselves
+// (without it, every update rebuilds them).
 // `close_request`, when given, is rung for close requests from outside the window system.
-ui::Booted app_program(BootedApp booted, AppView view, std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
+ui::Booted app_program(BootedApp booted, AppView view, ViewMotion moving,
+                       std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
 
 }  // namespace yurn

@@ -23,14 +23,51 @@ bool connected_with_playback(const VoiceStatus& status) { return status.connecte
 
 // Takes every waiting event first: events that arrive while these are applied wait for the
 // next tick. Every event is applied, in arrival order, and every task it asks for is kept.
-bool apply_waiting_events(AppState& state, Instant now, std::vector<ui::Task>& tasks) {
+bool apply_waiting_events(AppState& state, Instant now, std::vector<ui::Task>& tasks, bool& any) {
     std::vector<ApiEvent> waiting;
     while (auto event = state.api_events.try_recv()) waiting.push_back(std::move(*event.value));
+    any = !waiting.empty();
     bool follow_chat = false;
     for (ApiEvent& event : waiting) {
         if (auto task = apply_api_event(state, std::move(event), follow_chat, now)) tasks.push_back(std::move(*task));
     }
     return follow_chat;
+}
+
+// What the views show of the state a tick may write without an event, taken before the tick and
+// compared after it: a tick that leaves all of it as it was leaves every window as it was.
+struct ShownByTick {
+    VoiceStatus voice;
+    ServerAudioTestStatus server_test;
+    ScreenStatus screen;
+    AudioDeviceStatus audio_device;
+    Snapshot audio_checks;
+    std::vector<Notice> notices;
+    std::uint64_t gif_config_requests = 0;
+    std::optional<Instant> media_search_due;
+    bool media_request_in_flight = false;
+    bool media_loading = false;
+    std::size_t media_previews_in_flight = 0;
+    std::size_t link_previews = 0;
+    std::size_t link_previews_in_flight = 0;
+
+    bool operator==(const ShownByTick&) const = default;
+};
+
+ShownByTick shown_by_tick(const AppState& state) {
+    return ShownByTick{state.voice_status,
+                       state.server_test_status,
+                       state.screen_status,
+                       state.audio_device,
+                       state.audio_checks,
+                       state.notices.list,
+                       state.gif_config_requests,
+                       state.media_search_due,
+                       state.media_request_in_flight,
+                       state.media_loading,
+                       state.media_previews_in_flight.size(),
+                       state.link_previews.size(),
+                       state.link_previews_in_flight.size()};
 }
 
 std::optional<ui::Task> close_finished_screen_window(AppState& state) {
@@ -203,9 +240,11 @@ void advance_voice_move(AppState& state, Instant now) {
 
 ui::Task run_poll_tick(AppState& state, Instant now) {
     std::vector<ui::Task> tasks;
+    const ShownByTick before = shown_by_tick(state);
 
     state.media_now = now;
-    apply_media_events(state, now);
+    bool changed = apply_media_events(state, now);
+    changed |= !within_preview_limits(state);
     enforce_preview_cache_limits(state);
     if (send_due_media_fetch(state, now)) request_wanted_previews(state, now);
     request_gif_configuration(state);
@@ -222,16 +261,25 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     flush_queued_api_commands(state);
 
     std::vector<ui::Task> event_tasks;
-    const bool follow_chat = apply_waiting_events(state, now, event_tasks);
+    bool events = false;
+    const bool follow_chat = apply_waiting_events(state, now, event_tasks, events);
+    changed |= events;
 
     // The screen-sharing handle acts on the step once its sessions exist.
-    apply_screen_watch_step(state, reconcile_screen_watching(state));
+    const ScreenWatchStep step = reconcile_screen_watching(state);
+    changed |= step.stop || step.watch.has_value();
+    apply_screen_watch_step(state, step);
+    changed |= state.pending_voice_move.has_value();
     advance_voice_move(state, now);
     compose_notice(state, now);
     tasks.push_back(fetch_wanted_link_previews(state));
-    if (auto close = close_finished_screen_window(state)) tasks.push_back(std::move(*close));
+    if (auto close = close_finished_screen_window(state)) {
+        tasks.push_back(std::move(*close));
+        changed = true;
+    }
     for (ui::Task& task : event_tasks) tasks.push_back(std::move(task));
     if (follow_chat) tasks.push_back(chat_history_to_end_task());
+    state.view_unchanged = !changed && shown_by_tick(state) == before;
     return ui::Task::batch(std::move(tasks));
 }
 

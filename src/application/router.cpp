@@ -331,15 +331,21 @@ ui::Task app_update(AppState& state, AppMessage message) {
 
 ui::Task app_update(AppState& state, AppMessage message, const UpdateContext& context) {
     const Instant now = context.now();
+    // Only a poll tick that finds nothing new says otherwise.
+    state.view_unchanged = false;
     if (state.close_started_at) {
         return closing_update(state, message, now, [&](std::string_view text) { context.error_line(text); });
     }
     if (message.domain() == AppDomain::Updates) return update_updates(state, std::move(message), context);
 
     if (counts_as_activity(message)) note_activity(state, now);
+    const auto scopes = std::pair(state.pasted_images.image_generation, state.media_preview_generation);
     refresh_pasted_images_scope(state);
     refresh_picker_scope(state);
-    return dispatch(state, std::move(message), context, now);
+    const bool scopes_kept = scopes == std::pair(state.pasted_images.image_generation, state.media_preview_generation);
+    ui::Task task = dispatch(state, std::move(message), context, now);
+    state.view_unchanged = state.view_unchanged && scopes_kept;
+    return task;
 }
 
 }  // namespace yurn

@@ -86,6 +86,9 @@ struct ScreenStatus {
     // The service may still hold state of a share; set by the sessions, never cleared by them.
     bool cleanup_unconfirmed = false;
     bool finding_sources = false;
+
+    // The latest frame compares by identity: a new frame is a change.
+    bool operator==(const ScreenStatus&) const = default;
 };
 
 // What one share or watch starts with: a sharer's chosen source (and application sound), or the

@@ -18,6 +18,7 @@ struct WorkerShared {
     SharedFlag stream_failed;
     std::shared_ptr<MicrophoneActivity> microphone_activity;
     std::shared_ptr<CurrentOperation> current_operation;
+    std::shared_ptr<RequestSequence> sequence;
 };
 
 class Worker {
@@ -33,6 +34,7 @@ public:
                     output_kept_ = false;
                     headset_prepared_ = false;
                     set_current(nullptr);
+                    s_.sequence->stopped_at.store(request->sequence);
                     break;
                 case AudioWorkerRequest::Kind::SelectDevices:
                     close_all();
@@ -210,7 +212,7 @@ AudioWorker::AudioWorker(AudioWorker&& other) noexcept
     : requests(std::move(other.requests)), worker_generation(std::move(other.worker_generation)),
       input_active(std::move(other.input_active)), output_active(std::move(other.output_active)),
       stream_failed(std::move(other.stream_failed)), microphone_activity(std::move(other.microphone_activity)),
-      current_operation(std::move(other.current_operation)) {
+      current_operation(std::move(other.current_operation)), sequence(std::move(other.sequence)) {
     other.requests.reset();
 }
 
@@ -227,7 +229,14 @@ void AudioWorker::stop() {
     worker_generation->fetch_add(1);
     input_active->exchange(false);
     output_active->exchange(false);
-    send(audio_request(AudioWorkerRequest::Kind::Stop));
+    if (!requests) return;
+    // The voice session stops on every tick while it is left; a worker that already stopped has
+    // nothing to close and need not wake.
+    std::lock_guard lock(sequence->mutex);
+    if (sequence->sent != 0 && sequence->stopped_at.load() == sequence->sent) return;
+    AudioWorkerRequest request = audio_request(AudioWorkerRequest::Kind::Stop);
+    request.sequence = ++sequence->sent;
+    (void)requests->send(std::move(request));
 }
 
 void AudioWorker::select_devices(const DeviceKey& input, const DeviceKey& output) {
@@ -240,7 +249,12 @@ void AudioWorker::select_devices(const DeviceKey& input, const DeviceKey& output
     send(std::move(request));
 }
 
-bool AudioWorker::send(AudioWorkerRequest request) { return requests && requests->send(std::move(request)); }
+bool AudioWorker::send(AudioWorkerRequest request) {
+    if (!requests) return false;
+    std::lock_guard lock(sequence->mutex);
+    request.sequence = ++sequence->sent;
+    return requests->send(std::move(request));
+}
 
 AudioWorker spawn_audio_worker(AudioWorkerOwner owner) {
     auto [sender, receiver] = make_channel<AudioWorkerRequest>();
@@ -252,10 +266,11 @@ AudioWorker spawn_audio_worker(AudioWorkerOwner owner) {
     handle.stream_failed = std::make_shared<std::atomic<bool>>(false);
     handle.microphone_activity = std::make_shared<MicrophoneActivity>();
     handle.current_operation = std::make_shared<CurrentOperation>();
+    handle.sequence = std::make_shared<RequestSequence>();
     auto worker = std::make_unique<Worker>(
         std::move(receiver), WorkerShared{std::move(owner), handle.worker_generation, handle.input_active,
                                           handle.output_active, handle.stream_failed, handle.microphone_activity,
-                                          handle.current_operation});
+                                          handle.current_operation, handle.sequence});
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) fatal("the audio worker thread could not be started");
     pthread_attr_setstacksize(&attributes, kWorkerStackSize);

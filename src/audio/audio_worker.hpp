@@ -4,6 +4,7 @@
 // unbounded channel, shared flags and counters for the rest. Open is the one request answered
 // (request_audio_worker in audio_request.hpp awaits it).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,14 @@ struct AudioWorkerRequest {
     std::uint64_t expected_setup = 0;
     std::unique_ptr<AudioReply> reply;
     std::shared_ptr<AudioOperation> operation;
+    std::uint64_t sequence = 0;  // set by the handle as it sends
+};
+
+// The handle's count of requests sent, and the count at the last Stop the worker has finished.
+struct RequestSequence {
+    std::mutex mutex;  // held while a request is numbered and sent, so numbers follow channel order
+    std::uint64_t sent = 0;
+    std::atomic<std::uint64_t> stopped_at{0};
 };
 
 inline AudioWorkerRequest audio_request(AudioWorkerRequest::Kind kind) {
@@ -69,6 +78,7 @@ public:
     // Bumps the generation, clears both active flags, sends Stop and Shutdown.
     ~AudioWorker();
 
+    // A worker that has finished a Stop, with nothing sent after it, is not sent another.
     void stop();
     void select_devices(const DeviceKey& input, const DeviceKey& output);
     // False when the worker has ended.
@@ -81,6 +91,7 @@ public:
     SharedFlag stream_failed;
     std::shared_ptr<MicrophoneActivity> microphone_activity;
     std::shared_ptr<CurrentOperation> current_operation;
+    std::shared_ptr<RequestSequence> sequence;
 
 private:
     friend AudioWorker spawn_audio_worker(AudioWorkerOwner owner);

@@ -15,6 +15,8 @@ namespace yurn {
 struct Choice {
     std::string id;
     std::string name;
+
+    bool operator==(const Choice&) const = default;
 };
 
 // What the device settings show about the audio devices.
@@ -28,6 +30,8 @@ struct Snapshot {
     bool testing_output = false;
     std::string error;
     std::string status;
+
+    bool operator==(const Snapshot&) const = default;
 };
 
 inline constexpr const char* kDevicesChangedText = "Audio devices changed during discovery. Retrying…";

@@ -9,6 +9,8 @@ namespace yurn {
 struct AudioDeviceStatus {
     bool preparing = false;
     std::string text;
+
+    bool operator==(const AudioDeviceStatus&) const = default;
 };
 
 inline constexpr const char* kPreparingDevicesText = "Preparing audio devices…";

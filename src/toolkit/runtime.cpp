@@ -261,7 +261,7 @@ void Runtime::drain() {
         Task task = program_.update ? program_.update(std::move(message)) : Task::none();
         run(std::move(task));
         if (exited_) break;
-        rebuild_all();
+        if (!program_.view_unchanged || !program_.view_unchanged()) rebuild_all();
         resubscribe();
     }
     draining_ = false;

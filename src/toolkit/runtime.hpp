@@ -200,6 +200,9 @@ struct Program {
     std::function<Subscription()> subscription;
     std::function<Color(WindowId)> background;  // the theme's background when empty
     std::function<InheritedStyle(WindowId)> style;  // the theme's text colour when empty
+    // Asked after each update: true when that message changed nothing any window shows, so the
+    // views are neither rebuilt nor redrawn. Empty: every message rebuilds them.
+    std::function<bool()> view_unchanged;
 };
 
 class Runtime final : private WindowHost {

@@ -14,8 +14,16 @@ namespace {
 
 EVP_MD_CTX* ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
+// Fetched once: with the legacy EVP_sha256() every init looks the algorithm up again, which costs
+// more than hashing a token.
+const EVP_MD* sha256_method() {
+    static const EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!method) fatal("EVP_MD_fetch failed for SHA-256");
+    return method;
+}
+
 void start(EVP_MD_CTX* context) {
-    if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) fatal("EVP_DigestInit_ex failed for SHA-256");
+    if (EVP_DigestInit_ex(context, sha256_method(), nullptr) != 1) fatal("EVP_DigestInit_ex failed for SHA-256");
 }
 
 }  // namespace
@@ -53,7 +61,8 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::string_view bytes) {
-    Sha256 hash;
+    // finish() starts the next digest, so one context per thread serves every call.
+    thread_local Sha256 hash;
     hash.update(bytes);
     return hash.finish();
 }

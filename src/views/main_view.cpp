@@ -1,7 +1,11 @@
 #include "views/main_view.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
+
+#include "application/subscription.hpp"
 
 #include "theme/elements.hpp"
 #include "theme/styles.hpp"
@@ -45,6 +49,10 @@ ui::Element chat_pane(const AppState& state) {
 }  // namespace
 
 ui::Element main_screen(const AppState& state, std::int64_t now_ms) {
+    return main_screen(state, now_ms, std::chrono::steady_clock::now());
+}
+
+ui::Element main_screen(const AppState& state, std::int64_t now_ms, Instant now) {
     const Breakpoints layout = breakpoints_for(state.main_window_size.width);
     // Fresh for every build: the selected card records into it, then the pane's outline reads it.
     const AttachmentSlotRef outline_link = make_attachment_slot();
@@ -65,7 +73,7 @@ ui::Element main_screen(const AppState& state, std::int64_t now_ms) {
     }();
 
     auto body = ui::row({std::move(sidebar), std::move(chat_side)}).height(ui::Length::fill());
-    return ui::container(ui::column({top_bar(state, layout), std::move(body)}))
+    return ui::container(ui::column({top_bar(state, layout, now), std::move(body)}))
         .width(ui::Length::fill())
         .height(ui::Length::fill())
         .style(deep_surface_style());
@@ -83,7 +91,7 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
         case WindowScreen::Main:
             break;
     }
-    ui::Element screen = main_screen(state, clock.unix_ms());
+    ui::Element screen = main_screen(state, clock.unix_ms(), clock.now());
     switch (choose_overlay(state)) {
         case MainOverlay::ContextMenu:
             return context_menu_overlay(state, std::move(screen));
@@ -98,5 +106,20 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
 }
 
 ui::Element main_view(const AppState& state, ui::WindowId window) { return main_view_at(state, window, system_clock()); }
+
+bool view_moves_at(const AppState& state, const Clock& clock) {
+    if (!state.user && busy_form_shows(state)) return true;
+    if (state.update_busy || state.audio_device.preparing || has_animated_previews(state)) return true;
+    const std::int64_t unix_ms = clock.unix_ms();
+    const bool speaking_runs_out = std::any_of(state.presence.begin(), state.presence.end(), [&](const YurnPresence& p) {
+        return p.speaking_fresh_until > unix_ms;
+    });
+    if (speaking_runs_out) return true;
+    const ScreenStatus& screen = state.screen_status;
+    return screen.low_frame_rate && screen.active && screen.sharing &&
+           clock.now() < screen.low_frame_rate->sampled + struggle_blink_time;
+}
+
+bool view_moves(const AppState& state) { return view_moves_at(state, system_clock()); }
 
 }  // namespace yurn

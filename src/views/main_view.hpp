@@ -16,8 +16,17 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
 // With the system clock: the form the toolkit calls.
 ui::Element main_view(const AppState& state, ui::WindowId window);
 
+// Whether some window shows something that moves on with the clock alone: the busy bar, an update
+// or device spinner, an animated picture, a speaking list that runs out, the blinking struggle
+// sign. A poll tick that changed nothing rebuilds the views only then.
+bool view_moves_at(const AppState& state, const Clock& clock);
+// With the system clock: the form the program takes.
+bool view_moves(const AppState& state);
+
 // The main screen's frame: top bar over the sidebar, the outlined chat pane and, with a Yurn
 // selected, the voice panel's rail.
 ui::Element main_screen(const AppState& state, std::int64_t now_ms);
+// With the monotonic time the struggle sign blinks by.
+ui::Element main_screen(const AppState& state, std::int64_t now_ms, Instant now);
 
 }  // namespace yurn

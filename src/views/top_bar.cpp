@@ -128,7 +128,7 @@ ui::Element share_control(const AppState& state, bool narrow) {
 float struggle_opacity(Instant since, Instant now) {
     const auto elapsed =
         now > since ? std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count() : std::int64_t{0};
-    return elapsed < 3000 && (elapsed / 500) % 2 == 1 ? 0.25F : 1.0F;
+    return elapsed < std::chrono::milliseconds(struggle_blink_time).count() && (elapsed / 500) % 2 == 1 ? 0.25F : 1.0F;
 }
 
 std::string struggle_tooltip_text(double fps) {

@@ -4,6 +4,7 @@
 // user's own avatar.
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "application/app_state.hpp"
@@ -21,6 +22,7 @@ ui::Element top_bar_brand(const AppState& state, const Breakpoints& layout);
 ui::Element own_avatar(const AppState& state);
 
 // The struggle indicator's blink: dim during odd half-seconds of the first three seconds.
+inline constexpr std::chrono::seconds struggle_blink_time{3};
 float struggle_opacity(Instant since, Instant now);
 std::string struggle_tooltip_text(double fps);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/router.hpp"
+#include "audio/device_status.hpp"
 #include "application/voice_controller.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -98,6 +99,51 @@ TEST_F(PollTickTest, AQuietTickStillRunsItsLaterSteps) {
     ui::Task task = tick();
     EXPECT_TRUE(task.actions().empty());
     EXPECT_TRUE(has_notice("Left for the banner.")) << "the notices were composed";
+}
+
+// A tick after which nothing any view shows has changed says so; anything a tick copies or
+// applies that changed says otherwise, once.
+TEST_F(PollTickTest, OnlyATickThatFindsNothingNewLeavesTheViewsAlone) {
+    signed_in_with_three_yurns();
+    state.chat_room = room("y-2", 3);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"an event of the API worker", [&] { worker_sends(ChatChanged{room("y-2", 3)}); }},
+        {"the voice session's status",
+         [&] {
+             std::lock_guard lock(state.voice.shared->status_mutex);
+             state.voice.shared->status.status = "Voice connection lost.";
+         }},
+        {"the screen-sharing status",
+         [&] {
+             std::lock_guard lock(state.screen.shared->status_mutex);
+             state.screen.shared->status.status = "Choose a window to share.";
+         }},
+        {"the device checks' level",
+         [&] {
+             std::lock_guard lock(state.audio_check_commands.snapshot->mutex);
+             state.audio_check_commands.snapshot->snapshot.level = 0.5F;
+         }},
+        {"the device status line", [&] { set_audio_device_status(false, "Audio devices ready"); }},
+        {"a text left for the notices", [&] { state.pending_notice = "Left for the banner."; }},
+        {"a notice that ran out", [&] { clock.advance(1h); }},
+    };
+    (void)tick();
+    for (const Change& change : changes) {
+        (void)tick();
+        EXPECT_TRUE(state.view_unchanged) << "before " << change.what;
+        change.make();
+        (void)tick();
+        EXPECT_FALSE(state.view_unchanged) << change.what;
+    }
+    set_audio_device_status(false, "");
+    (void)tick();
+    (void)tick();
+    EXPECT_TRUE(state.view_unchanged);
+    (void)app_update(state, msg::UserActivity{}, context);
+    EXPECT_FALSE(state.view_unchanged) << "any other message";
 }
 
 TEST_F(PollTickTest, AllWaitingEventsAreAppliedInArrivalOrder) {

@@ -219,6 +219,37 @@ TEST(AudioRequest, ARequestQueuedBehindABusyWorkerTimesOutNamingTheWorkersStage)
     EXPECT_TRUE(rig.mic->last_stream()->playing());
 }
 
+// The voice session stops the worker on every tick while it is left. However often stops repeat,
+// the first one after an open closes what that open made, also an open the worker is busy with.
+TEST(AudioWorker, StopsRepeatedOnEveryTickCloseWhateverWasOpenedBetweenThem) {
+    WorkerRig rig;
+    // A stale open touches nothing and is answered after everything sent before it.
+    const auto handled = [&] {
+        return rig.text(rig.send_open(true, true, rig.worker->worker_generation->load() - 1).get()) ==
+               kOperationCancelledText;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(rig.text(rig.request(true, true)), "ok") << round;
+        for (int i = 0; i < 3; ++i) rig.worker->stop();
+        ASSERT_TRUE(handled());
+        EXPECT_TRUE(rig.mic->streams().empty()) << round;
+        EXPECT_TRUE(rig.speakers->streams().empty()) << round;
+        EXPECT_FALSE(rig.worker->input_active->load() || rig.worker->output_active->load()) << round;
+    }
+
+    auto gate = std::make_shared<BuildGate>();
+    rig.mic->script().on_build = [gate] { gate->hold(); };
+    auto busy = rig.send_open(true, true, rig.worker->worker_generation->load());
+    gate->wait_entered();  // the output is open, the microphone on its way
+    rig.worker->stop();
+    rig.worker->stop();
+    gate->release();
+    EXPECT_EQ(rig.text(busy.get()), kOperationCancelledText);
+    ASSERT_TRUE(handled());
+    EXPECT_TRUE(rig.mic->streams().empty());
+    EXPECT_TRUE(rig.speakers->streams().empty());
+}
+
 TEST(AudioRequest, TimeOutTextsByStage) {
     struct Case {
         std::uint8_t own;

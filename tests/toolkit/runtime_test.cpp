@@ -185,6 +185,38 @@ TEST(Runtime, RebuildsTheViewOfEveryOpenWindowAfterEachMessage) {
     EXPECT_EQ(platform.window(a)->redraw_at, platform.now());
 }
 
+TEST(Runtime, AMessageTheProgramCallsUnchangedNeitherRebuildsNorRedraws) {
+    FakePlatform platform;
+    App app;
+    int counter = 0;
+    bool unchanged = false;
+    app.view = [&](WindowId) { return Element(text(std::to_string(counter))); };
+    app.on = [&](const Message& m) {
+        unchanged = is(m, "nothing");
+        if (is(m, "count")) ++counter;
+        return Task::none();
+    };
+    Program program = app.program();
+    program.view_unchanged = [&] { return unchanged; };
+    auto [id, open] = Task::open_window({"A", {200, 100}, {}, {}, true, {}});
+    Runtime runtime(platform, std::move(program));
+    runtime.start(std::move(open));
+
+    struct Step {
+        const char* message;
+        bool rebuilt;
+        const char* shown;
+    } steps[] = {{"nothing", false, "0"}, {"count", true, "1"}, {"nothing", false, "1"}, {"other", true, "1"}};
+    for (const Step& s : steps) {
+        platform.window(id)->redraw_at.reset();
+        const int views = app.views;
+        runtime.send(named(s.message));
+        EXPECT_EQ(app.views > views, s.rebuilt) << s.message;
+        EXPECT_EQ(platform.window(id)->redraw_at.has_value(), s.rebuilt) << s.message;
+        EXPECT_EQ(testing::texts_in(*runtime.interface(id)->root()), std::vector<std::string>{s.shown}) << s.message;
+    }
+}
+
 TEST(Runtime, InputReachesTheWindowsWidgetsAndTheEventListeners) {
     FakePlatform platform;
     App app;

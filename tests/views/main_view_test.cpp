@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "toolkit/display_list.hpp"
 #include "toolkit/testing.hpp"
+#include "util/clock.hpp"
 #include "view_fixtures.hpp"
 #include "toolkit/widgets.hpp"
 #include "views/main_view.hpp"
@@ -55,6 +59,108 @@ TEST(MainView, SignedOutShowsTheSignInFormWithoutTheMainScreen) {
     // No top bar: neither the settings button nor the own avatar is built.
     EXPECT_TRUE(test::buttons_emitting<msg::NewSetup>(view).empty());
     EXPECT_FALSE(contains(ui::testing::texts_in(view), "Y"));
+}
+
+// What the main window paints of the state at the clock's time.
+std::vector<ui::DisplayCommand> painted(const AppState& state, const Clock& clock) {
+    ui::testing::Harness harness(state.main_window_size);
+    harness.view(main_view_at(state, state.main_window, clock));
+    ui::DisplayList list;
+    harness.draw(list);
+    return list.commands();
+}
+
+AppState lively_signed_in(std::int64_t unix_ms) {
+    AppState state = test::signed_in_state();
+    state.main_window = ui::WindowId(1);
+    state.window_focused = true;
+    state.yurns = {test::make_yurn("y1", "Friday people", true), test::make_yurn("y2", "Game room")};
+    state.selected_yurn = "y1";
+    state.presence = {YurnPresence{2, "y1", {test::make_person("me", "Ada Lovelace"), test::make_person("u2", "Bo")}, {}, 0}};
+    state.chat_room.yurn_id = "y1";
+    state.chat_room.messages = {Message{1, "u2", "Anyone up tonight?", unix_ms - 60'000, std::nullopt},
+                                Message{2, "me", "Yes, after eight.", unix_ms - 30'000, std::nullopt}};
+    state.voice_status.status = "Voice connection lost.";
+    state.audio_device = AudioDeviceStatus{false, "Audio devices ready"};
+    return state;
+}
+
+// A view the poll tick may leave alone paints the same however much later it is painted; each
+// one that moves by itself says so.
+TEST(ViewMotion, AViewThatSaysItIsStillPaintsTheSameLater) {
+    using namespace std::chrono_literals;
+    constexpr std::int64_t start = 1'700'000'000'000;
+    const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
+    struct Case {
+        const char* what;
+        std::function<void(AppState&, const ManualClock&)> make;
+        bool moves;
+    } cases[] = {
+        {"the main screen with chat, presence and status lines", [](AppState&, const ManualClock&) {}, false},
+        {"a speaking list that ran out",
+         [](AppState& s, const ManualClock& c) {
+             s.presence[0].speaking_user_ids = {"u2"};
+             s.presence[0].speaking_fresh_until = c.unix_ms() - 1;
+         },
+         false},
+        {"the settings dialog on the updates page",
+         [](AppState& s, const ManualClock&) {
+             s.settings_open = true;
+             s.settings_page = 4;
+             s.update_status = "Yurn is up to date.";
+         },
+         false},
+        {"a share that struggled a while ago",
+         [](AppState& s, const ManualClock& c) {
+             s.screen_status.active = s.screen_status.sharing = true;
+             s.screen_status.low_frame_rate = LowFrameRateWarning{12, c.now() - 10s};
+         },
+         false},
+        {"the sign-in screen", [](AppState& s, const ManualClock&) { s.user.reset(); }, false},
+        {"the busy form",
+         [](AppState& s, const ManualClock&) {
+             s.user.reset();
+             s.checking_session = true;
+         },
+         true},
+        {"an update step", [](AppState& s, const ManualClock&) { s.update_busy = true; }, true},
+        {"devices being prepared", [](AppState& s, const ManualClock&) { s.audio_device.preparing = true; }, true},
+        {"a speaking list still fresh",
+         [](AppState& s, const ManualClock& c) {
+             s.presence[0].speaking_user_ids = {"u2"};
+             s.presence[0].speaking_fresh_until = c.unix_ms() + 2000;
+         },
+         true},
+        {"a share struggling now",
+         [](AppState& s, const ManualClock& c) {
+             s.screen_status.active = s.screen_status.sharing = true;
+             s.screen_status.low_frame_rate = LowFrameRateWarning{12, c.now()};
+         },
+         true},
+        {"an animated picture in the chat",
+         [&](AppState& s, const ManualClock& c) {
+             s.chat_room.messages.push_back(Message{3, "u2", gif, c.unix_ms(), std::nullopt});
+             MediaPreview preview;
+             for (std::uint32_t side : {2U, 3U})
+                 preview.frames.push_back({std::vector<std::uint8_t>(4 * side * side, 255), side, side, std::chrono::milliseconds(100 * (side - 1))});
+             preview.total_time = std::chrono::milliseconds(200);
+             s.media_previews[gif] = preview;
+             s.media_preview_urls["chat-3-" + gif] = gif;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock(start);
+        AppState state = lively_signed_in(start);
+        c.make(state, clock);
+        EXPECT_EQ(view_moves_at(state, clock), c.moves) << c.what;
+        if (c.moves) continue;
+        const std::vector<ui::DisplayCommand> first = painted(state, clock);
+        for (auto later : {150ms, 350ms, 1s, 3500ms, 61s, 2h}) {
+            clock.advance(later);
+            EXPECT_EQ(painted(state, clock), first) << c.what << " after another " << later.count() << " ms";
+        }
+    }
 }
 
 }  // namespace
