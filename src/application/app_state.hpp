@@ -173,6 +173,8 @@ struct AppState {
     // Set by the last update when it changed nothing any window shows (a poll tick that found
     // nothing new), so the views need no rebuild.
     bool view_unchanged = false;
+    // Poll ticks in a row that found nothing new, with no other message between them.
+    std::uint32_t settled_ticks = 0;
 
     // Dialogs and interaction
     std::optional<std::string> open_dialog;

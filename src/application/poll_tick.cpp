@@ -1,5 +1,7 @@
 #include "application/poll_tick.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -280,6 +282,10 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     for (ui::Task& task : event_tasks) tasks.push_back(std::move(task));
     if (follow_chat) tasks.push_back(chat_history_to_end_task());
     state.view_unchanged = !changed && shown_by_tick(state) == before;
+    state.settled_ticks = state.view_unchanged ? state.settled_ticks + 1 : 0;
+    // Whatever ran before the client settled (signing in, a Yurn's chat, a dialog) left freed pages
+    // in the heap that malloc keeps: give them back once, rather than holding them while idle.
+    if (state.settled_ticks == settled_ticks_before_trim) malloc_trim(0);
     return ui::Task::batch(std::move(tasks));
 }
 

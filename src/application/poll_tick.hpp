@@ -26,6 +26,9 @@ inline constexpr std::string_view moving_voice_access_text = "Moving voice \u00b
 // The id of a GIF configuration request: its count with bit 62 set.
 inline constexpr std::uint64_t gif_config_request_bit = std::uint64_t{1} << 62;
 
+// After this many poll ticks in a row that found nothing new, the heap's freed pages go back.
+inline constexpr std::uint32_t settled_ticks_before_trim = 10;
+
 // One poll tick outside the close sequence; every step runs, and the one task batches what
 // the steps and the events asked for.
 ui::Task run_poll_tick(AppState& state, Instant now);

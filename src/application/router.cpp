@@ -333,6 +333,7 @@ ui::Task app_update(AppState& state, AppMessage message, const UpdateContext& co
     const Instant now = context.now();
     // Only a poll tick that finds nothing new says otherwise.
     state.view_unchanged = false;
+    if (!message.is<msg::PollTick>()) state.settled_ticks = 0;
     if (state.close_started_at) {
         return closing_update(state, message, now, [&](std::string_view text) { context.error_line(text); });
     }

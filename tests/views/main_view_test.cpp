@@ -156,7 +156,7 @@ TEST(ViewMotion, AViewThatSaysItIsStillPaintsTheSameLater) {
         EXPECT_EQ(view_moves_at(state, clock), c.moves) << c.what;
         if (c.moves) continue;
         const std::vector<ui::DisplayCommand> first = painted(state, clock);
-        for (auto later : {150ms, 350ms, 1s, 3500ms, 61s, 2h}) {
+        for (std::chrono::milliseconds later : {150ms, 350ms, 1000ms, 3500ms, 61'000ms, 7'200'000ms}) {
             clock.advance(later);
             EXPECT_EQ(painted(state, clock), first) << c.what << " after another " << later.count() << " ms";
         }
