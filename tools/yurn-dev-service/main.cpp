@@ -2,12 +2,12 @@
 // with a few accounts, Yurns and messages, so the client can be run, signed in and chat without the
 // real service. Its streams (a Yurn's events, presence, voice events) are live: messages posted by
 // one client reach the others, heartbeats keep quiet streams open, and the seeded accounts post a
-// line now and then. Media rooms are served by the test SFU, on loopback only; in Game Night's
-// voice room Bo plays a 440 Hz tone, and a client that joins a voice room is connected and listed
-// in it, and shown speaking while its activity reports say so, as the media server's reports would
-// have it. So are screen shares: a sharer's or viewer's
-// intent is connected once its client is in the share's room, and a share is announced on its
-// Yurn's event streams once its video arrives; server tests meet the SFU's echo peer.
+// line now and then. Media rooms are served by the test SFU, on loopback only, and the media
+// server's reports are played: in Game Night's voice room Bo plays a 440 Hz tone, and a client that
+// joins a voice room is connected and listed in it, shown speaking while its activity reports say
+// so; a sharer's or viewer's screen intent is connected once its client is in the share's room,
+// and a share is announced on its Yurn's event streams once its video arrives; server tests meet
+// the SFU's echo peer.
 //
 //     yurn-dev-service [--port N]
 //
@@ -183,7 +183,7 @@ constexpr Chatter kChatter[] = {
     {"game-night", "cy", "Snacks are on me this time."},
 };
 constexpr std::chrono::seconds kChatterEvery{40};
-constexpr std::chrono::milliseconds kVoiceUpkeepEvery{250};
+constexpr std::chrono::milliseconds kMediaUpkeepEvery{250};
 
 }  // namespace
 
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
         VoiceUpkeep voice;
         voice.tick(service, sfu);
         ScreenUpkeep screen;
-        const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(kVoiceUpkeepEvery).count())};
-        const long ticks_per_line = kChatterEvery / kVoiceUpkeepEvery;
+        const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(kMediaUpkeepEvery).count())};
+        const long ticks_per_line = kChatterEvery / kMediaUpkeepEvery;
         std::size_t next = 0;
         for (long tick = 1;; ++tick) {
             if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // a stop signal

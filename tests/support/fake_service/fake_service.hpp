@@ -86,8 +86,8 @@
 // An intent answer holds "intent_id" (a UUID), "yurn_id", "state" ("pending" until
 // set_media_intent_state), "expiresAt", "publish_allowed" and a "grant" ({"signaling_url": the
 // WebSocket form of origin() with path "/" (for voice and tests, FakeServiceOptions::
-// voice_signaling_url and server_test_signaling_url when set), "token", "entry_muted": true, "auto_subscribe": false, "entry_publishing": false,
-// "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
+// voice_signaling_url and server_test_signaling_url when set), "token", "entry_muted": true,
+// "auto_subscribe": false, "entry_publishing": false, "expiresAt"}); screen intents add "role", "share_id", "audio_allowed",
 // "view_mode" and, once set_share_audio_track(), "audio_track_id"; voice intents "speaking" and "capture_active"; tests "echo_ready" (true), "echo_peer"
 // ("echo.worker." + intent id), "echo_track_id" (echo_track_id()), "deadline" (kServerTestMs after
 // the create), "connection_generation" and "permission_generation" (one more for each
