@@ -49,6 +49,7 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
+#include "system_wrappers/include/field_trial.h"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "service/event_socket.hpp"
@@ -208,6 +209,20 @@ private:
 
 // ---- the shared WebRTC runtime ----------------------------------------------------------------
 
+// The library's own settings that this client fixes; anything else keeps its default.
+class RoomFieldTrials : public webrtc::FieldTrialsView {
+public:
+    std::string Lookup(absl::string_view key) const override {
+        // The pacer and the transport controller run on the worker thread instead of a task
+        // queue each per connection: every sent and received packet no longer hops between
+        // threads to reach them.
+        if (key == "WebRTC-SendPacketsOnWorkerThread") return "Enabled";
+        return fallback_.Lookup(key);
+    }
+
+private:
+    webrtc::FieldTrialBasedConfig fallback_;
+};
 
 struct RtcRuntime {
     std::unique_ptr<::rtc::Thread> network;
@@ -218,10 +233,17 @@ struct RtcRuntime {
     bool loopback_allowed = false;
 };
 
+// Settings the library reads only from its process-wide list, not from the factory's.
+// Transport feedback goes at most every 100 ms instead of 50: the interval follows the send
+// estimate of its own connection, and the subscriber connection, which sends no media, never
+// raises that estimate, so it sent feedback 20 times a second for any stream it received.
+constexpr char kProcessFieldTrials[] = "WebRTC-Bwe-TransportWideFeedbackIntervals/min:100ms/";
+
 // Made once and kept for the process's life: the program ends without static destructors.
 RtcRuntime& runtime(bool allow_loopback) {
     static RtcRuntime* rt = [] {
         ::rtc::LogMessage::LogToDebug(::rtc::LS_NONE);
+        webrtc::field_trial::InitFieldTrialsFromString(kProcessFieldTrials);
         auto* r = new RtcRuntime;
         r->network = ::rtc::Thread::CreateWithSocketServer();
         r->network->SetName("yurn-rtc-net", nullptr);
@@ -241,7 +263,7 @@ RtcRuntime& runtime(bool allow_loopback) {
         deps.worker_thread = r->worker.get();
         deps.signaling_thread = r->signaling.get();
         deps.socket_factory = r->network->socketserver();
-        deps.trials = std::make_unique<webrtc::FieldTrialBasedConfig>();
+        deps.trials = std::make_unique<RoomFieldTrials>();
         deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
         deps.call_factory = webrtc::CreateCallFactory();
         deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
