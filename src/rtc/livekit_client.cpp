@@ -499,6 +499,10 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     std::deque<std::function<void()>> work;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> ended{false};
+    // End a signalling open under way: the first one when the connect attempt is cancelled, and
+    // a reconnection's when the room is closed or dropped, so neither waits for its time-outs.
+    const std::shared_ptr<OpenCanceller> connect_open = std::make_shared<OpenCanceller>();
+    const std::shared_ptr<OpenCanceller> reconnect_open = std::make_shared<OpenCanceller>();
 
     // Work posted after the thread has finished runs at once: it finds the room ended and only
     // answers its caller. Kept work would hold the state alive forever.
@@ -1087,6 +1091,8 @@ Result<std::unique_ptr<EventSocket>, EventSocketFailure> SharedState::open_signa
     socket_options.trusted_ca_file = client.trusted_ca_file;
     socket_options.binary_messages = true;
     socket_options.message_limit = kSignalFrameLimit;
+    socket_options.connect_timeout = socket_options.handshake_timeout = client.signal_open_timeout;
+    socket_options.canceller = handed_out ? reconnect_open : connect_open;
     return open_event_socket(url, url.href(), token, socket_options);
 }
 
@@ -1120,6 +1126,8 @@ void SharedState::attempt_reconnect(const Url& base) {
     ++attempts_made;
     auto opened = open_signal(base, !full);
     if (!opened.ok()) {
+        // Closed or dropped meanwhile: the leave posted with that ends the room.
+        if (reconnect_open->cancelled()) return;
         if (opened.error() == EventSocketFailure::Unauthorized) {
             // The token no longer admits us: no attempt would.
             engine->fail(DisconnectCause::SignalLost, "The media server refused the access token.");
@@ -1239,6 +1247,7 @@ void SharedState::run() {
         std::string text = "Could not connect to the media server.";
         if (opened.error() == EventSocketFailure::Unauthorized) text = "The media server refused the access token.";
         if (opened.error() == EventSocketFailure::NotFound) text = "The media server has no room service at this address.";
+        if (cancelled) text = "The connection attempt was cancelled.";
         auto done = std::move(connect_done);
         done(fail(text));
         end_thread();
@@ -1314,7 +1323,9 @@ public:
     explicit LiveKitRoom(std::shared_ptr<SharedState> s) : s_(std::move(s)) {}
     // A room dropped without close() still leaves the server cleanly.
     ~LiveKitRoom() override {
-        if (!s_->ended) s_->post([s = s_] {
+        if (s_->ended) return;
+        s_->reconnect_open->cancel();
+        s_->post([s = s_] {
             if (s->engine && !s->ended) s->engine->leave();
         });
     }
@@ -1441,6 +1452,8 @@ public:
             done(Failure<CloseError>{CloseError{true, "The room is already closed."}});
             return;
         }
+        // A reconnection under way gives up at once; the leave below then ends the room.
+        s_->reconnect_open->cancel();
         s_->post([s = s_, done = std::move(done)]() mutable {
             if (s->ended || !s->engine) {
                 done(Failure<CloseError>{CloseError{true, "The room is already closed."}});
@@ -1469,7 +1482,11 @@ class Attempt final : public ConnectAttempt {
 public:
     explicit Attempt(std::shared_ptr<SharedState> s) : s_(std::move(s)) {}
     ~Attempt() override { cancel(); }
-    void cancel() override { s_->cancelled = true; }
+    void cancel() override {
+        s_->cancelled = true;
+        s_->connect_open->cancel();
+        s_->post([] {});  // the loop sees the flag now, not after its wait
+    }
 
 private:
     std::shared_ptr<SharedState> s_;

@@ -47,6 +47,9 @@ struct ClientOptions {
     std::optional<std::filesystem::path> trusted_ca_file;
     // Accept host candidates on loopback addresses (the test SFU outside a network namespace).
     bool allow_loopback_candidates = false;
+    // How long opening the signalling connection may take: its TCP connect, and then its TLS
+    // and WebSocket handshakes together.
+    std::chrono::milliseconds signal_open_timeout{5000};
     // How long the server may take to answer the join before the attempt fails.
     std::chrono::milliseconds join_timeout{10000};
     // How long a peer connection may take to connect once negotiated before the room ends as

@@ -330,6 +330,9 @@ std::string bare_host(const std::string& host) {
     return host;
 }
 
+// Whether the open was given up on; nullptr: it cannot be.
+bool given_up(const OpenCanceller* canceller) { return canceller && canceller->cancelled(); }
+
 // One name lookup, shared by the waiting socket and the thread that runs it; whichever lets go
 // last frees it.
 struct Lookup {
@@ -370,7 +373,7 @@ void* run_lookup(void* raw) {
 // socket waits for it at most `timeout`; a lookup given up on ends by itself later. Nothing: the
 // lookup failed, found nothing or did not finish in time.
 std::optional<std::vector<tcp::endpoint>> resolve_within(const std::string& host, std::uint16_t port,
-                                                         std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout, OpenCanceller* canceller) {
     auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
     lookup->port = std::to_string(port);
@@ -386,45 +389,69 @@ std::optional<std::vector<tcp::endpoint>> resolve_within(const std::string& host
         delete handed;
         return std::nullopt;
     }
+    const OpenCanceller::Hook hook(canceller, [lookup] {
+        std::lock_guard lock(lookup->mutex);
+        lookup->finished.notify_all();
+    });
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_for(lock, timeout, [&] { return lookup->done; })) return std::nullopt;
+    if (!lookup->finished.wait_for(lock, timeout, [&] { return lookup->done || given_up(canceller); })) return std::nullopt;
+    if (given_up(canceller)) return std::nullopt;
     return std::move(lookup->endpoints);
 }
 
-// Tries the addresses in order, each for at most `timeout`.
+// Tries the addresses in order, each for at most `timeout`, until one connects or the open is
+// given up on.
 bool connect_any(asio::io_context& io, tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, const OpenCanceller* canceller) {
     for (const tcp::endpoint& endpoint : endpoints) {
+        if (given_up(canceller)) return false;
         bool done = false;
         error_code result;
         socket.async_connect(endpoint, [&](error_code ec) {
             result = ec;
             done = true;
         });
-        const bool finished = run_until(io, [&] { return done; }, Clock::now() + timeout);
-        if (finished && !result) return true;
+        const bool finished = run_until(io, [&] { return done || given_up(canceller); }, Clock::now() + timeout) && done;
+        if (finished && !result && !given_up(canceller)) return true;
         error_code ignored;
         socket.close(ignored);
-        if (!finished) run_until(io, [&] { return done; }, Clock::now() + kCloseWait);
+        if (!done) run_until(io, [&] { return done; }, Clock::now() + kCloseWait);
     }
     return false;
 }
 
+// The outcome of one handshake step. It outlives the socket, whose closing runs the handlers of
+// steps still under way.
+struct Step {
+    bool done = false;
+    error_code result;
+};
+
 template <class Next>
 Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& host, std::uint16_t port,
                std::string_view access_token, const EventSocketOptions& options) {
+    Step tls_step, upgrade_step;
+    websocket::response_type answer;
     auto socket = std::make_unique<BeastEventSocket<Next>>(std::move(core), options.handshake_timeout);
     asio::io_context& io = socket->io();
     auto& ws = socket->ws();
+    OpenCanceller* const canceller = options.canceller.get();
+    // A cancel ends the wait under way: the context runs a no-op and the wait sees the flag.
+    const OpenCanceller::Hook hook(canceller, [&io] { asio::post(io, [] {}); });
+    // Whether the step finished before the deadline and the open is still wanted.
+    auto finish = [&](Step& step, Clock::time_point deadline) {
+        return run_until(io, [&] { return step.done || given_up(canceller); }, deadline) && step.done &&
+               !given_up(canceller);
+    };
 
     error_code ec;
     // An override moves only the destination; the handshake below still names and checks `host`.
     const std::optional<ConnectTo> moved = connect_to_for(options.connect_to ? *options.connect_to : connect_to_overrides(), host, port);
     const std::optional<std::vector<tcp::endpoint>> endpoints =
-        moved ? resolve_within(moved->connect_host, moved->connect_port, options.connect_timeout)
-              : resolve_within(host, port, options.connect_timeout);
+        moved ? resolve_within(moved->connect_host, moved->connect_port, options.connect_timeout, canceller)
+              : resolve_within(host, port, options.connect_timeout, canceller);
     if (!endpoints || endpoints->empty()) return refused(EventSocketFailure::Other);
-    if (!connect_any(io, beast::get_lowest_layer(ws), *endpoints, options.connect_timeout))
+    if (!connect_any(io, beast::get_lowest_layer(ws), *endpoints, options.connect_timeout, canceller))
         return refused(EventSocketFailure::Other);
 
     const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
@@ -438,13 +465,11 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
         tls.set_verify_mode(asio::ssl::verify_peer, ec);
         if (!ec) tls.set_verify_callback(asio::ssl::host_name_verification(host), ec);
         if (ec) return refused(EventSocketFailure::Other);
-        bool done = false;
-        error_code result;
-        tls.async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
-            result = e;
-            done = true;
+        tls.async_handshake(asio::ssl::stream_base::client, [&tls_step](error_code e) {
+            tls_step.result = e;
+            tls_step.done = true;
         });
-        if (!run_until(io, [&] { return done; }, deadline) || result) return refused(EventSocketFailure::Other);
+        if (!finish(tls_step, deadline) || tls_step.result) return refused(EventSocketFailure::Other);
     }
 
     ws.read_message_max(options.message_limit);
@@ -468,17 +493,14 @@ Opened open_on(std::unique_ptr<Core> core, const Url& url, const std::string& ho
     std::string target = url.path().empty() ? "/" : url.path();
     if (url.query()) target += "?" + *url.query();
 
-    websocket::response_type answer;
-    bool done = false;
-    error_code result;
     ws.next_layer().bound(kUpgradeAnswerLimit);
-    ws.async_handshake(answer, host_field, target, [&](error_code e) {
-        result = e;
-        done = true;
+    ws.async_handshake(answer, host_field, target, [&upgrade_step](error_code e) {
+        upgrade_step.result = e;
+        upgrade_step.done = true;
     });
-    if (!run_until(io, [&] { return done; }, deadline)) return refused(EventSocketFailure::Other);
+    if (!finish(upgrade_step, deadline)) return refused(EventSocketFailure::Other);
     ws.next_layer().bound(std::nullopt);
-    if (result) {
+    if (upgrade_step.result) {
         if (answer.result_int() == 401) return refused(EventSocketFailure::Unauthorized);
         if (answer.result_int() == 404) return refused(EventSocketFailure::NotFound);
         return refused(EventSocketFailure::Other);
@@ -494,6 +516,7 @@ Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_event_socket(const
     // The parsed URL is the one used; the text only names it for the caller.
     (void)url_text;
     if (!header_safe(access_token)) return refused(EventSocketFailure::Unauthorized);
+    if (given_up(options.canceller.get())) return refused(EventSocketFailure::Other);
     const bool secure = url.scheme() == "wss";
     if ((!secure && url.scheme() != "ws") || !url.host() || url.host()->empty()) return refused(EventSocketFailure::Other);
     const std::optional<std::uint16_t> port = url.port_or_known_default();
@@ -521,6 +544,24 @@ Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_event_socket(const
     } catch (const std::exception&) {
         return refused(EventSocketFailure::Other);
     }
+}
+
+void OpenCanceller::cancel() {
+    cancelled_ = true;
+    std::lock_guard lock(mutex_);
+    for (const auto& [hook, wake] : wakes_) wake();
+}
+
+OpenCanceller::Hook::Hook(OpenCanceller* owner, std::function<void()> wake) : owner_(owner) {
+    if (!owner_) return;
+    std::lock_guard lock(owner_->mutex_);
+    owner_->wakes_.emplace_back(this, std::move(wake));
+}
+
+OpenCanceller::Hook::~Hook() {
+    if (!owner_) return;
+    std::lock_guard lock(owner_->mutex_);
+    std::erase_if(owner_->wakes_, [this](const auto& w) { return w.first == this; });
 }
 
 EventSocketOpener event_socket_opener(EventSocketOptions options) {

@@ -7,14 +7,17 @@
 // so a peer that stalls mid-frame never holds the worker. Frames from the server must be unmasked;
 // a masked one fails the connection.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,6 +82,33 @@ public:
     virtual std::function<void()> waker() { return {}; }
 };
 
+// Lets another thread give up an open under way: the open then fails at once (as Other) instead
+// of waiting out its connect and handshake time-outs, and so does every later open given the
+// same canceller.
+class OpenCanceller {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    // For the open: while it lives, cancel() also calls `wake` (on the cancelling thread), which
+    // ends the wait the open is in. No owner: nothing to wake.
+    class Hook {
+    public:
+        Hook(OpenCanceller* owner, std::function<void()> wake);
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+        ~Hook();
+
+    private:
+        OpenCanceller* owner_;
+    };
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::vector<std::pair<const Hook*, std::function<void()>>> wakes_;  // under mutex_
+};
+
 struct EventSocketOptions {
     std::chrono::milliseconds connect_timeout = kEventSocketConnectTimeout;
     std::chrono::milliseconds handshake_timeout = kEventSocketHandshakeTimeout;
@@ -90,10 +120,13 @@ struct EventSocketOptions {
     std::size_t message_limit = kEventSocketMessageLimit;
     // Where a host and port really connect; nothing: the YURN_CONNECT_TO entries.
     std::optional<std::vector<ConnectTo>> connect_to = std::nullopt;
+    // Ends the open early from another thread; none: the open runs to its time-outs.
+    std::shared_ptr<OpenCanceller> canceller = nullptr;
 };
 
 // Opens `url` (ws or wss, built from the service origin) with "Authorization: Bearer <token>".
-// Blocks for at most the connect time-out per resolved address plus the handshake time-out.
+// Blocks for at most the connect time-out per resolved address plus the handshake time-out, or
+// until the options' canceller cancels.
 Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_event_socket(const Url& url, std::string_view url_text,
                                                                            std::string_view access_token,
                                                                            const EventSocketOptions& options = {});

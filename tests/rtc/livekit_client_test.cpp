@@ -33,11 +33,13 @@ std::string join_bytes(int protocol = 16, int ping_interval = 5, int ping_timeou
 }
 
 struct Harness {
-    explicit Harness(std::chrono::milliseconds join_timeout = 10s, int reconnect_attempts = 10) {
+    explicit Harness(std::chrono::milliseconds join_timeout = 10s, int reconnect_attempts = 10,
+                     std::chrono::milliseconds open_timeout = 5s) {
         ClientOptions options;
         options.trusted_ca_file = service.ca_file();
         options.join_timeout = join_timeout;
         options.reconnect_attempts = reconnect_attempts;
+        options.signal_open_timeout = open_timeout;
         connector = livekit_connector(options);
     }
 
@@ -194,6 +196,52 @@ TEST(LiveKitClient, LostSocketAndSilentServerEachGiveOneDisconnect) {
         EXPECT_TRUE(connected->events->finished()) << c.name;
         connected->room.reset();
         EXPECT_TRUE(no_room_thread_left()) << c.name;
+    }
+}
+
+TEST(LiveKitClient, AnOpenThatNeverGetsItsHandshakeEndsWhenCancelledOrClosed) {
+    // The server takes the upgrade and never answers it; the open would wait out its time-out,
+    // far longer than either wait below, so each outcome comes from the cancel alone.
+    constexpr auto kOpenTimeout = 120s;
+    constexpr auto kPrompt = 20s;
+    {
+        Harness h(10s, 1, kOpenTimeout);
+        h.service.on("GET", "/rtc").hold();
+        auto f = h.connect();
+        ASSERT_TRUE(h.service.wait_for_requests(1, 10s));
+        h.attempt->cancel();
+        ASSERT_EQ(f.wait_for(kPrompt), std::future_status::ready);
+        auto result = f.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "The connection attempt was cancelled.");
+        EXPECT_TRUE(no_room_thread_left());
+    }
+    {
+        Harness h(10s, 3, kOpenTimeout);
+        auto f = h.connect();
+        ASSERT_TRUE(h.stream.wait_for_accepted(1, 10s));
+        h.stream.send_binary(join_bytes());
+        auto connected = wait(f);
+        ASSERT_TRUE(connected.ok()) << connected.error();
+        // The signalling drops, and the attempt to resume gets no answer to its upgrade.
+        h.service.on("GET", "/rtc").hold();
+        h.stream.drop();
+        auto e = next_event(*connected->events);
+        ASSERT_TRUE(e && std::holds_alternative<Reconnecting>(*e));
+        ASSERT_TRUE(h.service.wait_for_requests(2, 10s));
+
+        auto closed = std::make_shared<std::promise<yurn::Result<void, CloseError>>>();
+        connected->room->close([closed](yurn::Result<void, CloseError> r) { closed->set_value(std::move(r)); });
+        auto cf = closed->get_future();
+        ASSERT_EQ(cf.wait_for(kPrompt), std::future_status::ready);
+        EXPECT_TRUE(cf.get().ok());
+        e = next_event(*connected->events);
+        ASSERT_TRUE(e && std::holds_alternative<Disconnected>(*e));
+        EXPECT_EQ(std::get<Disconnected>(*e).cause, DisconnectCause::ClientInitiated);
+        // No further attempt went out after the close.
+        EXPECT_EQ(h.service.requests().size(), 2u);
+        connected->room.reset();
+        EXPECT_TRUE(no_room_thread_left());
     }
 }
 

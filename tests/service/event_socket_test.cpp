@@ -5,8 +5,15 @@
 #include "service/event_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <future>
+#include <stdexcept>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -223,6 +230,73 @@ TEST(EventSocketOpen, NothingListeningIsOther) {
     auto opened = open_event_socket(*Url::parse(text), text, "tok-1");
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), EventSocketFailure::Other);
+}
+
+// A listener that takes TCP connections and never says a word, so a TLS handshake waits.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no listener");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        for (int fd : accepted_) ::close(fd);
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Blocks until a client has connected.
+    void take() { accepted_.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> accepted_;
+};
+
+TEST(EventSocketOpen, ACancelEndsAnOpenWaitingForAHandshake) {
+    // Time-outs far longer than the wait for the outcome: it can only come from the cancel.
+    constexpr auto kTimeout = 120s;
+    enum class Server { SilentTls, HeldUpgrade };
+    for (const Server kind : {Server::SilentTls, Server::HeldUpgrade}) {
+        SCOPED_TRACE(kind == Server::SilentTls ? "TLS never answered" : "upgrade never answered");
+        FakeService service{FakeService::Tls::On};
+        service.on("GET", std::string(kPath)).hold();
+        SilentListener silent;
+        EventSocketOptions options = trusting(service);
+        options.connect_timeout = options.handshake_timeout = kTimeout;
+        options.canceller = std::make_shared<OpenCanceller>();
+        const std::string text = kind == Server::SilentTls ? "wss://127.0.0.1:" + std::to_string(silent.port()) + "/stream"
+                                                           : service.ws_url(kPath.substr(1));
+        auto opening = std::async(std::launch::async, [&] { return open_event_socket(*Url::parse(text), text, "tok-1", options); });
+        if (kind == Server::SilentTls)
+            silent.take();
+        else
+            ASSERT_TRUE(service.wait_for_requests(1, 10s));
+        options.canceller->cancel();
+        ASSERT_EQ(opening.wait_for(20s), std::future_status::ready);
+        auto opened = opening.get();
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), EventSocketFailure::Other);
+    }
+}
+
+TEST(EventSocketOpen, AnOpenAlreadyCancelledMakesNoConnection) {
+    FakeService service{FakeService::Tls::On};
+    FakeStream stream = service.stream(std::string(kPath));
+    EventSocketOptions options = trusting(service);
+    options.canceller = std::make_shared<OpenCanceller>();
+    options.canceller->cancel();
+    auto opened = open(service, "tok-1", options);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), EventSocketFailure::Other);
+    EXPECT_EQ(service.accepted_connections(), 0u);
 }
 
 TEST_F(EventSocketTest, TextMessagesArriveInOrder) {
