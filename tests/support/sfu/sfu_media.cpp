@@ -164,45 +164,121 @@ void PatternSource::run() {
     }
 }
 
-// --- RelayOutlet ---
+// --- relayed packets ---
 
 namespace {
-// Frames or payloads kept while the other side catches up: two 20 ms frames. Older ones are
-// dropped, as a forwarding SFU drops what it cannot send in time.
-constexpr std::size_t kRelayBacklog = 2;
+// Payloads kept while a sender has no frames for them (it has no track yet, or the publisher is
+// muted): the newest few, as a forwarding SFU drops what it cannot send in time.
+constexpr std::size_t kRelayBacklog = 4;
+// The longest gap in a publisher's RTP timestamps that the relay spans with encoder frames.
+constexpr std::uint32_t kRelayLongestGap = 2 * kRate;
+constexpr std::uint32_t kDefaultPacketSamples = 960;
 }  // namespace
+
+std::string with_audio_ptime(std::string sdp, int ms) {
+    const std::string line = "a=ptime:" + std::to_string(ms) + "\r\n";
+    std::size_t at = 0;
+    while ((at = sdp.find("m=audio", at)) != std::string::npos) {
+        std::size_t end = sdp.find("\r\nm=", at);
+        end = end == std::string::npos ? sdp.size() : end + 2;
+        if (sdp.substr(at, end - at).find("a=ptime:") == std::string::npos) {
+            if (end == sdp.size() && !sdp.ends_with("\r\n")) sdp += "\r\n", end = sdp.size();
+            sdp.insert(end, line);
+            end += line.size();
+        }
+        at = end;
+    }
+    return sdp;
+}
+
+std::uint32_t opus_packet_samples(rtc::ArrayView<const uint8_t> packet) {
+    if (packet.empty()) return 0;
+    const unsigned config = packet[0] >> 3;
+    // Frame length in 1/400 s: SILK 10, 20, 40, 60 ms; hybrid 10, 20 ms; CELT 2.5, 5, 10, 20 ms.
+    static constexpr std::uint32_t kSilk[] = {4, 8, 16, 24}, kHybrid[] = {4, 8}, kCelt[] = {1, 2, 4, 8};
+    const std::uint32_t quarters = config < 12 ? kSilk[config % 4] : config < 16 ? kHybrid[config % 2] : kCelt[config % 4];
+    std::uint32_t frames = 1;
+    switch (packet[0] & 3) {
+        case 0: frames = 1; break;
+        case 1:
+        case 2: frames = 2; break;
+        default:
+            if (packet.size() < 2) return 0;
+            frames = packet[1] & 0x3F;
+    }
+    return frames * quarters * (kRate / 400);
+}
+
+std::uint32_t relayed_packet_frames(std::optional<std::uint32_t> last_timestamp, std::uint32_t timestamp,
+                                    std::uint32_t packet_samples) {
+    if (!last_timestamp || packet_samples == 0) return 1;
+    const std::uint32_t gap = timestamp - *last_timestamp;  // modulo 2^32, as RTP timestamps wrap
+    if (gap == 0 || gap > kRelayLongestGap) return 1;
+    return std::max<std::uint32_t>(1, (gap + packet_samples / 2) / packet_samples);
+}
+
+// --- RelaySource ---
+
+void RelaySource::AddSink(webrtc::AudioTrackSinkInterface* sink) {
+    std::lock_guard lock(mutex_);
+    sinks_.push_back(sink);
+}
+
+void RelaySource::RemoveSink(webrtc::AudioTrackSinkInterface* sink) {
+    std::lock_guard lock(mutex_);
+    std::erase(sinks_, sink);
+}
+
+void RelaySource::feed(std::size_t ten_ms_frames) {
+    // 500 Hz fits a 10 ms frame five times over: every frame is the same and joins the next.
+    static const std::vector<int16_t> tone = [] {
+        std::vector<int16_t> frame(kFrameSamples);
+        for (std::size_t i = 0; i < kFrameSamples; ++i)
+            frame[i] = static_cast<int16_t>(std::lround(3000.0 * std::sin(2.0 * std::numbers::pi * 500.0 * double(i) / kRate)));
+        return frame;
+    }();
+    std::lock_guard lock(mutex_);
+    for (std::size_t n = 0; n < ten_ms_frames; ++n)
+        for (auto* sink : sinks_) sink->OnData(tone.data(), 16, kRate, 1, kFrameSamples);
+}
+
+// --- RelayOutlet ---
 
 void RelayOutlet::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) {
     std::unique_lock lock(mutex_);
-    if (closed_) return;
-    frames_.push_back(std::move(frame));
-    if (frames_.size() > kRelayBacklog) frames_.pop_front();
-    match(lock);
-}
-
-void RelayOutlet::offer(const std::vector<uint8_t>& payload, uint8_t payload_type) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return;
-    payloads_.push_back({payload, payload_type});
-    if (payloads_.size() > kRelayBacklog) payloads_.pop_front();
-    match(lock);
-}
-
-// Pairs waiting frames with waiting payloads and sends them, outside the lock.
-void RelayOutlet::match(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::unique_ptr<webrtc::TransformableFrameInterface>> ready;
-    while (!frames_.empty() && !payloads_.empty()) {
-        auto frame = std::move(frames_.front());
-        frames_.pop_front();
-        Payload payload = std::move(payloads_.front());
-        payloads_.pop_front();
-        if (payload.type == frame->GetPayloadType()) frame->SetData(payload.data);
-        ready.push_back(std::move(frame));
+    // A frame with no payload for it carries nothing that was received: it is not sent.
+    if (closed_ || payloads_.empty()) {
+        encoded_ = 0;
+        return;
     }
+    // A payload that a later one has caught up with lost its frames (the sender's encoder was
+    // replaced, or missed the sound fed for it): it goes, or every payload after it would wait.
+    const auto now = now_();
+    while (payloads_.size() > 1 && now - payloads_.front().arrived >= payloads_[1].duration() * 3 / 4) {
+        payloads_.pop_front();
+        encoded_ = 0;
+    }
+    std::uint32_t samples = opus_packet_samples(frame->GetData());
+    encoded_ += samples > 0 ? samples : kDefaultPacketSamples;
+    Payload& next = payloads_.front();
+    // Frames before the one that ends the payload's sound only fill the gap it stands for.
+    if (encoded_ < next.samples) return;
+    encoded_ -= next.samples;
+    if (next.type == frame->GetPayloadType()) frame->SetData(next.data);
+    payloads_.pop_front();
     auto callback = callback_;
     lock.unlock();
-    if (!callback) return;
-    for (auto& frame : ready) callback->OnTransformedFrame(std::move(frame));
+    if (callback) callback->OnTransformedFrame(std::move(frame));
+}
+
+void RelayOutlet::offer(const std::vector<uint8_t>& payload, uint8_t payload_type, std::uint32_t samples) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    payloads_.push_back({payload, payload_type, samples, now_()});
+    if (payloads_.size() > kRelayBacklog) {
+        payloads_.pop_front();
+        encoded_ = 0;
+    }
 }
 
 void RelayOutlet::RegisterTransformedFrameCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback) {
@@ -218,7 +294,8 @@ void RelayOutlet::RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc
 void RelayOutlet::UnregisterTransformedFrameCallback() {
     std::lock_guard lock(mutex_);
     callback_ = nullptr;
-    frames_.clear();
+    payloads_.clear();
+    encoded_ = 0;
 }
 
 void RelayOutlet::UnregisterTransformedFrameSinkCallback(uint32_t) { UnregisterTransformedFrameCallback(); }
@@ -227,7 +304,6 @@ void RelayOutlet::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     callback_ = nullptr;
-    frames_.clear();
     payloads_.clear();
 }
 
@@ -238,20 +314,30 @@ bool RelayOutlet::closed() const {
 
 // --- AudioRelay ---
 
+AudioRelay::AudioRelay() : source_(rtc::make_ref_counted<RelaySource>()) {}
+
 void AudioRelay::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) {
     const auto data = frame->GetData();
     const std::vector<uint8_t> payload(data.begin(), data.end());
     const uint8_t type = frame->GetPayloadType();
+    std::uint32_t packet_samples = opus_packet_samples(data);
+    if (packet_samples == 0) packet_samples = kDefaultPacketSamples;
     rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback;
     std::vector<rtc::scoped_refptr<RelayOutlet>> outlets;
+    std::uint32_t frames = 1;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(outlets_, [](const auto& o) { return o->closed(); });
         outlets = outlets_;
         callback = callback_;
+        frames = relayed_packet_frames(last_timestamp_, frame->GetTimestamp(), packet_samples);
+        last_timestamp_ = frame->GetTimestamp();
     }
-    for (auto& outlet : outlets) outlet->offer(payload, type);
-    // The SFU still decodes what it relays: echoes and the senders' pacing use the sound.
+    // Every outlet holds the payload before its encoder can have the frames for it.
+    const std::size_t ten_ms_frames = static_cast<std::size_t>(frames) * std::max<std::size_t>(1, packet_samples / kFrameSamples);
+    for (auto& outlet : outlets) outlet->offer(payload, type, static_cast<std::uint32_t>(ten_ms_frames * kFrameSamples));
+    source_->feed(ten_ms_frames);
+    // The SFU still decodes what it receives, as a receiver does; nobody listens to it.
     if (callback) callback->OnTransformedFrame(std::move(frame));
 }
 

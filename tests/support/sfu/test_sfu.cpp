@@ -703,7 +703,9 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     void subscriber_answer(Participant& p, const signal::SessionDescription& answer) {
         Connection& c = p.subscriber;
         if (!c.pc || !c.offer_in_flight) return;
-        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer.sdp());
+        // The senders' encoders make 10 ms frames, so that a relayed packet never waits for
+        // one; what the subscriber receives keeps the publisher's packet length.
+        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, sfu::with_audio_ptime(answer.sdp(), 10));
         if (!description) return;
         std::weak_ptr<Participant> weak = shared_of(p);
         c.pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak](webrtc::RTCError) {
@@ -807,8 +809,9 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             if (!track && !t.live && t.type == type) track = &t;
         if (!track) return;
         if (type == signal::AUDIO) {
-            track->audio = rtc::scoped_refptr<webrtc::AudioSourceInterface>(static_cast<webrtc::AudioTrackInterface*>(media.get())->GetSource());
+            // Subscribers get its packets as they arrive, through the relay; its decoded sound goes nowhere.
             track->relay = rtc::make_ref_counted<sfu::AudioRelay>();
+            track->audio = track->relay->source();
             transceiver->receiver()->SetDepacketizerToDecoderFrameTransformer(track->relay);
         } else {
             track->video = rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>(static_cast<webrtc::VideoTrackInterface*>(media.get())->GetSource());
@@ -854,6 +857,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             copy.source = signal::MICROPHONE;
             copy.mime = "audio/opus";
             copy.audio = track.audio;
+            copy.relay = track.relay;  // played back as it arrives, as a forwarding echo worker does
             copy.live = true;
             echo->tracks.push_back(std::move(copy));
             publish(*echo, echo->tracks.back());
