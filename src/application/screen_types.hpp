@@ -129,6 +129,8 @@ inline constexpr std::uint16_t shared_audio_volume_limit = 200;
 struct ScreenController {
     struct Shared {
         std::atomic<bool> stop{false};
+        // Set by the interface while the watched share is in its detached window: the watch then
+        // asks for and fits frames to the full view instead of the preview.
         std::atomic<bool> detached{false};
         // The busy flag: held by at most one session thread or stop thread, claimed by
         // compare-and-swap from false and cleared by the thread that holds it.
@@ -136,8 +138,6 @@ struct ScreenController {
         // The share generation: every session, capture thread, frame callback and listing keeps
         // the value it started under and stops acting once this differs.
         std::atomic<std::uint64_t> generation{0};
-        // Set by the interface while a viewer wants the full view.
-        std::atomic<bool> full_view{false};
 
         // The watched share's sound settings, written by the interface.
         mutable std::mutex playback_mutex;

@@ -223,7 +223,7 @@ bool WatchSession::source_portrait() const {
 }
 
 std::optional<WatchEnd> WatchSession::view_step() {
-    const bool wanted = in_.screen->full_view.load();
+    const bool wanted = in_.screen->detached.load();
     if (!view_request_ && wanted != full_view_) {
         ++view_sequence_;
         const std::uint64_t id = in_.next_request_id();
@@ -255,7 +255,7 @@ std::optional<WatchEnd> WatchSession::on_view_reply(const MediaReply& reply) {
         *share != in_.share.share_id)
         return end(watch_view_refused_text);
     full_view_ = asked.full;
-    if (in_.screen->full_view.load() != asked.full) {
+    if (in_.screen->detached.load() != asked.full) {
         // Changed again while the request was under way: the next tick asks once more.
         shared_full_view_->store(false);
         return std::nullopt;

@@ -246,7 +246,7 @@ TEST(WatchSession, FullViewIsAskedForAndAChangeDuringTheRequestIsNotLost) {
     ASSERT_FALSE(w.tick());
     EXPECT_EQ(w.calls_of("dimensions").back(), "TR_SCREEN 720x1280");
 
-    w.screen->full_view.store(true);
+    w.screen->detached.store(true);
     ASSERT_FALSE(w.tick());
     ASSERT_EQ(w.sent.size(), 1u);
     EXPECT_EQ(w.sent[0].kind, static_cast<std::uint8_t>(MediaRequestKind::SetScreenView));
@@ -261,9 +261,9 @@ TEST(WatchSession, FullViewIsAskedForAndAChangeDuringTheRequestIsNotLost) {
     EXPECT_EQ(w.calls_of("dimensions").back(), "TR_SCREEN 1080x1920");
 
     // Back to the preview, and to full again while that request is under way.
-    w.screen->full_view.store(false);
+    w.screen->detached.store(false);
     ASSERT_FALSE(w.tick());
-    w.screen->full_view.store(true);
+    w.screen->detached.store(true);
     ASSERT_FALSE(w.reply(200, view_answer("preview")));
     EXPECT_FALSE(w.session->full_view());
     ASSERT_FALSE(w.tick());
@@ -286,7 +286,7 @@ TEST(WatchSession, AViewAnswerThatDoesNotConfirmEndsTheWatch) {
     };
     for (const auto& [status, body] : answers) {
         Watch w(sharer_with({screen_video()}));
-        w.screen->full_view.store(true);
+        w.screen->detached.store(true);
         ASSERT_FALSE(w.tick());
         EXPECT_EQ(w.reply(status, body), (WatchEnd{watch_view_refused_text, false})) << status << " " << body.dump();
     }

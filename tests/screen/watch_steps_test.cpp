@@ -1,6 +1,7 @@
 // The viewer's steps as a screen session drives them: the watch begins on the confirmed room, a
-// view change waits for its answer through the session's requests, the status poll's audio track
-// reaches the sound upkeep, and the shutdown's two parts stop the pictures and the sound.
+// view change that the interface's detach asks for waits for its answer through the session's
+// requests, the status poll's audio track reaches the sound upkeep, and the shutdown's two parts
+// stop the pictures and the sound.
 #include "screen/watch_steps.hpp"
 #include "screen/watch_session.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <thread>
 
+#include "application/watch_commands.hpp"
 #include "fake_watch_audio.hpp"
 #include "rtc/fake_room.hpp"
 #include "service/media_api.hpp"
@@ -88,11 +90,21 @@ TEST(WatchSteps, CarryTheWatchThroughTheSessionsSteps) {
     while (auto event = room->events()->try_recv()) ASSERT_FALSE(steps->on_event(c, *event));
     EXPECT_TRUE(room->subscribed("TR_V"));
 
-    params.shared->full_view.store(true);
+    // The interface's detach and reattach of the stage reach the watch: the detached window asks
+    // for the full view, and the stage back in the chat pane for the preview.
+    AppState state;
+    state.screen.shared = params.shared;
+    state.screen_status.active = true;
+    ASSERT_FALSE(detach_screen(state).is_none());
     ASSERT_FALSE(steps->view_mode(c));
     ASSERT_EQ(service.seen.size(), 1u);
     EXPECT_TRUE(service.seen[0].full);
     EXPECT_EQ(room->video_dimensions("TR_V"), std::make_pair(1920u, 1080u));
+    ASSERT_FALSE(reattach_screen(state).is_none());
+    ASSERT_FALSE(steps->view_mode(c));
+    ASSERT_EQ(service.seen.size(), 2u);
+    EXPECT_FALSE(service.seen[1].full);
+    EXPECT_EQ(room->video_dimensions("TR_V"), std::make_pair(1280u, 720u));
 
     c.audio_track_id = "TR_A";
     ASSERT_FALSE(steps->upkeep(c));
