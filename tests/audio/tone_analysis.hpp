@@ -29,6 +29,22 @@ inline double tone_amplitude(std::span<const float> samples, double frequency, d
     return samples.empty() ? 0.0 : 2 * std::sqrt(std::max(power, 0.0)) / samples.size();
 }
 
+// The same under a Hann window. Tapering the ends keeps a strong tone that is cut off mid-period
+// from spreading into the measure of another frequency, as a plain cut lets it.
+inline double tapered_tone_amplitude(std::span<const float> samples, double frequency, double rate) {
+    if (samples.size() < 2) return 0;
+    const double n_1 = double(samples.size() - 1);
+    double x = 0, y = 0, weight = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(n) / n_1);
+        const double phase = 2 * M_PI * frequency * double(n) / rate;
+        x += samples[n] * w * std::cos(phase);
+        y += samples[n] * w * std::sin(phase);
+        weight += w;
+    }
+    return 2 * std::sqrt(x * x + y * y) / weight;
+}
+
 // The frequency, in steps of 10 Hz from 100 to 4000 Hz, with the largest amplitude.
 inline double dominant_frequency(std::span<const float> samples, double rate) {
     double best = 0, best_amplitude = -1;

@@ -35,9 +35,12 @@ using test::eventually;
 using test::SourceRecorder;
 
 // What the application tone leaves after the Opus round trip and the playback of a 0.3 amplitude
-// sine stands well above this; the other tone, never sent, well below the second.
+// sine stands well above this; muted or stopped, it stays well below the second.
 constexpr double kHeard = 0.05;
 constexpr double kAbsent = 0.005;
+// How far under the shared tone the other application's stays at Bo's speakers (it is never sent;
+// what the measure finds there is the noise of the round trip, some 100 dB down).
+constexpr double kIsolationDb = 40;
 
 struct ScreenRoad : ::testing::Test {
     void SetUp() override {
@@ -121,10 +124,16 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
     EXPECT_LT(bo_ears.hears(440), kAbsent);
     ASSERT_TRUE(bo->ok("click Play audio"));
     EXPECT_TRUE(eventually([&] { return bo_ears.hears(440) > kHeard; })) << bo_ears.hears(440);
-    const double shared_level = bo_ears.hears(440), other_level = bo_ears.hears(1000);
-    EXPECT_LT(other_level, kAbsent);
-    std::cout << "Bo hears the shared application at " << shared_level << " and the other at " << other_level << " ("
-              << 20 * std::log10(shared_level / std::max(other_level, 1e-9)) << " dB apart)\n";
+    // The two tones are compared once a whole second of the shared one has come: a stretch that
+    // holds its onset carries a little of every frequency.
+    const std::size_t playing_from = bo_ears.size();
+    ASSERT_TRUE(eventually([&] { return bo_ears.size() >= playing_from + 48000; }));
+    const SourceRecorder::TwoTones heard = bo_ears.heard_beside(440, 1000);
+    EXPECT_GT(heard.heard, kHeard);
+    const double apart = 20 * std::log10(heard.heard / std::max(heard.other, 1e-9));
+    EXPECT_GT(apart, kIsolationDb) << heard.heard << " beside " << heard.other;
+    std::cout << "Bo hears the shared application at " << heard.heard << " and the other at " << heard.other << " ("
+              << apart << " dB apart)\n";
     ASSERT_TRUE(bo->ok("wait Mute audio"));
 
     // Detached, the picture is in a window of its own; closing that window brings it back.

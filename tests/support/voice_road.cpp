@@ -156,6 +156,14 @@ double SourceRecorder::hears(double frequency) {
     return tone_amplitude(strongest_window(last, frequency, kRate), frequency, kRate);
 }
 
+SourceRecorder::TwoTones SourceRecorder::heard_beside(double heard, double other) {
+    std::lock_guard lock(mutex_);
+    const std::size_t span = std::min(samples_.size(), static_cast<std::size_t>(kRate));
+    const std::span<const float> stretch =
+        strongest_window(std::span<const float>(samples_.data() + samples_.size() - span, span), heard, kRate);
+    return {tapered_tone_amplitude(stretch, heard, kRate), tapered_tone_amplitude(stretch, other, kRate)};
+}
+
 std::optional<double> SourceRecorder::level_after(std::size_t from) {
     std::lock_guard lock(mutex_);
     const std::size_t window = static_cast<std::size_t>(kRate / 2);

@@ -83,6 +83,14 @@ public:
     std::vector<float> samples();
     // The amplitude of the frequency in the strongest 100 ms of the last half second.
     double hears(double frequency);
+    // How strongly `heard` and `other` sound in the same 100 ms of the last second: the stretch
+    // where `heard` is strongest, so that neither its onset nor a gap (each spreads a little of it
+    // over every frequency) counts as `other`.
+    struct TwoTones {
+        double heard = 0;
+        double other = 0;
+    };
+    TwoTones heard_beside(double heard, double other);
     // The level of the last half second, once a half second has arrived after sample `from`.
     std::optional<double> level_after(std::size_t from);
     // When sample `index` arrived, from the arrival of the piece that held it.
