@@ -104,10 +104,11 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     ASSERT_TRUE(test::confirm_screen_intent(service, sfu, "viewer"));
     ASSERT_TRUE(bo.ok("tip Detach screen"));
     ASSERT_TRUE(bo.ok("windows 2"));
-    const std::string shown = bo.run("picture 1");
-    ASSERT_EQ(shown.rfind("picture 1 -> ok ", 0), 0u) << shown;
-    std::printf("the detached window shows %s\n", shown.substr(16).c_str());
-    std::this_thread::sleep_for(2s);  // the full view's layer settled
+    // The full view: the whole window's size once the full layer comes.
+    const std::string shown = bo.run("picture 1 1920x1080");
+    EXPECT_EQ(shown, "picture 1 1920x1080 -> ok 1920x1080");
+    const std::string now_shown = bo.run("picture 1");
+    std::printf("the detached window shows %s\n", now_shown.substr(now_shown.rfind(' ') + 1).c_str());
 
     std::map<std::string, double> ann_busy;
     std::thread busy_ann([&] { ann_busy = usage_over(ann.pid(), kMeasured); });
@@ -115,6 +116,18 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     busy_ann.join();
     print_usage("sharing 1920 x 1080 at 30 fps with VP8", ann_idle, ann_busy);
     print_usage("watching it in the detached window", bo_idle, bo_busy);
+    // What each side's media statistics say it sent and received (the layers, their sizes and rates).
+    for (ClientProcess* c : {&ann, &bo}) {
+        ASSERT_TRUE(c->ok("tip Settings"));
+        ASSERT_TRUE(c->ok("click Test & diagnostics"));
+        ASSERT_TRUE(c->ok("click Copy voice diagnostics"));
+        ASSERT_TRUE(c->ok("clipboard " + c->clipboard_path().string()));
+        ASSERT_TRUE(c->ok("tip Close settings"));
+        const std::string text = test::read_file(c->clipboard_path());
+        const std::size_t screen = text.find("\nScreen share\n");
+        std::printf("%s's screen statistics:\n%s\n", c == &ann ? "Ann" : "Bo",
+                    screen == std::string::npos ? "(none)" : text.substr(screen + 14).c_str());
+    }
     EXPECT_EQ(bo.run("picture 1").rfind("picture 1 -> ok ", 0), 0u) << "still watching at the end";
 
     ASSERT_TRUE(ann.ok("click Stop sharing"));

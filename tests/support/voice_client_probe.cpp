@@ -36,6 +36,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,10 +197,18 @@ int main(int argc, char** argv) {
             if (index < windows.size()) app->request_close(windows[index]);
             answer(index < windows.size());
         } else if (command == "picture") {
-            const std::size_t index = std::stoul("0" + argument);
+            // "picture <window index> [<width>x<height>]": the pattern's picture there, once it
+            // has that size when one is given.
+            std::istringstream words(argument);
+            std::size_t index = 0;
+            std::string wanted;
+            words >> index >> wanted;
             std::optional<std::string> size;
             std::string seen;
-            if (app->wait_until([&] { return (size = pattern_picture(*app, index, seen)).has_value(); })) {
+            if (app->wait_until([&] {
+                    size = pattern_picture(*app, index, seen);
+                    return size && (wanted.empty() || *size == wanted);
+                })) {
                 std::cout << "ok " << *size << std::endl;
             } else {
                 std::cout << failure() << " pictures " << seen << std::endl;
