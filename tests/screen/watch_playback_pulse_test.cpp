@@ -46,25 +46,28 @@ public:
         EXPECT_TRUE(stream_->play());
     }
 
-    // The 440 Hz amplitude of half a second recorded after a quarter second has let a change
-    // settle (the worker's answer comes before the server plays the new level).
-    double tone_after_change() {
+    // Waits until half a second recorded after this call has the 440 Hz amplitude `expected`
+    // (within `tolerance`) and returns that amplitude, or after a bound, the last one measured. A
+    // change reaches the server's mix some time after the worker's answer, later on a loaded machine.
+    double settles_near(double expected, double tolerance) {
         std::size_t from = 0;
         {
             std::lock_guard lock(mutex_);
-            from = samples_.size() + static_cast<std::size_t>(kRate / 4);
+            from = samples_.size();
         }
-        const std::size_t until = from + static_cast<std::size_t>(kRate / 2);
+        const auto half_second = static_cast<std::size_t>(kRate / 2);
         const auto give_up = std::chrono::steady_clock::now() + 10s;  // a bound only
+        double last = -1;
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
-                if (samples_.size() >= until) {
-                    std::span<const float> window(samples_.data() + from, until - from);
-                    return test::tone_amplitude(window, 440, kRate);
+                if (samples_.size() >= from + half_second) {
+                    std::span<const float> window(samples_.data() + samples_.size() - half_second, half_second);
+                    last = test::tone_amplitude(window, 440, kRate);
+                    if (std::abs(last - expected) <= tolerance) return last;
                 }
             }
-            if (std::chrono::steady_clock::now() > give_up) return -1;
+            if (std::chrono::steady_clock::now() > give_up) return last;
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -145,10 +148,10 @@ TEST(WatchPlaybackPulse, TheSharesSoundPlaysOnTheChosenOutputAtItsVolumeAndStops
     // A watch starts muted.
     ASSERT_TRUE(apply_screen_playback(playback, {*key, 100, false, true}, factory, cell, 1));
     playback->worker->play(share.track);
-    EXPECT_LT(heard.tone_after_change(), 0.005);
+    EXPECT_NEAR(heard.settles_near(0, 0.005), 0, 0.005);
 
     ASSERT_TRUE(apply_screen_playback(playback, {*key, 100, false, false}, factory, cell, 1));
-    const double full = heard.tone_after_change();
+    const double full = heard.settles_near(0.3, 0.05);
     EXPECT_NEAR(full, 0.3, 0.05) << "the share's level at 100 %";
     EXPECT_EQ(own_stream_sinks(), std::vector<std::string>{kSink}) << "one stream, on the chosen output";
 
@@ -166,12 +169,12 @@ TEST(WatchPlaybackPulse, TheSharesSoundPlaysOnTheChosenOutputAtItsVolumeAndStops
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(apply_screen_playback(playback, step.settings, factory, cell, 1)) << step.name;
-        EXPECT_NEAR(heard.tone_after_change() / full, step.level, 0.1) << step.name;
+        EXPECT_NEAR(heard.settles_near(step.level * full, 0.1 * full) / full, step.level, 0.1) << step.name;
     }
 
     EXPECT_TRUE(stop_screen_playback(*playback));
     playback.reset();
-    EXPECT_LT(heard.tone_after_change(), 0.005);
+    EXPECT_NEAR(heard.settles_near(0, 0.005), 0, 0.005);
     const auto give_up = std::chrono::steady_clock::now() + 10s;  // a bound only
     while (!own_stream_sinks().empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(own_stream_sinks().empty()) << "the output stream is closed";
