@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "application/audio_settings.hpp"
 #include "application/router.hpp"
@@ -75,29 +76,35 @@ TEST_F(SettingsChecksOnPulse, TheOutputCheckToneArrivesAtTheSinkMonitor) {
     auto monitor = host->device_by_id("yurn_sc_out.monitor");
     ASSERT_TRUE(monitor);
     test::Recorder recorder;
-    recorder.wanted = 48000;  // at most one second, mono
+    recorder.wanted = 48000 * 20;  // a bound only: the wait below ends once the tone is in
     auto input = monitor->build_input_stream({1, 48000}, SampleFormat::F32, recorder.data(), recorder.error());
     ASSERT_TRUE(input) << input.error();
     ASSERT_TRUE((*input)->play());
 
     update(msg::StartOutputTest{});
     ASSERT_TRUE(poll_until([](const Snapshot& s) { return s.testing_output; })) << state.audio_checks.error;
-    // The loop keeps turning while the recorder fills, so the tone's end is handled as usual. A
-    // monitor delivers only while its sink plays, so the recording may end with the tone.
+    // From 50 ms after the tone's first sample, past its fade-in, a tenth of a second of it. The
+    // recording runs from before the check starts, so on a busy machine it may hold seconds of
+    // silence first; and a monitor may deliver the tone after the check has already ended.
+    const auto tone_start = [&]() -> std::optional<std::size_t> {
+        const auto first = std::find_if(recorder.samples.begin(), recorder.samples.end(),
+                                        [](float x) { return std::abs(x) > 0.01f; });
+        const std::size_t start = static_cast<std::size_t>(first - recorder.samples.begin()) + 2400;
+        if (first == recorder.samples.end() || start + 4800 > recorder.samples.size()) return std::nullopt;
+        return start;
+    };
+    // The loop keeps turning meanwhile, so the tone's end is handled as usual.
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < give_up) {
         loop->turn(10ms);
-        if (!state.audio_check_commands.snapshot->copy().testing_output) break;
         std::lock_guard lock(recorder.mutex);
-        if (recorder.samples.size() >= recorder.wanted) break;
+        if (tone_start() || recorder.samples.size() >= recorder.wanted) break;
     }
     input->reset();
     std::lock_guard lock(recorder.mutex);
-    // From 50 ms after the tone's first sample, past its fade-in, a tenth of a second of it.
-    const auto first = std::find_if(recorder.samples.begin(), recorder.samples.end(),
-                                    [](float x) { return std::abs(x) > 0.01f; });
-    const std::size_t start = static_cast<std::size_t>(first - recorder.samples.begin()) + 2400;
-    ASSERT_LE(start + 4800, recorder.samples.size()) << "no tone arrived";
+    const std::optional<std::size_t> found = tone_start();
+    ASSERT_TRUE(found) << "no tone arrived";
+    const std::size_t start = *found;
     std::span<const float> tail(recorder.samples.data() + start, 4800);
     EXPECT_EQ(test::dominant_frequency(tail, 48000), 440);
     EXPECT_NEAR(test::tone_amplitude(tail, 440, 48000), 0.04, 0.01);
