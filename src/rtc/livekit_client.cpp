@@ -61,7 +61,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kRoomLoopWait{50};
+// The longest the room thread sleeps with nothing due; posted work wakes it at once.
+constexpr std::chrono::seconds kRoomIdleWait{1};
 
 std::atomic<std::size_t> g_room_threads{0};
 
@@ -560,6 +561,7 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     int attempts_made = 0;
 
     void run();
+    Clock::time_point next_wake() const;
     void end_thread();
     Result<std::unique_ptr<EventSocket>, EventSocketFailure> open_signal(const Url& base, bool resume);
     void set_socket(std::unique_ptr<EventSocket> s);
@@ -569,6 +571,7 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     void set_layers(const SubscribedQualities& q);
     void rejoined(const JoinInfo& info);
     void drop_session();
+    void end_media(bool tell, const std::string& pending_text);
     void process_actions();
     void flush();
     void finish(const std::string& text, DisconnectCause cause, bool connected);
@@ -582,6 +585,13 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     void emit(RoomEvent e) { events->push(std::move(e)); }
     bool publish_dtx = true;
 };
+
+// Our sources stop feeding a publication's track (one published, or one waiting for its answer).
+template <class Publication>
+void unhook(Publication& p) {
+    if (p.track.audio && p.audio_forwarder) p.track.audio->remove_sink(p.audio_forwarder.get());
+    if (p.track.video && p.video_forwarder) p.track.video->remove_sink(p.video_forwarder.get());
+}
 
 // Our sinks leave the WebRTC track before they go away: its decoder thread may be delivering.
 void detach(Subscribed& s) {
@@ -1014,8 +1024,7 @@ void SharedState::process_actions() {
                     if (auto* l = std::get_if<LocalTrackUnpublished>(&a.event)) {
                         if (auto it = local.find(l->track_sid); it != local.end()) {
                             if (it->second.sender && publisher) publisher->RemoveTrackOrError(it->second.sender);
-                            if (it->second.track.audio) it->second.track.audio->remove_sink(it->second.audio_forwarder.get());
-                            if (it->second.track.video) it->second.track.video->remove_sink(it->second.video_forwarder.get());
+                            unhook(it->second);
                             local.erase(it);
                         }
                     }
@@ -1047,23 +1056,7 @@ void SharedState::finish(const std::string& text, DisconnectCause cause, bool co
     if (ended.exchange(true)) return;
     flush();  // a leave goes out before the socket closes
     if (socket) socket->close();
-    for (auto& [sid, s] : subscribed) detach(s);
-    subscribed.clear();
-    for (auto& [sid, p] : local) {
-        if (p.track.audio) p.track.audio->remove_sink(p.audio_forwarder.get());
-        if (p.track.video) p.track.video->remove_sink(p.video_forwarder.get());
-    }
-    local.clear();
-    for (auto& [cid, p] : pending) {
-        if (p.track.audio && p.audio_forwarder) p.track.audio->remove_sink(p.audio_forwarder.get());
-        if (p.track.video && p.video_forwarder) p.track.video->remove_sink(p.video_forwarder.get());
-        if (p.done) p.done(fail("The room was closed before the track was published."));
-    }
-    pending.clear();
-    if (publisher) publisher->Close();
-    if (subscriber) subscriber->Close();
-    publisher = nullptr;
-    subscriber = nullptr;
+    end_media(false, "The room was closed before the track was published.");
     refresh_copies();
     if (connected) {
         emit(Disconnected{cause, text});
@@ -1176,30 +1169,34 @@ void SharedState::set_layers(const SubscribedQualities& q) {
     if (changed) it->second.sender->SetParameters(parameters);
 }
 
-// What belonged to the old session ends, as its callers see it: subscriptions, our publications
-// and publications still waiting for their answer.
-void SharedState::drop_session() {
+// The session's media ends: subscriptions and our publications (each told as an event when
+// `tell`), publications still waiting for their answer (failed with `pending_text`), and both
+// peer connections.
+void SharedState::end_media(bool tell, const std::string& pending_text) {
     for (auto& [sid, sub] : subscribed) {
         detach(sub);
-        emit(TrackUnsubscribed{sub.identity, sid});
+        if (tell) emit(TrackUnsubscribed{sub.identity, sid});
     }
     subscribed.clear();
     for (auto& [sid, pub] : local) {
-        if (pub.track.audio) pub.track.audio->remove_sink(pub.audio_forwarder.get());
-        if (pub.track.video) pub.track.video->remove_sink(pub.video_forwarder.get());
-        emit(LocalTrackUnpublished{sid});
+        unhook(pub);
+        if (tell) emit(LocalTrackUnpublished{sid});
     }
     local.clear();
     for (auto& [cid, p] : pending) {
-        if (p.track.audio && p.audio_forwarder) p.track.audio->remove_sink(p.audio_forwarder.get());
-        if (p.track.video && p.video_forwarder) p.track.video->remove_sink(p.video_forwarder.get());
-        if (p.done) p.done(fail("The room reconnected before the track was published."));
+        unhook(p);
+        if (p.done) p.done(fail(pending_text));
     }
     pending.clear();
     if (publisher) publisher->Close();
     if (subscriber) subscriber->Close();
     publisher = nullptr;
     subscriber = nullptr;
+}
+
+// What belonged to the old session ends, as its callers see it; the new one starts clean.
+void SharedState::drop_session() {
+    end_media(true, "The room reconnected before the track was published.");
     pending_publisher_candidates.clear();
     pending_subscriber_candidates.clear();
     publisher_remote_set = subscriber_remote_set = false;
@@ -1258,9 +1255,9 @@ void SharedState::run() {
 
     while (!ended) {
         if (socket) {
-            // Posted work wakes the read, so it waits long: the time-outs it also serves (join,
-            // pings, the media connection) are counted in tenths of seconds and more.
-            const SocketRead r = socket->read(wake ? kRoomLoopWait : std::chrono::milliseconds(5));
+            // Posted work wakes the read, so it waits until the next time-out or ping is due.
+            const auto budget = std::chrono::ceil<std::chrono::milliseconds>(next_wake() - Clock::now());
+            const SocketRead r = socket->read(wake ? std::max(budget, std::chrono::milliseconds(0)) : std::chrono::milliseconds(5));
             if (const auto* t = std::get_if<SocketText>(&r)) {
                 if (t->binary) engine->on_frame(t->text, Clock::now());
             } else if (std::holds_alternative<SocketClosed>(r)) {
@@ -1268,9 +1265,8 @@ void SharedState::run() {
             }
         } else {
             // Between reconnection attempts: posted work or the next attempt ends the wait.
+            const auto until = next_wake();
             std::unique_lock lock(mutex);
-            auto until = Clock::now() + kRoomLoopWait;
-            if (attempt_full) until = std::min(until, attempt_at);
             work_added.wait_until(lock, until, [&] { return !work.empty(); });
         }
         std::deque<std::function<void()>> todo;
@@ -1295,6 +1291,16 @@ void SharedState::run() {
         }
     }
     end_thread();
+}
+
+// When the loop next has something to do besides posted work and frames.
+Clock::time_point SharedState::next_wake() const {
+    auto at = Clock::now() + kRoomIdleWait;
+    if (engine)
+        if (auto due = engine->next_due()) at = std::min(at, *due);
+    if (media_deadline && !media_connected) at = std::min(at, *media_deadline);
+    if (!socket && attempt_full) at = std::min(at, attempt_at);
+    return at;
 }
 
 void SharedState::end_thread() {
@@ -1391,8 +1397,7 @@ public:
                 return;
             }
             if (it->second.sender && s->publisher) s->publisher->RemoveTrackOrError(it->second.sender);
-            if (it->second.track.audio) it->second.track.audio->remove_sink(it->second.audio_forwarder.get());
-            if (it->second.track.video) it->second.track.video->remove_sink(it->second.video_forwarder.get());
+            unhook(it->second);
             s->local.erase(it);
             s->refresh_copies();
             s->negotiate_publisher();

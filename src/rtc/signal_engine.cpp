@@ -397,6 +397,16 @@ void SignalEngine::tick(Clock::time_point now) {
     if (now >= next_ping_) send_ping(now);
 }
 
+std::optional<SignalEngine::Clock::time_point> SignalEngine::next_due() const {
+    switch (state_) {
+        case State::Joining: return join_deadline_;
+        case State::Reconnecting: return attempt_deadline_;
+        case State::Joined: return std::min<Clock::time_point>(next_ping_, last_heard_ + join_->ping_timeout);
+        case State::Ended: break;
+    }
+    return std::nullopt;
+}
+
 void SignalEngine::send_ping(Clock::time_point now) {
     pb::SignalRequest r;
     r.mutable_ping_req()->set_timestamp(

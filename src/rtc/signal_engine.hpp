@@ -131,6 +131,9 @@ public:
     void on_frame(std::string_view bytes, Clock::time_point now);
     void on_socket_closed(std::string_view why);
     void tick(Clock::time_point now);
+    // When tick() next has something to do (a deadline or a ping); nothing: only frames and
+    // calls move the engine now.
+    std::optional<Clock::time_point> next_due() const;
 
     // ---- from the room ----
     void send_offer(std::string_view sdp);                // publisher

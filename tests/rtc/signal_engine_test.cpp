@@ -1,6 +1,8 @@
 // The signalling state machine against recorded server sequences, on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,45 @@ TEST(SignalEngine, SubscribedQualitiesComeByQualityOrByCodec) {
         ASSERT_EQ(q.size(), 1u) << c.name;
         EXPECT_EQ(q[0].track_sid, "TR_cam") << c.name;
         EXPECT_EQ(q[0].enabled, (std::array<bool, 3>{true, true, false})) << c.name;
+    }
+}
+
+TEST(SignalEngine, NothingFallsDueBeforeTheNextDueTime) {
+    // The room thread sleeps until next_due(): a tick just before it changes nothing, one just
+    // after it acts.
+    struct Case {
+        const char* name;
+        std::function<void(SignalEngine&)> setup;
+        std::optional<Clock::time_point> due;
+        std::function<bool(SignalEngine&)> acted;  // what the tick after it did
+    };
+    auto joined = [](int ping_interval, int ping_timeout) {
+        return [=](SignalEngine& e) { e.on_frame(frame(join_answer(ping_interval, ping_timeout)), t0); };
+    };
+    auto lost = [](SignalEngine& e) {
+        e.on_frame(frame(join_answer()), t0);
+        e.on_socket_closed("reset");
+    };
+    auto asks_again = [](SignalEngine& e) { return !actions_of<ReconnectNeeded>(e.take_actions()).empty(); };
+    const std::vector<Case> cases = {
+        {"join unanswered", [](SignalEngine&) {}, t0 + seconds(10), [](SignalEngine& e) { return !endings(e.take_actions()).empty(); }},
+        {"next ping", joined(5, 15), t0 + seconds(5), [](SignalEngine& e) { return sent(e).size() == 1; }},
+        {"server silent", joined(20, 15), t0 + seconds(15), asks_again},
+        {"resume unanswered", [&](SignalEngine& e) { lost(e); e.reconnect_opened(false, t0 + seconds(1)); }, t0 + seconds(11), asks_again},
+        {"between attempts", lost, std::nullopt, {}},
+        {"ended", [](SignalEngine& e) { e.leave(); }, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SignalEngine e(t0, seconds(10));
+        c.setup(e);
+        e.take_actions();
+        sent(e);
+        ASSERT_EQ(e.next_due(), c.due) << c.name;
+        if (!c.due) continue;
+        e.tick(*c.due - milliseconds(1));
+        EXPECT_TRUE(e.take_actions().empty() && sent(e).empty()) << c.name;
+        e.tick(*c.due + milliseconds(1));
+        EXPECT_TRUE(c.acted(e)) << c.name;
     }
 }
 
