@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
             environment.server_test_threads = yurn::voice::program_server_test_threads();
             yurn::BootedApp booted = yurn::app_boot(std::move(environment));
             yurn::screen::install_program_screen(booted);
-            return yurn::app_program(std::move(booted), yurn::main_view, yurn::view_moves, close_request);
+            return yurn::app_program(std::move(booted), yurn::main_view, yurn::view_moved, close_request);
         });
         if (!ran) {
             yurn::write_stderr("Error: " + ran.error() + "\n");

@@ -12,6 +12,7 @@
 #include "application/updates_domain.hpp"
 #include "records/picker_preferences.hpp"
 #include "shell/settings_file.hpp"
+#include "util/clock.hpp"
 #include "audio/device_tests.hpp"
 #include "audio/voice_pcm.hpp"
 #include "audio/voice_remote.hpp"
@@ -173,9 +174,17 @@ ui::Booted app_program(BootedApp booted, AppView view, ViewMotion moving,
         if (app == nullptr) fatal("a message that is not an AppMessage reached the application");
         return app_update(*state, *app);
     };
-    program.view = [state, view = std::move(view)](ui::WindowId window) { return view(*state, window); };
+    // Read before each build: a step of the clock during the build makes one rebuild too many, never
+    // one too few.
+    auto built = std::make_shared<ViewBuilt>();
+    program.view = [state, view = std::move(view), built](ui::WindowId window) {
+        *built = ViewBuilt{system_clock().unix_ms(), system_clock().now()};
+        return view(*state, window);
+    };
     if (moving) {
-        program.view_unchanged = [state, moving = std::move(moving)] { return state->view_unchanged && !moving(*state); };
+        program.view_unchanged = [state, moving = std::move(moving), built] {
+            return state->view_unchanged && !moving(*state, *built);
+        };
     }
     // Screen sharing rings this when its latest frame changes.
     std::shared_ptr<ui::Notifier> screen_updates = ui::Notifier::create();

@@ -85,8 +85,14 @@ BootedApp app_boot(BootEnvironment environment);
 // The view function, passed in so that the application does not depend on the views.
 using AppView = std::function<ui::Element(const AppState&, ui::WindowId)>;
 
-// Whether the views show something that moves on with the clock alone; passed in with the view.
-using ViewMotion = std::function<bool(const AppState&)>;
+// When the views were last built, on both clocks.
+struct ViewBuilt {
+    std::int64_t unix_ms = 0;
+    Instant steady{};
+};
+// Whether what the views show has moved on with the clock alone since they were built; passed in
+// with the view.
+using ViewMotion = std::function<bool(const AppState&, const ViewBuilt&)>;
 
 // The toolkit program over the booted state: app_update, `view` and app_subscription. Every
 // message the views and subscriptions publish carries an AppMessage. The views are not rebuilt

@@ -18,6 +18,7 @@
 #include "views/context_menu.hpp"
 #include "views/dialogs/dialog_host.hpp"
 #include "views/notice_banner.hpp"
+#include "views/presence_summary.hpp"
 #include "views/screen_stage.hpp"
 #include "views/top_bar.hpp"
 #include "views/view_rules.hpp"
@@ -107,19 +108,22 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
 
 ui::Element main_view(const AppState& state, ui::WindowId window) { return main_view_at(state, window, system_clock()); }
 
-bool view_moves_at(const AppState& state, const Clock& clock) {
+bool view_moved_at(const AppState& state, const ViewBuilt& built, const Clock& clock) {
+    // These move on continuously.
     if (!state.user && busy_form_shows(state)) return true;
     if (state.update_busy || state.audio_device.preparing || has_animated_previews(state)) return true;
+    // These step at instants: only a step since the build shows.
     const std::int64_t unix_ms = clock.unix_ms();
-    const bool speaking_runs_out = std::any_of(state.presence.begin(), state.presence.end(), [&](const YurnPresence& p) {
-        return p.speaking_fresh_until > unix_ms;
+    const bool speaking_stepped = std::any_of(state.presence.begin(), state.presence.end(), [&](const YurnPresence& p) {
+        return speaking_list_counts(p, built.unix_ms) != speaking_list_counts(p, unix_ms);
     });
-    if (speaking_runs_out) return true;
+    if (speaking_stepped) return true;
     const ScreenStatus& screen = state.screen_status;
     return screen.low_frame_rate && screen.active && screen.sharing &&
-           clock.now() < screen.low_frame_rate->sampled + struggle_blink_time;
+           struggle_opacity(screen.low_frame_rate->sampled, built.steady) !=
+               struggle_opacity(screen.low_frame_rate->sampled, clock.now());
 }
 
-bool view_moves(const AppState& state) { return view_moves_at(state, system_clock()); }
+bool view_moved(const AppState& state, const ViewBuilt& built) { return view_moved_at(state, built, system_clock()); }
 
 }  // namespace yurn

@@ -2,6 +2,7 @@
 // The view function of the application: what each window shows for a state.
 
 #include "application/app_state.hpp"
+#include "application/boot.hpp"
 #include "toolkit/widget.hpp"
 #include "toolkit/window.hpp"
 #include "util/clock.hpp"
@@ -16,12 +17,13 @@ ui::Element main_view_at(const AppState& state, ui::WindowId window, const Clock
 // With the system clock: the form the toolkit calls.
 ui::Element main_view(const AppState& state, ui::WindowId window);
 
-// Whether some window shows something that moves on with the clock alone: the busy bar, an update
-// or device spinner, an animated picture, a speaking list that runs out, the blinking struggle
-// sign. A poll tick that changed nothing rebuilds the views only then.
-bool view_moves_at(const AppState& state, const Clock& clock);
+// Whether what some window shows of the state has moved on with the clock alone since the views
+// were built at `built`: the busy bar, an update or device spinner and an animated picture always
+// move; a speaking list that ran out or came into trust, and the struggle sign's blink, move when
+// they step. A poll tick that changed nothing rebuilds the views only then.
+bool view_moved_at(const AppState& state, const ViewBuilt& built, const Clock& clock);
 // With the system clock: the form the program takes.
-bool view_moves(const AppState& state);
+bool view_moved(const AppState& state, const ViewBuilt& built);
 
 // The main screen's frame: top bar over the sidebar, the outlined chat pane and, with a Yurn
 // selected, the voice panel's rail.

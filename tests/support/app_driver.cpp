@@ -73,7 +73,7 @@ AppDriver::AppDriver(BootEnvironment environment, const std::function<void(Boote
     if (prepare) prepare(booted);
     main_window_ = booted.state.main_window;
     worker_ = booted.state.sign_out_flag;
-    ui::Booted program = app_program(std::move(booted), main_view, view_moves);
+    ui::Booted program = app_program(std::move(booted), main_view, view_moved);
     runtime_ = std::make_unique<ui::Runtime>(platform_, std::move(program.program));
     runtime_->start(std::move(program.task));
 }

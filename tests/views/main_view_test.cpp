@@ -85,16 +85,16 @@ AppState lively_signed_in(std::int64_t unix_ms) {
     return state;
 }
 
-// A view the poll tick may leave alone paints the same however much later it is painted; each
-// one that moves by itself says so.
-TEST(ViewMotion, AViewThatSaysItIsStillPaintsTheSameLater) {
+// Painted again later, a view paints otherwise exactly when it says it moved since it was built;
+// the ones that move on continuously say so at every moment.
+TEST(ViewMotion, AViewPaintsOtherwiseLaterExactlyWhenItSaysItMoved) {
     using namespace std::chrono_literals;
     constexpr std::int64_t start = 1'700'000'000'000;
     const std::string gif = "https://static.klipy.com/ii/a1/cat.gif";
     struct Case {
         const char* what;
         std::function<void(AppState&, const ManualClock&)> make;
-        bool moves;
+        bool always = false;
     } cases[] = {
         {"the main screen with chat, presence and status lines", [](AppState&, const ManualClock&) {}, false},
         {"a speaking list that ran out",
@@ -130,13 +130,13 @@ TEST(ViewMotion, AViewThatSaysItIsStillPaintsTheSameLater) {
              s.presence[0].speaking_user_ids = {"u2"};
              s.presence[0].speaking_fresh_until = c.unix_ms() + 2000;
          },
-         true},
+         false},
         {"a share struggling now",
          [](AppState& s, const ManualClock& c) {
              s.screen_status.active = s.screen_status.sharing = true;
              s.screen_status.low_frame_rate = LowFrameRateWarning{12, c.now()};
          },
-         true},
+         false},
         {"an animated picture in the chat",
          [&](AppState& s, const ManualClock& c) {
              s.chat_room.messages.push_back(Message{3, "u2", gif, c.unix_ms(), std::nullopt});
@@ -153,12 +153,18 @@ TEST(ViewMotion, AViewThatSaysItIsStillPaintsTheSameLater) {
         ManualClock clock(start);
         AppState state = lively_signed_in(start);
         c.make(state, clock);
-        EXPECT_EQ(view_moves_at(state, clock), c.moves) << c.what;
-        if (c.moves) continue;
+        const ViewBuilt built{clock.unix_ms(), clock.now()};
         const std::vector<ui::DisplayCommand> first = painted(state, clock);
+        std::chrono::milliseconds since{0};
         for (std::chrono::milliseconds later : {150ms, 350ms, 1000ms, 3500ms, 61'000ms, 7'200'000ms}) {
             clock.advance(later);
-            EXPECT_EQ(painted(state, clock), first) << c.what << " after another " << later.count() << " ms";
+            since += later;
+            const bool moved = view_moved_at(state, built, clock);
+            if (c.always) {
+                EXPECT_TRUE(moved) << c.what << " after " << since.count() << " ms";
+            } else {
+                EXPECT_EQ(moved, painted(state, clock) != first) << c.what << " after " << since.count() << " ms";
+            }
         }
     }
 }

@@ -44,7 +44,7 @@ struct ProgramFixture : ::testing::Test {
         BootedApp booted = app_boot(std::move(env));
         main_window = booted.state.main_window;
         worker = booted.state.sign_out_flag;
-        ui::Booted program = app_program(std::move(booted), main_view, view_moves);
+        ui::Booted program = app_program(std::move(booted), main_view, view_moved);
         runtime = std::make_unique<ui::Runtime>(platform, std::move(program.program));
         runtime->start(std::move(program.task));
         // The start-up update check fails at once with the refused origin, on a job thread; its
