@@ -287,6 +287,25 @@ TEST(EventSocketOpen, ACancelEndsAnOpenWaitingForAHandshake) {
     }
 }
 
+TEST(EventSocketOpen, AnUnansweredHandshakeEndsAtItsTimeOut) {
+    for (const bool tls_step : {true, false}) {
+        SCOPED_TRACE(tls_step ? "TLS never answered" : "upgrade never answered");
+        FakeService service{FakeService::Tls::On};
+        service.on("GET", std::string(kPath)).hold();
+        SilentListener silent;
+        EventSocketOptions options = trusting(service);
+        options.handshake_timeout = 200ms;
+        const std::string text = tls_step ? "wss://127.0.0.1:" + std::to_string(silent.port()) + "/stream"
+                                          : service.ws_url(kPath.substr(1));
+        auto opening = std::async(std::launch::async, [&] { return open_event_socket(*Url::parse(text), text, "tok-1", options); });
+        if (tls_step) silent.take();
+        ASSERT_EQ(opening.wait_for(20s), std::future_status::ready);
+        auto opened = opening.get();
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), EventSocketFailure::Other);
+    }
+}
+
 TEST(EventSocketOpen, AnOpenAlreadyCancelledMakesNoConnection) {
     FakeService service{FakeService::Tls::On};
     FakeStream stream = service.stream(std::string(kPath));
