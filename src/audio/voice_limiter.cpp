@@ -48,14 +48,6 @@ double release_step(double g) {
 
 bool is_loud(std::int32_t v) { return v > kLimiterCeiling || v < -kLimiterCeiling; }
 
-// Branch-free, so that it vectorises.
-bool any_loud(std::span<const std::int32_t, kPcmFrameSamples> in) {
-    std::uint32_t loud = 0;
-    for (const std::int32_t v : in)
-        loud |= static_cast<std::uint32_t>(v > kLimiterCeiling) | static_cast<std::uint32_t>(v < -kLimiterCeiling);
-    return loud != 0;
-}
-
 double headroom_of(std::int32_t v) {
     if (!is_loud(v)) return 1.0;  // 30720 / max(|v|, 1) is at least 1.0
     return static_cast<double>(kLimiterCeiling) / std::fabs(static_cast<double>(v));
@@ -98,9 +90,8 @@ void VoiceLimiter::reset() {
 // With the gain at 1.0 and nothing above the ceiling in the delay line or the new block, every
 // target is 1.0 and the limiter is a plain 64-sample delay.
 bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> in,
-                                std::span<std::int16_t, kPcmFrameSamples> out) {
-    if (limiter_gain_ != 1.0 || loud_entries_ != 0) return false;
-    if (any_loud(in)) return false;
+                                std::span<std::int16_t, kPcmFrameSamples> out, bool in_over_ceiling) {
+    if (limiter_gain_ != 1.0 || loud_entries_ != 0 || in_over_ceiling) return false;
 
     const std::size_t start = write_index_;
     for (std::size_t k = 0; k < kLimiterLookahead; ++k) {
@@ -118,8 +109,10 @@ bool VoiceLimiter::pass_through(std::span<const std::int32_t, kPcmFrameSamples> 
 void VoiceLimiter::keep_tail(std::span<const std::int32_t, kPcmFrameSamples> in) {
     const std::size_t start = write_index_;
     std::size_t loud = 0;
+    std::size_t at = (start + kPcmFrameSamples - 1) % kLimiterDelayLength;
     for (std::size_t j = kPcmFrameSamples - kLimiterDelayLength; j < kPcmFrameSamples; ++j) {
-        delay_[(start + j + kLimiterLookahead) % kLimiterDelayLength] = in[j];
+        delay_[at] = in[j];
+        at = at + 1 == kLimiterDelayLength ? 0 : at + 1;
         loud += is_loud(in[j]);
     }
     write_index_ = (start + kPcmFrameSamples) % kLimiterDelayLength;
@@ -146,9 +139,22 @@ std::size_t VoiceLimiter::admit(std::size_t front, std::size_t back, std::uint64
     return (back + 1) & mask;
 }
 
+// Branch-free, so that it vectorises.
+bool VoiceLimiter::over_ceiling(std::span<const std::int32_t, kPcmFrameSamples> in) {
+    std::uint32_t loud = 0;
+    for (const std::int32_t v : in)
+        loud |= static_cast<std::uint32_t>(v > kLimiterCeiling) | static_cast<std::uint32_t>(v < -kLimiterCeiling);
+    return loud != 0;
+}
+
 void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
                            std::span<std::int16_t, kPcmFrameSamples> out) {
-    if (pass_through(in, out)) return;
+    process(in, out, over_ceiling(in));
+}
+
+void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
+                           std::span<std::int16_t, kPcmFrameSamples> out, bool in_over_ceiling) {
+    if (pass_through(in, out, in_over_ceiling)) return;
 
     // Each sample leaves 64 samples after it entered: the first 64 of the block come from the
     // delay line, the rest from the block itself, and the block's last 65 samples stay behind.
@@ -159,9 +165,8 @@ void VoiceLimiter::process(std::span<const std::int32_t, kPcmFrameSamples> in,
     }
     std::copy(in.begin(), in.end() - kLimiterLookahead, leaving_.begin() + kLimiterLookahead);
 
-    const bool block_loud = any_loud(in);
     double g = limiter_gain_;
-    if (!block_loud && candidate_front_ == candidate_back_) {
+    if (!in_over_ceiling && candidate_front_ == candidate_back_) {
         // Nothing in the delay line or the block sets a target below 1.0: the gain only recovers.
         for (std::size_t k = 0; k < kPcmFrameSamples; ++k) {
             if (g != 1.0) g = release_step(g);  // at 1.0 the step is exactly 0

@@ -29,6 +29,12 @@ public:
     // Takes 480 mixed samples and writes 480 limited ones, each of magnitude at most 30720.
     void process(std::span<const std::int32_t, kPcmFrameSamples> in,
                  std::span<std::int16_t, kPcmFrameSamples> out);
+    // The same for a caller that has asked over_ceiling(in) already.
+    void process(std::span<const std::int32_t, kPcmFrameSamples> in, std::span<std::int16_t, kPcmFrameSamples> out,
+                 bool in_over_ceiling);
+
+    // Whether any sample lies outside [-30720, 30720].
+    static bool over_ceiling(std::span<const std::int32_t, kPcmFrameSamples> in);
 
     // The delay entry that is output next (0 to 64).
     std::size_t write_index() const { return write_index_; }
@@ -38,7 +44,7 @@ public:
 
 private:
     bool pass_through(std::span<const std::int32_t, kPcmFrameSamples> in,
-                      std::span<std::int16_t, kPcmFrameSamples> out);
+                      std::span<std::int16_t, kPcmFrameSamples> out, bool in_over_ceiling);
     // Writes the block's last 65 samples into the delay line and moves the write index past it.
     void keep_tail(std::span<const std::int32_t, kPcmFrameSamples> in);
     // Adds an entry behind the candidates from front to back (one past the newest), dropping those

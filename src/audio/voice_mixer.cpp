@@ -81,8 +81,7 @@ void add_four(Accumulator& acc, std::size_t k, __m128i low, __m128i high) {
 // same bit for bit.
 __attribute__((target("avx"))) inline void add_four_avx(Accumulator& acc, const std::int16_t* samples, std::size_t k,
                                                          __m256d gain) {
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + k));
-    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+    const __m128i wide = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + k)));
     const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(wide), gain);
     const __m256d offset = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.49999999999999994));
     auto* at = reinterpret_cast<__m128i*>(&acc[k]);
@@ -108,13 +107,44 @@ __attribute__((target("avx"))) void add_ramped_avx(Accumulator& acc, const std::
     }
 }
 
+// The ramp without its division, where the processor also has fused multiply-add: q0 = y / 480
+// as y times the reciprocal is within one unit in the last place of the quotient, the remainder
+// y - 480 q0 is exact as one fused operation, and q0 + remainder / 480, again fused, is then the
+// correctly rounded quotient (Markstein's theorem), so every gain is the one the division gives.
+// Only those two steps are fused; this file is built without contraction, so the products and
+// sums around them round as in the AVX code. The step must stay clear of underflow for the
+// remainder to be exact, which add_ramped_four sees to.
+__attribute__((target("avx,fma"))) void add_ramped_fused(Accumulator& acc, const std::int16_t* samples, double prev,
+                                                         double next, std::size_t end) {
+    const __m256d start = _mm256_set1_pd(prev);
+    const __m256d step = _mm256_set1_pd(next - prev);
+    const __m256d length = _mm256_set1_pd(static_cast<double>(kPcmFrameSamples));
+    const __m256d reciprocal = _mm256_set1_pd(1.0 / static_cast<double>(kPcmFrameSamples));
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d position = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);  // k + 1 for each lane
+    for (std::size_t k = 0; k < end; k += 4) {
+        const __m256d y = _mm256_mul_pd(step, position);
+        const __m256d guess = _mm256_mul_pd(y, reciprocal);
+        const __m256d remainder = _mm256_fnmadd_pd(guess, length, y);
+        const __m256d quotient = _mm256_fmadd_pd(remainder, reciprocal, guess);
+        add_four_avx(acc, samples, k, _mm256_add_pd(start, quotient));
+        position = _mm256_add_pd(position, four);
+    }
+}
+
 // Asked once at start-up, so no block pays for it (and no block takes a static's guard).
 bool detect_avx() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
 }
+bool detect_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+}
 const bool kHasAvx = detect_avx();
+const bool kHasFma = detect_fma();
 bool has_avx() { return kHasAvx; }
+bool has_fma() { return kHasFma; }
 #endif
 
 void add_ramped_scalar(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
@@ -165,20 +195,50 @@ void add_ramped_two(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSam
 #endif
 
 #if defined(YURN_MIXER_AVX)
+// Below this the ramp's products could reach the subnormal range, where the fused quotient is not
+// exact; gains that close together are left to the division.
+constexpr double kSmallestFusedStep = 0x1p-900;
+
 void add_ramped_four(Accumulator& acc, std::span<const std::int16_t, kPcmFrameSamples> samples, double prev,
-                     double next) {
+                     double next, bool fused) {
     constexpr std::size_t last = kPcmFrameSamples - 1;
     if (prev == next) {
         add_ramped_avx(acc, samples.data(), prev, next, kPcmFrameSamples);
         return;
     }
-    add_ramped_avx(acc, samples.data(), prev, next, last - 3);
+    if (fused && std::fabs(next - prev) >= kSmallestFusedStep) add_ramped_fused(acc, samples.data(), prev, next, last - 3);
+    else add_ramped_avx(acc, samples.data(), prev, next, last - 3);
     add_ramped_exact(acc, samples, prev, next - prev, last - 3, last);
     acc[last] += round_to_i32(static_cast<double>(samples[last]) * next);
 }
 #endif
 
+#if defined(YURN_MIXER_AVX)
+// The same sums sixteen samples at a time where the processor has AVX2.
+__attribute__((target("avx2"))) std::int64_t sum_of_squares_avx2(const std::int16_t* samples) {
+    __m256i total = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kPcmFrameSamples; k += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k));
+        const __m256i pairs = _mm256_madd_epi16(v, v);
+        total = _mm256_add_epi64(total, _mm256_unpacklo_epi32(pairs, zero));
+        total = _mm256_add_epi64(total, _mm256_unpackhi_epi32(pairs, zero));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = detect_avx2();
+#endif
+
 std::int64_t sum_of_squares(std::span<const std::int16_t, kPcmFrameSamples> samples) {
+#if defined(YURN_MIXER_AVX)
+    if (kHasAvx2) return sum_of_squares_avx2(samples.data());
+#endif
 #if defined(__SSE2__)
     // Each pair of squares is at most 2^31, which fits 32 bits unsigned; pairs are widened to 64
     // bits before they are added up.
@@ -200,6 +260,8 @@ std::int64_t sum_of_squares(std::span<const std::int16_t, kPcmFrameSamples> samp
 #endif
 }
 
+const MixLanes kMixLanes = widest_mix_lanes();
+
 void reset_state(VoiceMixer& mixer) {
     mixer.slot_seen.fill(0);
     mixer.limiter.reset();
@@ -212,6 +274,7 @@ void reset_state(VoiceMixer& mixer) {
 
 MixLanes widest_mix_lanes() {
 #if defined(YURN_MIXER_AVX)
+    if (has_fma()) return MixLanes::FourFused;
     if (has_avx()) return MixLanes::Four;
 #endif
 #if defined(__SSE2__)
@@ -225,8 +288,12 @@ void add_ramped_block(std::array<std::int32_t, kPcmFrameSamples>& acc,
                       std::span<const std::int16_t, kPcmFrameSamples> samples, double prev, double next,
                       MixLanes lanes) {
 #if defined(YURN_MIXER_AVX)
-    if (lanes == MixLanes::Four && has_avx()) {
-        add_ramped_four(acc, samples, prev, next);
+    if (lanes == MixLanes::FourFused && has_fma()) {
+        add_ramped_four(acc, samples, prev, next, true);
+        return;
+    }
+    if ((lanes == MixLanes::Four || lanes == MixLanes::FourFused) && has_avx()) {
+        add_ramped_four(acc, samples, prev, next, false);
         return;
     }
 #endif
@@ -297,7 +364,7 @@ bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_
     }
 
     Accumulator acc{};
-    PcmFrame scratch{};
+    PcmFrame scratch;  // written whole by every read that gives a block
     AudioCounters& set_counters = *set.counters;
 
     bool mixed = read_pcm_frame(mixer.jitter[kDirectJitterEntry], set.direct_queue, set_counters, scratch);
@@ -332,16 +399,15 @@ bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_
         else mixer.leveling[s] = LevelState{};
 
         const double next = vol * level * settings.master;
-        add_ramped_block(acc, scratch, mixer.slot_gain[s], next, MixLanes::Four);
+        add_ramped_block(acc, scratch, mixer.slot_gain[s], next, kMixLanes);
         mixer.slot_gain[s] = next;
         mixed = true;
     }
 
-    bool over_ceiling = false;
-    for (const std::int32_t v : acc) over_ceiling |= (v > kLimiterCeiling) | (v < -kLimiterCeiling);
+    const bool over_ceiling = VoiceLimiter::over_ceiling(acc);
     if (over_ceiling) count_up(set_counters.limited_output_blocks);
 
-    mixer.limiter.process(acc, out);
+    mixer.limiter.process(acc, out, over_ceiling);
 
     if (mixed) return true;
     bool any = false;

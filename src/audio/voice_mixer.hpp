@@ -58,7 +58,9 @@ inline constexpr std::uint64_t kVolumeReservedBits = ~(kVolumePercentMask | kVol
 
 // How many products the mixer works out at once. Every width gives the same sums, bit for bit;
 // the mixer uses the widest the processor offers.
-enum class MixLanes : std::uint8_t { Scalar, Two, Four };
+// FourFused is Four with the ramp's division done by fused multiply-adds, which give the same
+// quotients.
+enum class MixLanes : std::uint8_t { Scalar, Two, Four, FourFused };
 MixLanes widest_mix_lanes();
 // acc[k] += samples[k] * gain rounded half away from zero, the gain moving from prev to next
 // across the block: prev + (next - prev) * (k + 1) / 480 for sample k, exactly next for the last.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -224,13 +225,38 @@ TEST(VoiceMixer, EveryVectorWidthAddsTheSameSums) {
             plain[k] = static_cast<std::int32_t>(std::round(static_cast<double>(samples[k]) * gain));
         }
         plain[kPcmFrameSamples - 1] = static_cast<std::int32_t>(std::round(samples.back() * next));
-        for (const MixLanes lanes : {MixLanes::Scalar, MixLanes::Two, MixLanes::Four}) {
+        for (const MixLanes lanes : {MixLanes::Scalar, MixLanes::Two, MixLanes::Four, MixLanes::FourFused}) {
             std::array<std::int32_t, kPcmFrameSamples> acc{};
             acc.fill(5);  // added to, not overwritten
             add_ramped_block(acc, samples, prev, next, lanes);
             for (std::size_t k = 0; k < kPcmFrameSamples; ++k)
                 ASSERT_EQ(acc[k] - 5, plain[k]) << "lanes " << static_cast<int>(lanes) << " gains " << prev << " -> "
                                                 << next << " sample " << k;
+        }
+    }
+}
+
+// Ramps from 0 whose first gain, next / 480, puts a product exactly on a half, where next times the
+// reciprocal of 480 gives the double just below and the product rounds the other way: every width
+// must take the division's quotient.
+TEST(VoiceMixer, RampGainsAreTheQuotientsOfTheDivision) {
+    struct Case {
+        double next;
+        std::int16_t sample;
+        std::int32_t product;  // sample * next / 480, a half, rounded away from zero
+    };
+    const Case cases[] = {
+        {0x1.4188ae046483cp+5, 32753, 2743},
+        {0x1.43208997a6108p+5, -32746, -2756},
+        {0x1.407f9ce98ce9ep+5, 32739, 2733},
+    };
+    for (const Case& c : cases) {
+        PcmFrame samples{};
+        samples[0] = c.sample;
+        for (const MixLanes lanes : {MixLanes::Scalar, MixLanes::Two, MixLanes::Four, MixLanes::FourFused}) {
+            std::array<std::int32_t, kPcmFrameSamples> acc{};
+            add_ramped_block(acc, samples, 0.0, c.next, lanes);
+            EXPECT_EQ(acc[0], c.product) << "lanes " << static_cast<int>(lanes) << " sample " << c.sample;
         }
     }
 }
@@ -388,6 +414,36 @@ TEST(VoiceMixer, SlotCountsFoldIntoTheSetOnce) {
     EXPECT_EQ(read_count(rig.set->counters->remote_gaps), 1u);
     EXPECT_EQ(read_count(rig.set->counters->remote_trims), 2u);
     EXPECT_EQ(read_count(rig.set->counters->playback_gaps), 0u) << "the set's own gaps are the direct queue's";
+}
+
+// The first speech block sets the speech level to its RMS exactly, full-scale blocks included,
+// whose pairs of squares reach 2^31.
+TEST(VoiceLeveling, TheSpeechLevelIsTheExactRmsOfABlock) {
+    struct Case {
+        const char* name;
+        std::function<std::int16_t(std::size_t)> sample;
+        double rms;
+    };
+    const Case cases[] = {
+        {"all -32768", [](std::size_t) { return std::int16_t{-32768}; }, 32768.0},
+        {"full-scale square", [](std::size_t k) { return std::int16_t(k % 2 == 0 ? 32767 : -32768); },
+         std::sqrt((32767.0 * 32767.0 + 32768.0 * 32768.0) / 2.0)},
+        {"one loud sample in 480", [](std::size_t k) { return std::int16_t(k == 17 ? -32768 : 0); },
+         std::sqrt(32768.0 * 32768.0 / 480.0)},
+        {"ramp", [](std::size_t k) { return static_cast<std::int16_t>(static_cast<int>(k) * 136 - 32768); }, 0.0},
+    };
+    for (const Case& c : cases) {
+        PcmFrame block;
+        double squares = 0;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            block[k] = c.sample(k);
+            squares += static_cast<double>(block[k]) * block[k];
+        }
+        const double rms = c.rms != 0.0 ? c.rms : std::sqrt(squares / 480.0);
+        LevelState state;
+        level_block(state, block);
+        EXPECT_EQ(state.speech_level, rms) << c.name;
+    }
 }
 
 // Independent values: speech blocks n >= 20 at a steady RMS of 1150 (target 2.0) give
