@@ -33,6 +33,11 @@ public:
         co_await timer_->async_wait(asio::use_awaitable);
     }
 
+    // A quarter of the error a step: a frame that came late moves the beat a little, not all the way.
+    void frame_captured(std::chrono::steady_clock::time_point at) override {
+        if (started_) start_ += capture_beat_error(start_, at) / 4;
+    }
+
 private:
     bool started_ = false;
     std::chrono::steady_clock::time_point start_{};
@@ -50,6 +55,15 @@ std::uint64_t next_capture_step(std::uint64_t last_step, std::chrono::steady_clo
 }
 
 std::unique_ptr<CaptureTicker> steady_capture_ticker() { return std::make_unique<SteadyTicker>(); }
+
+std::chrono::nanoseconds capture_beat_error(std::chrono::steady_clock::time_point start,
+                                            std::chrono::steady_clock::time_point captured_at) {
+    const std::chrono::nanoseconds tick = kCaptureTick;
+    auto error = (captured_at + kCaptureTickLead - start) % tick;
+    if (error <= -tick / 2) error += tick;
+    if (error > tick / 2) error -= tick;
+    return error;
+}
 
 asio::awaitable<void> capture_voice_frames(VoiceCapture capture, std::unique_ptr<CaptureTicker> ticker) {
     const auto current = [&] {
@@ -81,6 +95,7 @@ asio::awaitable<void> capture_voice_frames(VoiceCapture capture, std::unique_ptr
                     count_up(counters.input_drops);
                     continue;
                 }
+                ticker->frame_captured(frame.captured_at);
                 outgoing = frame.samples;
                 if (!capture.input_active->load() ||
                     capture.setup_generation->load() != capture.expected_setup_generation)

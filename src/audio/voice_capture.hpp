@@ -41,11 +41,21 @@ public:
     virtual std::chrono::steady_clock::time_point now() = 0;
     // The first tick is due at once; a late tick makes no catch-up ticks.
     virtual boost::asio::awaitable<void> next_tick() = 0;
+    // The capture instant of a usable frame, so that the beat can sit just after the microphone's.
+    virtual void frame_captured(std::chrono::steady_clock::time_point) {}
 };
 
 // Ticks every 10 ms from the first call on the steady clock; a missed tick is skipped and the
-// next falls on the following 10 ms step from the start.
+// next falls on the following 10 ms step from the start. The start follows the frames: ticks come
+// kCaptureTickLead after the microphone's frames do, so that a frame waits for the task about
+// that long instead of up to a whole tick (the two 10 ms beats would otherwise keep whatever
+// phase they began with).
 std::unique_ptr<CaptureTicker> steady_capture_ticker();
+inline constexpr std::chrono::milliseconds kCaptureTickLead{2};
+// How far a beat that starts at `start` is from falling kCaptureTickLead after a frame captured at
+// `captured_at`, folded into (-5 ms, 5 ms]: positive when its ticks come too early.
+std::chrono::nanoseconds capture_beat_error(std::chrono::steady_clock::time_point start,
+                                            std::chrono::steady_clock::time_point captured_at);
 // The step (a count of 10 ms from the start) the steady ticker waits for after last_step, when the
 // time since the start is since_start: the next one, or the first still ahead when it is late.
 std::uint64_t next_capture_step(std::uint64_t last_step, std::chrono::steady_clock::duration since_start);

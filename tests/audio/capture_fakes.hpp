@@ -23,6 +23,7 @@ struct TickControl {
     explicit TickControl(boost::asio::io_context& io, std::size_t queued_ticks = 64) : ticks(io, queued_ticks) {}
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ticks;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    std::vector<std::chrono::steady_clock::time_point> captured;  // what the task told the ticker
 };
 
 class FakeTicker final : public CaptureTicker {
@@ -33,6 +34,7 @@ public:
         auto [ec] = co_await control_->ticks.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         (void)ec;
     }
+    void frame_captured(std::chrono::steady_clock::time_point at) override { control_->captured.push_back(at); }
 
 private:
     std::shared_ptr<TickControl> control_;

@@ -204,6 +204,39 @@ TEST(VoiceCapture, AnAbortedTaskEndsAndCanBeAwaited) {
     EXPECT_TRUE(waited);
 }
 
+TEST(VoiceCapture, TheBeatHearsWhenEachSubmittedFrameWasCaptured) {
+    Fixture f;
+    f.queue(1, 61);  // too old: dropped, and says nothing of the microphone's beat
+    f.queue(2, 7);
+    f.queue(3, 0);
+    f.start();
+    f.tick();
+    EXPECT_EQ(f.sent(), (std::vector<std::int16_t>{2, 3}));
+    EXPECT_EQ(f.control->captured, (std::vector<std::chrono::steady_clock::time_point>{f.control->now - 7ms, f.control->now}));
+}
+
+TEST(VoiceCapture, TheSteadyBeatMovesToJustAfterTheMicrophonesFrames) {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point start{std::chrono::hours(1)};
+    struct Case {
+        std::chrono::microseconds frame;  // captured this long after the beat's start
+        std::chrono::microseconds error;
+    };
+    const Case cases[] = {
+        {-2000us, 0us},      // a tick falls 2 ms after the frame: in place
+        {8000us, 0us},       // the same a tick later
+        {38000us, 0us},      // or many ticks later
+        {-1000us, 1000us},   // ticks 1 ms after the frames: a millisecond early
+        {1000us, 3000us},    // ticks 1 ms before the frames: 3 ms early
+        {2000us, 4000us},
+        {3000us, 5000us},    // half a tick either way counts as early
+        {3500us, -4500us},   // ticks 6.5 ms after the frames: 4.5 ms late
+        {-3000us, -1000us},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capture_beat_error(start, start + c.frame), c.error) << c.frame.count();
+}
+
 TEST(VoiceCapture, ALateSteadyTickSkipsToTheFollowingStep) {
     struct Case {
         std::uint64_t last;
