@@ -419,7 +419,9 @@ TEST_F(AudioSettingsTest, RapidTogglingLeavesOnlyTheLastStartCurrent) {
     // Every stop outdates the start before it; the thread acts only on the current generation.
     const std::uint64_t current = state.audio_check_commands.generation->load();
     for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
-        if (sent[i].kind == Kind::StartMicrophoneTest) EXPECT_LT(sent[i].generation, current) << i;
+        if (sent[i].kind == Kind::StartMicrophoneTest) {
+            EXPECT_LT(sent[i].generation, current) << i;
+        }
     }
     EXPECT_EQ(sent.back(), (Check{Kind::StartMicrophoneTest, "", "", current}));
 }

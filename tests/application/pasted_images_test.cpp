@@ -107,7 +107,9 @@ TEST_F(PastedImagesTest, APasteStartsOnlyWhenNothingElseRuns) {
         const ui::Task task = fresh.update(msg::PasteRequested{TextSelection{0, 0}});
         EXPECT_EQ(find_action<ui::Task::ReadClipboardPicture>(task) != nullptr, c.starts) << c.name;
         EXPECT_EQ(fresh.state.pasted_images.preparing, c.starts || preparing_before) << c.name;
-        if (!c.starts) EXPECT_TRUE(task.is_none()) << c.name << ": not even the text is pasted";
+        if (!c.starts) {
+            EXPECT_TRUE(task.is_none()) << c.name << ": not even the text is pasted";
+        }
     }
 }
 

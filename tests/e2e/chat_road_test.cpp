@@ -92,7 +92,9 @@ struct ChatRoad : ::testing::Test {
         // A fresh start signs in; a restart finds the saved login.
         ASSERT_TRUE(app.wait_until([&] { return app.shows("Bo's place") || app.find_text("Continue with Google"); }))
             << joined(app);
-        if (!app.shows("Bo's place")) ASSERT_TRUE(app.click_text("Continue with Google"));
+        if (!app.shows("Bo's place")) {
+            ASSERT_TRUE(app.click_text("Continue with Google"));
+        }
         ASSERT_TRUE(app.wait_until([&] { return app.shows_rich_text("Welcome to my place"); }))
             << joined(app);
     }

@@ -20,6 +20,12 @@ constexpr const char* client_id = "0123456789abcdef0123456789ABCDEF";
 const std::string key = spotify_credential_key("https://yurn.example", "u-1");
 const std::string link = "https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC";
 
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    return request;
+}
+
 // The user's browser: it asks the fake authorisation page, which agrees at once, and follows its
 // redirect to the loopback callback, as a browser would; `meddle` may change the callback first.
 class SpotifyTest : public ::testing::Test {
@@ -47,18 +53,18 @@ public:
         HttpClientOptions trusted;
         trusted.trusted_ca_file = service.ca_file();
         Result<HttpClient> client = HttpClient::make(trusted);
-        const HttpResponse page = client->send(HttpRequest{.url = url});
+        const HttpResponse page = client->send(get(url));
         const std::optional<std::string_view> location = page.header("Location");
         if (!location) return;
         std::string callback(*location);
         if (meddle) callback = meddle(callback);
-        const HttpResponse answer = client->send(HttpRequest{.url = callback});
+        const HttpResponse answer = client->send(get(callback));
         std::lock_guard lock(mutex);
         callback_url = callback;
         callback_status = answer.status;
         callback_body = answer.body;
         // A second visit of the same address after the answer: nobody listens any more.
-        second_visit = client->send(HttpRequest{.url = callback}).failure;
+        second_visit = client->send(get(callback)).failure;
     }
 
     std::optional<std::string> stored() const {

@@ -78,7 +78,9 @@ TEST(CrashReportSwitch, ChangesOnlyItsOwnSetting) {
         if (c.before) test::write_file(setting, *c.before);
         EXPECT_EQ(switch_crash_reports(dumps.path(), c.enable), c.code) << c.name;
         EXPECT_EQ(crash_reports_enabled(dumps.path()), c.on_after) << c.name;
-        if (c.code == kCrashSetupForeign) EXPECT_EQ(test::read_file(setting), *c.before) << c.name << ": left alone";
+        if (c.code == kCrashSetupForeign) {
+            EXPECT_EQ(test::read_file(setting), *c.before) << c.name << ": left alone";
+        }
     }
 }
 

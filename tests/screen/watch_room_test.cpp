@@ -109,9 +109,11 @@ TEST(WatchRoom, WatchesTheSharersPatternAndEndsWhenTheSharerLeaves) {
     EXPECT_EQ(frame->height, 360u);
     expect_pattern(*frame);
     EXPECT_EQ(session.video_tasks(), 1u);
-    for (const test::SfuParticipant& p : sfu.participants(kRoom))
-        if (p.identity == "screen.viewer")
+    for (const test::SfuParticipant& p : sfu.participants(kRoom)) {
+        if (p.identity == "screen.viewer") {
             EXPECT_EQ(p.subscribed, std::vector<std::string>{"TR_screenpattern"});
+        }
+    }
 
     sfu.remove_participant(kRoom, "screen.S1");
     std::optional<WatchEnd> end = drive(20s, [] { return false; });

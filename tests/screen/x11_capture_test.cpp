@@ -172,7 +172,9 @@ Captured capture_once(DesktopSourceType type, std::optional<std::int64_t> id, in
     EXPECT_TRUE(capturer);
     Captured out;
     if (!capturer) return out;
-    if (id) EXPECT_TRUE(capturer->select_source(*id));
+    if (id) {
+        EXPECT_TRUE(capturer->select_source(*id));
+    }
     capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
         out.results.push_back(result);
         if (!frame) return;

@@ -215,7 +215,9 @@ TEST_F(VoiceEventsTest, MessagesNestedTooDeeplyAreRetriedOnTheWorkersStack) {
             (void)fresh.pass(&links, false);
             EXPECT_EQ(fresh.state().epoch.has_value(), c.read) << c.text.substr(0, 120);
             EXPECT_EQ(static_cast<bool>(fresh.state().socket), c.read) << c.text.substr(0, 120);
-            if (!c.read) EXPECT_EQ(fresh.state().reconnect_due, clock.now() + 5s);
+            if (!c.read) {
+                EXPECT_EQ(fresh.state().reconnect_due, clock.now() + 5s);
+            }
         }
     });
 }

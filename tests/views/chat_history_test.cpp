@@ -247,7 +247,8 @@ TEST(MessageBody, GifPreviewsWaitOrFailInAFixedBoxAndShowTheirFrameAtItsOwnSize)
     for (const Case& c : {Case{2, 2, {2, 2}}, Case{154, 110, {154, 110}}, Case{1040, 420, {520, 210}}}) {
         MediaPreview sized;
         sized.frames.push_back({std::vector<std::uint8_t>(4 * static_cast<std::size_t>(c.width) * c.height, 255),
-                                c.width, c.height, std::chrono::milliseconds(100)});
+                                static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
+                                std::chrono::milliseconds(100)});
         state.media_previews[gif] = sized;
         harness.view(preview_placeholder(state, gif, 520, 420, "k"));
         EXPECT_EQ(harness.bounds().size(), c.shown) << c.width << " x " << c.height;

@@ -163,7 +163,9 @@ TEST(ScreenStage, TheSoundControlHasThreeWidths) {
         EXPECT_EQ(has_text(control, "200%"), c.percentage) << c.width;
         const auto found = sliders(control);
         ASSERT_EQ(found.size(), c.slider_width ? 1u : 0u) << c.width;
-        if (c.slider_width) EXPECT_FLOAT_EQ(found[0]->width().value(), *c.slider_width);
+        if (c.slider_width) {
+            EXPECT_FLOAT_EQ(found[0]->width().value(), *c.slider_width);
+        }
     }
     AppState muted = watching();
     muted.shared_audio_muted = true;

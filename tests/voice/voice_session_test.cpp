@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
+
+rtc::TrackPublication publication(std::string sid, std::string name, rtc::TrackKind kind, rtc::TrackSource source) {
+    rtc::TrackPublication track;
+    track.sid = std::move(sid);
+    track.name = std::move(name);
+    track.kind = kind;
+    track.source = source;
+    return track;
+}
 constexpr std::string_view kToken = "tok-4b1d-secret";
 constexpr std::string_view kUrl = "wss://voice.trusted.example/";
 
@@ -599,10 +608,10 @@ TEST_F(VoiceSessionTest, ALostConnectionStopsAudioAndReleasesTheIntent) {
     // Two microphones of one participant both play; a video track does not.
     for (const char* sid : {"TR_1", "TR_2"}) {
         rooms->last_room()->publish_remote(
-            "voice.peer", rtc::TrackPublication{sid, "microphone", rtc::TrackKind::Audio, rtc::TrackSource::Microphone});
+            "voice.peer", publication(sid, "microphone", rtc::TrackKind::Audio, rtc::TrackSource::Microphone));
     }
     rooms->last_room()->publish_remote(
-        "voice.peer", rtc::TrackPublication{"TR_V", "camera", rtc::TrackKind::Video, rtc::TrackSource::Camera});
+        "voice.peer", publication("TR_V", "camera", rtc::TrackKind::Video, rtc::TrackSource::Camera));
     pump();
     EXPECT_EQ(audio->playing, (std::vector<std::string>{"TR_1 voice.peer", "TR_2 voice.peer"}));
     rooms->last_room()->unpublish_remote("voice.peer", "TR_1");
