@@ -187,19 +187,26 @@ long rss_kb() {
     return 0;
 }
 
-// A received track's jitter buffer: its mean delay per sample so far, in ms.
-double jitter_buffer_ms(Room& room, const std::string& track_sid) {
+// A received track's jitter buffer: its mean delay and mean target delay per sample so far, in ms.
+struct JitterBufferFigures {
+    double delay_ms = 0;
+    double target_ms = 0;
+};
+
+JitterBufferFigures jitter_buffer(Room& room, const std::string& track_sid) {
     std::promise<yurn::Result<std::vector<RtcStat>>> p;
     room.get_stats(Transport::Subscriber, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
     auto stats = p.get_future().get();
-    double delay = 0, emitted = 0;
+    double delay = 0, target = 0, emitted = 0;
     if (stats.ok())
         for (const auto& s : *stats)
             if (s.type == "inbound-rtp" && s.text("trackIdentifier") == track_sid) {
                 delay += s.number("jitterBufferDelay").value_or(0);
+                target += s.number("jitterBufferTargetDelay").value_or(0);
                 emitted += s.number("jitterBufferEmittedCount").value_or(0);
             }
-    return emitted > 0 ? delay / emitted * 1000.0 : 0;
+    if (emitted == 0) return {};
+    return {delay / emitted * 1000.0, target / emitted * 1000.0};
 }
 
 }  // namespace
@@ -261,7 +268,9 @@ int main() {
     if (!latencies.empty())
         std::printf("mouth-to-ear over %zu clicks: median %.1f ms, 95th percentile %.1f ms\n", latencies.size(),
                     latencies[latencies.size() / 2], latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)]);
-    std::printf("  of which the listener's jitter buffer: %.1f ms on average\n", jitter_buffer_ms(*listener.room, pub.sid));
+    const auto buffered = jitter_buffer(*listener.room, pub.sid);
+    std::printf("  of which the listener's jitter buffer: %.1f ms on average, at a target of %.1f ms\n", buffered.delay_ms,
+                buffered.target_ms);
 
     // ---- CPU of the two clients over 30 s of Opus both ways ----
     const double cpu0 = process_cpu();
