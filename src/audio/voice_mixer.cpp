@@ -363,13 +363,15 @@ bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_
         mixer.seen_reset = reset_generation;
     }
 
-    Accumulator acc{};
+    Accumulator acc;   // starts as the direct queue's block, or silence
     PcmFrame scratch;  // written whole by every read that gives a block
     AudioCounters& set_counters = *set.counters;
 
     bool mixed = read_pcm_frame(mixer.jitter[kDirectJitterEntry], set.direct_queue, set_counters, scratch);
     if (mixed) {
         for (std::size_t k = 0; k < kPcmFrameSamples; ++k) acc[k] = scratch[k];
+    } else {
+        acc.fill(0);
     }
 
     const MixSettings settings = decode_mix_settings(set.mix_settings.load(std::memory_order_relaxed));

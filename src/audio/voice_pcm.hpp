@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,9 @@ static_assert(sizeof(PcmFrame) == kPcmFrameBytes);
 // nothing. Neither ever waits for another thread: a lost compare-and-swap means someone else made
 // progress, and the loser retries after a pause instruction. Items are copied in and out, so T
 // should be trivially copyable.
+//
+// A position keeps its lap in the high bits and its cell in the low ones, so finding a cell is a
+// mask and moving on is a compare: no operation divides by the capacity.
 template <class T>
 class BoundedQueue {
 public:
@@ -49,9 +53,19 @@ public:
 
     // False when the queue is full; the item is not stored.
     bool try_push(const T& item);
+    // The same, with write(T&) filling the claimed cell in place. write runs while the cell is
+    // claimed and must write the whole item and return promptly; it is not called when full.
+    template <class Write>
+    bool try_push_with(Write&& write);
     // True and the oldest item in out, or false when the queue is empty (out untouched).
     bool try_pop(T& out);
     std::optional<T> try_pop();
+    // The same, with read(const T&) given the oldest item in its cell, which is released once
+    // read returns; read must return promptly. Not called when the queue is empty.
+    template <class Read>
+    bool try_pop_with(Read&& read);
+    // Pops and drops the oldest item; false when the queue is empty.
+    bool try_discard();
     // Pushes, making room by discarding the oldest entries while the queue is full. Returns true
     // when an entry had to be discarded.
     bool push_overwrite(const T& item);
@@ -69,8 +83,16 @@ private:
     };
 
     static void pause();
+    // The position after pos: the next cell, or the first cell of the next lap.
+    std::size_t next(std::size_t pos) const {
+        return (pos & cell_mask_) + 1 == capacity_ ? (pos | cell_mask_) + 1 : pos + 1;
+    }
 
     const std::size_t capacity_;
+    // The low bits of a position that name its cell; one more than the mask is one lap. The mask
+    // is wider than any cell index, so pos + 1 at the last cell stays on the same lap.
+    const std::size_t cell_mask_;
+    const unsigned lap_shift_;
     std::unique_ptr<Cell[]> cells_;
     alignas(64) std::atomic<std::size_t> tail_{0};  // next push position
     alignas(64) std::atomic<std::size_t> head_{0};  // next pop position
@@ -181,8 +203,11 @@ std::string audio_diagnostics_line(AudioCounters& counters);
 // BoundedQueue implementation.
 
 template <class T>
-BoundedQueue<T>::BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity),
-                                                      cells_(new Cell[capacity_]) {
+BoundedQueue<T>::BoundedQueue(std::size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity),
+      cell_mask_((std::size_t{1} << std::bit_width(capacity_)) - 1),
+      lap_shift_(static_cast<unsigned>(std::bit_width(capacity_))),
+      cells_(new Cell[capacity_]) {
     for (std::size_t i = 0; i < capacity_; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
 }
 
@@ -196,15 +221,16 @@ void BoundedQueue<T>::pause() {
 }
 
 template <class T>
-bool BoundedQueue<T>::try_push(const T& item) {
+template <class Write>
+bool BoundedQueue<T>::try_push_with(Write&& write) {
     std::size_t pos = tail_.load(std::memory_order_relaxed);
     for (;;) {
-        Cell& cell = cells_[pos % capacity_];
+        Cell& cell = cells_[pos & cell_mask_];
         const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
         const auto diff = static_cast<std::ptrdiff_t>(seq - pos);
         if (diff == 0) {
-            if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                cell.value = item;
+            if (tail_.compare_exchange_weak(pos, next(pos), std::memory_order_relaxed)) {
+                write(cell.value);
                 cell.sequence.store(pos + 1, std::memory_order_release);
                 return true;
             }
@@ -218,16 +244,23 @@ bool BoundedQueue<T>::try_push(const T& item) {
 }
 
 template <class T>
-bool BoundedQueue<T>::try_pop(T& out) {
+bool BoundedQueue<T>::try_push(const T& item) {
+    return try_push_with([&](T& cell) { cell = item; });
+}
+
+template <class T>
+template <class Read>
+bool BoundedQueue<T>::try_pop_with(Read&& read) {
     std::size_t pos = head_.load(std::memory_order_relaxed);
     for (;;) {
-        Cell& cell = cells_[pos % capacity_];
+        Cell& cell = cells_[pos & cell_mask_];
         const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
         const auto diff = static_cast<std::ptrdiff_t>(seq - (pos + 1));
         if (diff == 0) {
-            if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                out = cell.value;
-                cell.sequence.store(pos + capacity_, std::memory_order_release);
+            if (head_.compare_exchange_weak(pos, next(pos), std::memory_order_relaxed)) {
+                read(static_cast<const T&>(cell.value));
+                // Free for the push one lap on.
+                cell.sequence.store(pos + cell_mask_ + 1, std::memory_order_release);
                 return true;
             }
             pause();
@@ -240,6 +273,11 @@ bool BoundedQueue<T>::try_pop(T& out) {
 }
 
 template <class T>
+bool BoundedQueue<T>::try_pop(T& out) {
+    return try_pop_with([&](const T& item) { out = item; });
+}
+
+template <class T>
 std::optional<T> BoundedQueue<T>::try_pop() {
     T item;
     if (!try_pop(item)) return std::nullopt;
@@ -247,11 +285,15 @@ std::optional<T> BoundedQueue<T>::try_pop() {
 }
 
 template <class T>
+bool BoundedQueue<T>::try_discard() {
+    return try_pop_with([](const T&) {});
+}
+
+template <class T>
 bool BoundedQueue<T>::push_overwrite(const T& item) {
     bool discarded = false;
     while (!try_push(item)) {
-        T oldest;
-        if (try_pop(oldest)) discarded = true;
+        if (try_discard()) discarded = true;
     }
     return discarded;
 }
@@ -262,7 +304,9 @@ std::size_t BoundedQueue<T>::size() const {
         const std::size_t head = head_.load(std::memory_order_acquire);
         const std::size_t tail = tail_.load(std::memory_order_acquire);
         if (head_.load(std::memory_order_acquire) != head) continue;  // head moved while reading tail
-        const auto diff = static_cast<std::ptrdiff_t>(tail - head);
+        const std::size_t laps = (tail >> lap_shift_) - (head >> lap_shift_);
+        const auto diff =
+            static_cast<std::ptrdiff_t>(laps * capacity_ + (tail & cell_mask_) - (head & cell_mask_));
         if (diff <= 0) return 0;
         return static_cast<std::size_t>(diff) > capacity_ ? capacity_ : static_cast<std::size_t>(diff);
     }
@@ -271,8 +315,7 @@ std::size_t BoundedQueue<T>::size() const {
 template <class T>
 std::size_t BoundedQueue<T>::clear() {
     std::size_t popped = 0;
-    T item;
-    while (try_pop(item)) ++popped;
+    while (try_discard()) ++popped;
     return popped;
 }
 

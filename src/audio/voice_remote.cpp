@@ -127,6 +127,47 @@ void resample_bent(const std::int16_t* x, std::size_t take, std::int16_t* out) {
     out[kPcmFrameSamples - 1] = x[take - 1];
 }
 
+// Copies the next take samples (at most 481) of the queue's audio into into: the rest of the
+// block in hand, then from as many popped blocks as it takes, each sample copied once, straight
+// out of its cell; what a popped block has beyond the take stays in current_block. Nothing is
+// written to into unless the pops succeed: the rest of the block in hand is copied only once the
+// next block is ours, and a plain read needs at most one pop. Returns false when a pop finds the
+// queue empty; the block in hand then counts as used up. seam becomes the index of the first
+// sample of a block that follows a trim.
+bool gather(PcmJitterBuffer& buffer, PcmQueue& queue, std::size_t take, std::int16_t* into, std::size_t& seam) {
+    constexpr std::size_t kBlock = kPcmFrameSamples;
+    std::int16_t* const current = buffer.current_block.data();
+    const std::size_t in_hand = kBlock - buffer.read_pos;
+    if (take <= in_hand) {
+        std::copy_n(current + buffer.read_pos, take, into);
+        buffer.read_pos += take;
+        return true;
+    }
+    std::size_t pending = in_hand;  // still to come from current_block, ahead of the next block
+    for (std::size_t n = in_hand; n < take;) {
+        const std::size_t run = std::min(take - n, kBlock);
+        const bool got = queue.try_pop_with([&](const PcmFrame& next) {
+            // current_block's rest first: the tail of the new block goes where it was.
+            std::copy_n(current + (kBlock - pending), pending, into);
+            std::copy_n(next.data(), run, into + n);
+            std::copy(next.begin() + static_cast<std::ptrdiff_t>(run), next.end(),
+                      buffer.current_block.begin() + static_cast<std::ptrdiff_t>(run));
+        });
+        if (!got) {
+            buffer.read_pos = kBlock;
+            return false;
+        }
+        pending = 0;
+        if (buffer.seam_pending) {
+            seam = n;
+            buffer.seam_pending = false;
+        }
+        buffer.read_pos = run;
+        n += run;
+    }
+    return true;
+}
+
 }  // namespace
 
 void fold_slot_counters(RemoteAudioQueue& slot) {
@@ -139,10 +180,10 @@ void fold_slot_counters(RemoteAudioQueue& slot) {
 
 void push_pcm_frames(PcmQueue& queue, AudioCounters& counters, std::span<const std::int16_t> samples) {
     if (samples.empty() || samples.size() % kPcmFrameSamples != 0) return;
-    PcmFrame frame;
     for (std::size_t at = 0; at < samples.size(); at += kPcmFrameSamples) {
-        std::copy_n(samples.data() + at, kPcmFrameSamples, frame.begin());
-        if (!queue.try_push(frame)) count_up(counters.queue_trims);
+        const std::int16_t* block = samples.data() + at;
+        if (!queue.try_push_with([block](PcmFrame& cell) { std::copy_n(block, kPcmFrameSamples, cell.begin()); }))
+            count_up(counters.queue_trims);
     }
 }
 
@@ -160,14 +201,17 @@ bool read_pcm_frame(PcmJitterBuffer& buffer, PcmQueue& queue, AudioCounters& cou
     constexpr std::size_t kBlock = kPcmFrameSamples;
 
     // Trim a long queue from its oldest end; the cut gets a fade-in where it reaches the output.
-    PcmFrame discarded;
-    while (queue.size() > kJitterMaxQueuedBlocks) {
-        if (!queue.try_pop(discarded)) break;
+    std::size_t queued = 0;
+    while ((queued = queue.size()) > kJitterMaxQueuedBlocks) {
+        if (!queue.try_discard()) {
+            queued = queue.size();
+            break;
+        }
         count_up(counters.queue_trims);
         buffer.seam_pending = true;
     }
 
-    const std::size_t available = kBlock * queue.size() + (kBlock - buffer.read_pos);
+    const std::size_t available = kBlock * queued + (kBlock - buffer.read_pos);
 
     if (!buffer.playing) {
         if (available < kJitterTargetSamples) return false;
@@ -194,31 +238,18 @@ bool read_pcm_frame(PcmJitterBuffer& buffer, PcmQueue& queue, AudioCounters& cou
     }
     take = std::min(take, available);
 
-    std::array<std::int16_t, kBlock + 1> gathered{};
-    std::size_t seam = gathered.size();  // gathered index of the first sample after a cut
-    for (std::size_t n = 0; n < take;) {
-        if (buffer.read_pos == kBlock) {
-            if (!queue.try_pop(buffer.current_block)) {
-                buffer.playing = false;  // the queue was emptied under us
-                buffer.seam_pending = false;
-                return false;
-            }
-            buffer.read_pos = 0;
-            if (buffer.seam_pending) {
-                seam = n;
-                buffer.seam_pending = false;
-            }
-        }
-        const std::size_t run = std::min(take - n, kBlock - buffer.read_pos);
-        std::copy_n(buffer.current_block.begin() + static_cast<std::ptrdiff_t>(buffer.read_pos), run,
-                    gathered.begin() + static_cast<std::ptrdiff_t>(n));
-        buffer.read_pos += run;
-        n += run;
+    // A plain read gathers straight into out, a bent one into room for 481 samples to resample.
+    std::array<std::int16_t, kBlock + 1> gathered;
+    std::int16_t* const into = take == kBlock ? out.data() : gathered.data();
+    std::size_t seam = kBlock + 1;  // index in into of the first sample after a cut
+    if (!gather(buffer, queue, take, into, seam)) {
+        buffer.playing = false;  // the queue was emptied under us
+        buffer.seam_pending = false;
+        return false;
     }
 
     std::size_t seam_out = kBlock;
     if (take == kBlock) {
-        std::copy_n(gathered.begin(), kBlock, out.begin());
         seam_out = seam;
     } else {
         count_up(counters.clock_corrections);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,50 @@ TEST(BoundedQueue, ClearReportsWhatItDiscarded) {
     EXPECT_EQ(queue.clear(), 3u);
     EXPECT_TRUE(queue.empty());
     EXPECT_EQ(queue.clear(), 0u);
+}
+
+// Many laps around rings of several sizes, the Part's 10 among them, against a plain FIFO: each
+// cycle fills to a different depth, so every cell is reached full, empty and in between, and the
+// ring wraps at every index. A push into a full queue and a pop of an empty one never touch their
+// callback (a write into a full ring would overwrite the oldest item).
+TEST(BoundedQueue, WrapsAtItsCapacityOverManyLaps) {
+    for (const std::size_t capacity : {1u, 2u, 3u, 7u, 8u, 10u, 16u}) {
+        SCOPED_TRACE(capacity);
+        BoundedQueue<std::uint32_t> queue(capacity);
+        ASSERT_EQ(queue.capacity(), capacity);
+        std::deque<std::uint32_t> model;
+        std::uint32_t next = 0;
+        for (std::size_t cycle = 0; cycle < 40 * capacity + 13; ++cycle) {
+            const std::size_t depth = (cycle * 5 + 1) % (capacity + 1);
+            while (model.size() < depth) {
+                ASSERT_TRUE(queue.try_push(next));
+                model.push_back(next++);
+            }
+            if (depth == capacity) {
+                bool written = false;
+                EXPECT_FALSE(queue.try_push_with([&](std::uint32_t& cell) { written = true; cell = 0; }));
+                EXPECT_FALSE(written);
+                EXPECT_FALSE(queue.try_push(12345));
+            }
+            ASSERT_EQ(queue.size(), model.size());
+            const std::size_t leave = cycle % 3 == 0 ? 0 : depth / 2;
+            while (model.size() > leave) {
+                std::uint32_t seen = 0;
+                ASSERT_TRUE(queue.try_pop_with([&](const std::uint32_t& item) { seen = item; }));
+                ASSERT_EQ(seen, model.front());
+                model.pop_front();
+            }
+            ASSERT_EQ(queue.size(), model.size());
+            if (model.empty()) {
+                bool read = false;
+                EXPECT_FALSE(queue.try_pop_with([&](const std::uint32_t&) { read = true; }));
+                EXPECT_FALSE(read);
+                EXPECT_FALSE(queue.try_discard());
+            }
+        }
+        EXPECT_EQ(queue.clear(), model.size());
+        EXPECT_TRUE(queue.empty());
+    }
 }
 
 // Producers stamp every frame with their id, a sequence number and a checksum over all 480

@@ -331,6 +331,36 @@ TEST_F(JitterBuffer, TakeFollowsTheDriftAccumulator) {
     }
 }
 
+// Reads that bend now and then leave the block in hand part read, so the plain reads after them
+// span two blocks: each must be the next 480 samples of the stream, and each bent read must start
+// and end where its take says.
+TEST_F(JitterBuffer, ReadsAcrossBlockEdgesKeepTheStreamInOrder) {
+    // The drift each read starts from: with 1920 to 2399 in hand a read adds 0.1 to 0.2, so 0.95
+    // stretches, -1.3 compresses and 0 does neither.
+    const std::vector<double> drifts{0.0, 0.95, 0.0, 0.0, -1.3, 0.0, -1.3, -1.3, 0.0, 0.95, 0.95, 0.0, 0.95, 0.0};
+    int pushed = 0;
+    std::size_t position = 0;  // stream index of the next sample due (block b holds b*480 ...)
+    buffer.playing = true;
+    for (std::size_t n = 0; n < drifts.size(); ++n) {
+        SCOPED_TRACE(n);
+        while (in_hand(buffer, queue) < 1920) push(ramp_block(pushed++));
+        buffer.drift = drifts[n];
+        const std::size_t before = in_hand(buffer, queue);
+        ASSERT_TRUE(read());
+        const std::size_t take = before - in_hand(buffer, queue);
+        ASSERT_EQ(take, drifts[n] > 0.5 ? 481u : drifts[n] < -0.5 ? 479u : 480u);
+        if (take == 480) {
+            for (std::size_t k = 0; k < 480; ++k) ASSERT_EQ(out[k], static_cast<std::int16_t>(position + k)) << k;
+        } else {
+            EXPECT_EQ(out[0], static_cast<std::int16_t>(position));
+            EXPECT_EQ(out[479], static_cast<std::int16_t>(position + take - 1));
+        }
+        position += take;
+    }
+    EXPECT_NE(buffer.read_pos, 480u);  // the run ends inside a block
+    EXPECT_EQ(read_count(counters.clock_corrections), 7u);
+}
+
 // The linear resampling of a bent read, written out plainly from its definition.
 PcmFrame reference_resample(const std::vector<std::int16_t>& x) {
     const std::size_t take = x.size();
