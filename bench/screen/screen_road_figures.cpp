@@ -104,13 +104,11 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     ASSERT_TRUE(test::confirm_screen_intent(service, sfu, "viewer"));
     ASSERT_TRUE(bo.ok("tip Detach screen"));
     ASSERT_TRUE(bo.ok("windows 2"));
-    // The full view shows the window's whole size once the full layer comes. The test SFU's answer
-    // takes only the first simulcast layer, so the sharer sends the preview layer alone and the
-    // full size does not come (the statistics below say which layers were sent).
-    (void)bo.run("picture 1 1920x1080");
-    const std::string shown = bo.run("picture 1");
-    ASSERT_EQ(shown.rfind("picture 1 -> ok ", 0), 0u) << shown;
-    std::printf("the detached window shows %s\n", shown.substr(16).c_str());
+    // The full view shows the window's whole size once the full layer comes; the sharer sends both
+    // layers (the statistics below say their sizes and rates).
+    const std::string shown = bo.run("picture 1 1920x1080");
+    ASSERT_EQ(shown, "picture 1 1920x1080 -> ok 1920x1080");
+    std::printf("the detached window shows 1920x1080\n");
 
     std::map<std::string, double> ann_busy;
     std::thread busy_ann([&] { ann_busy = usage_over(ann.pid(), kMeasured); });

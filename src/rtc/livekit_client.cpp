@@ -45,6 +45,7 @@
 #include "api/video_codecs/video_encoder_factory_template_libvpx_vp8_adapter.h"
 #include "api/video_codecs/video_encoder_factory_template_open_h264_adapter.h"
 #include "media/base/adapted_video_track_source.h"
+#include "media/engine/encoder_simulcast_proxy.h"
 #include "media/engine/webrtc_media_engine.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "rtc_base/logging.h"
@@ -226,6 +227,25 @@ private:
     webrtc::FieldTrialBasedConfig fallback_;
 };
 
+// The codecs' encoders, each able to send simulcast layers that one encoder instance cannot
+// (libvpx's VP8 encodes its layers together only at one frame rate, and a text share's preview
+// runs at 24 frames a second under its full layer's 30): then every layer gets an encoder of its
+// own. Without this the encoder fails and nothing is sent once a server accepts both layers.
+class SimulcastEncoderFactory : public webrtc::VideoEncoderFactory {
+public:
+    std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return codecs_.GetSupportedFormats(); }
+    CodecSupport QueryCodecSupport(const webrtc::SdpVideoFormat& format,
+                                   absl::optional<std::string> scalability_mode) const override {
+        return codecs_.QueryCodecSupport(format, scalability_mode);
+    }
+    std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat& format) override {
+        return std::make_unique<webrtc::EncoderSimulcastProxy>(&codecs_, format);
+    }
+
+private:
+    webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter, webrtc::OpenH264EncoderTemplateAdapter> codecs_;
+};
+
 struct RtcRuntime {
     std::unique_ptr<::rtc::Thread> network;
     std::unique_ptr<::rtc::Thread> worker;
@@ -276,8 +296,7 @@ RtcRuntime& runtime(bool allow_loopback) {
         media.audio_mixer = ::rtc::make_ref_counted<PullOnlyMixer>();
         media.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
         media.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
-        media.video_encoder_factory = std::make_unique<webrtc::VideoEncoderFactoryTemplate<
-            webrtc::LibvpxVp8EncoderTemplateAdapter, webrtc::OpenH264EncoderTemplateAdapter>>();
+        media.video_encoder_factory = std::make_unique<SimulcastEncoderFactory>();
         media.video_decoder_factory = std::make_unique<webrtc::VideoDecoderFactoryTemplate<
             webrtc::LibvpxVp8DecoderTemplateAdapter, webrtc::OpenH264DecoderTemplateAdapter>>();
         media.trials = deps.trials.get();

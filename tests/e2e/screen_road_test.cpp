@@ -1,10 +1,10 @@
 // The screen road: two whole clients in processes of their own, each with its own speakers on the
 // audio server, and an X server of the test's own with a window that draws the test pattern. Ann
 // shares that window and one application's tone (another application plays a second tone on the
-// same speakers) from the share dialog; Bo watches: his stage paints the pattern at the window's
-// size, his speakers carry Ann's application tone once he plays the audio and not the other
-// one, the stage detaches into its own window and comes back when that window closes, and Ann's
-// stop ends his stage.
+// same speakers) from the share dialog; Bo watches: his stage paints the pattern's preview layer,
+// his speakers carry Ann's application tone once he plays the audio and not the other one, the
+// stage detaches into its own window at the window's full size and comes back when that window
+// closes, and Ann's stop ends his stage.
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ struct ScreenRoad : ::testing::Test {
 };
 
 TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheStops) {
-    test::ChildProcess pattern({YURN_PATTERN_WINDOW, "--width", "1280", "--height", "720", "--title", "Road pattern",
+    test::ChildProcess pattern({YURN_PATTERN_WINDOW, "--width", "1920", "--height", "1080", "--title", "Road pattern",
                                 "--register"});
     ASSERT_EQ(pattern.read_line().rfind("window ", 0), 0u);
 
@@ -112,10 +112,11 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
 
     test::announce_screen(service, "y1", 2, test::announced_share(*sharer, "u1", "Ann", *video, *audio));
 
-    // Bo's client watches the announced share by itself; the pattern comes at the window's size.
+    // Bo's client watches the announced share by itself; the stage asks for the preview, and the
+    // SFU sends him the 1280 x 720 layer of the 1920 x 1080 window.
     ASSERT_TRUE(confirm("viewer")) << bo->run("wait Hide screen") << test::client_outputs(bo_data.path());
     ASSERT_TRUE(bo->ok("wait Hide screen"));
-    EXPECT_EQ(bo->run("picture 0"), "picture 0 -> ok 1280x720");
+    EXPECT_EQ(bo->run("picture 0 1280x720"), "picture 0 1280x720 -> ok 1280x720");
 
     // A watch starts muted: the sound arrives, but nothing reaches his speakers until he plays it.
     ASSERT_TRUE(bo->ok("wait Play audio"));
@@ -136,13 +137,14 @@ TEST_F(ScreenRoad, BoWatchesAnnsWindowAndHearsOnlyHerSharedApplicationUntilSheSt
               << apart << " dB apart)\n";
     ASSERT_TRUE(bo->ok("wait Mute audio"));
 
-    // Detached, the picture is in a window of its own; closing that window brings it back.
+    // Detached, the picture is in a window of its own at the full layer's 1920 x 1080; closing that
+    // window brings it back to the preview.
     ASSERT_TRUE(bo->ok("tip Detach screen"));
     ASSERT_TRUE(bo->ok("windows 2"));
-    EXPECT_EQ(bo->run("picture 1"), "picture 1 -> ok 1280x720");
+    EXPECT_EQ(bo->run("picture 1 1920x1080"), "picture 1 1920x1080 -> ok 1920x1080");
     ASSERT_TRUE(bo->ok("close 1"));
     ASSERT_TRUE(bo->ok("windows 1"));
-    EXPECT_EQ(bo->run("picture 0"), "picture 0 -> ok 1280x720");
+    EXPECT_EQ(bo->run("picture 0 1280x720"), "picture 0 1280x720 -> ok 1280x720");
     EXPECT_TRUE(bo->ok("wait Detach screen"));
 
     // Ann stops: her share leaves the room and the service, and Bo's stage ends with it.

@@ -427,6 +427,87 @@ TEST(RoomMedia, DynamicBroadcastTurnsOffTheLayersNobodyReceives) {
     }
 }
 
+// The frame width that a publisher's layer `rid` sends now, from its outbound-rtp statistics;
+// nothing while the layer has sent no frame.
+std::optional<double> layer_width(Room& room, const std::string& rid) {
+    std::promise<yurn::Result<std::vector<RtcStat>>> p;
+    room.get_stats(Transport::Publisher, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
+    auto stats = p.get_future().get();
+    if (stats.ok())
+        for (const auto& s : *stats)
+            if (s.type == "outbound-rtp" && s.text("kind") == "video" && s.text("rid") == rid && s.number("framesSent") > 0)
+                return s.number("frameWidth");
+    return std::nullopt;
+}
+
+// Whether frames of this width come on the stream within a generous bound (the frames before
+// them may be of the size the subscriber had before).
+bool frames_of_width(NativeVideoStream& stream, std::uint32_t width) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::uint32_t last = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto frame = stream.frames().recv_for(1s);
+        if (frame && (last = frame->width) == width) return true;
+    }
+    ADD_FAILURE() << "frames " << last << " wide, not " << width;
+    return false;
+}
+
+// Simulcast: the SFU receives every layer a publisher sends, and each subscriber gets the layer
+// that covers the size it asked for, the full size when it asked none.
+TEST(RoomMedia, EachSubscriberReceivesTheSimulcastLayerThatCoversItsSize) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    const ClientOptions options = yurn::test::room_client_options(service);
+    ConnectedRoom publisher = connect_to(service, "voice.p1", options);
+    ConnectedRoom preview = connect_to(service, "voice.p2", options);
+    ConnectedRoom full = connect_to(service, "voice.p3", options);
+    ASSERT_TRUE(publisher.room && preview.room && full.room);
+
+    auto source = std::make_shared<NativeVideoSource>(VideoSourceOptions{.width = 640, .height = 360, .screencast = false});
+    VideoFeeder feeder(source);
+    PublishOptions publish;
+    publish.source = TrackSource::Camera;
+    // The layers' frame rates differ, as a text share's do: one VP8 encoder cannot send them both.
+    publish.max_framerate = 30;
+    publish.simulcast_layers = {{320, 180, 300'000, 15}};
+    std::promise<yurn::Result<PublishedTrack>> published;
+    publisher.room->publish_track(local_video_track("camera", source), publish,
+                                  [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto track = published.get_future().get();
+    ASSERT_TRUE(track.ok()) << track.error();
+
+    auto video_of = [&](ConnectedRoom& room) -> std::shared_ptr<NativeVideoStream> {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;  // a bound only
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = room.events->recv_for(1s);
+            if (auto* s = e ? std::get_if<TrackSubscribed>(&*e) : nullptr; s && s->publication.sid == track->sid)
+                return s->track->open_video_stream().value();
+        }
+        return nullptr;
+    };
+    auto small = video_of(preview);
+    auto large = video_of(full);
+    ASSERT_TRUE(small && large);
+    ASSERT_TRUE(preview.room->set_video_dimensions(track->sid, 320, 180).ok());
+    EXPECT_TRUE(frames_of_width(*small, 320));
+    EXPECT_TRUE(frames_of_width(*large, 640));
+
+    // Both layers leave the publisher, each at its own size.
+    EXPECT_TRUE(yurn::test::eventually([&] { return layer_width(*publisher.room, "q") == 320; }));
+    EXPECT_TRUE(yurn::test::eventually([&] { return layer_width(*publisher.room, "f") == 640; }));
+
+    // Asking for the full size moves the preview subscriber to the full layer.
+    ASSERT_TRUE(preview.room->set_video_dimensions(track->sid, 640, 360).ok());
+    EXPECT_TRUE(frames_of_width(*small, 640));
+
+    for (auto* room : {&publisher, &preview, &full}) {
+        std::promise<yurn::Result<void, CloseError>> closed;
+        room->room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+        EXPECT_TRUE(closed.get_future().get().ok());
+    }
+}
+
 // Candidates that reach neither side: the room, connected by its signalling, ends with one
 // media-failed disconnect once its peer connections have had their time, and leaves no thread.
 TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {

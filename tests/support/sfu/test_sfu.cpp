@@ -41,6 +41,7 @@
 #include "support/fake_service/room_token.hpp"
 #include "support/fake_service/rtc_endpoint.hpp"
 #include "support/sfu/sfu_media.hpp"
+#include "support/sfu/sfu_simulcast.hpp"
 
 namespace yurn::test {
 
@@ -162,6 +163,9 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::string receiver_id;  // of the publisher connection's receiver that brings it
         rtc::scoped_refptr<sfu::AudioRelay> relay;  // a client's audio: its frames as they arrive
         std::vector<signal::VideoLayer> layers;      // a client's video, as its add-track request gave them
+        std::string mid;                             // of the publisher connection's section that brings it
+        // A client's simulcast video: the source of each layer, smallest first (the first is `video`).
+        std::vector<rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>> layer_video;
         std::optional<std::array<bool, 3>> qualities_sent;  // the last subscribed-quality update
         std::shared_ptr<OwnMedia> own;
     };
@@ -189,6 +193,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::unique_ptr<Observer> observer;
         bool remote_set = false;
         std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> early_candidates;
+        sfu::LayerTap* tap = nullptr;  // publisher: reads the layers of the packets
         bool offer_in_flight = false;  // subscriber: an offer waits for its answer
         bool offer_again = false;      // subscriber: the tracks changed meanwhile
     };
@@ -211,12 +216,22 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         // Echo participants: the track name they play back.
         std::optional<std::string> echo_of;
         std::string echo_sid;
-        // Subscriber side.
+        // Publisher side: the client's last offer, the SFU's own view of it (every simulcast layer
+        // a section of its own), the layers' SSRCs as the packets showed them. One negotiation at
+        // a time: an offer that comes meanwhile waits, and a view that learned an SSRC is set again.
         Connection publisher;
+        std::string publisher_sdp;
+        sfu::PublisherView view;
+        sfu::LayerSsrcs ssrcs;
+        bool publisher_busy = false;
+        std::optional<std::string> queued_offer;
+        bool view_stale = false;
+        // Subscriber side.
         Connection subscriber;
         std::map<std::string, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;  // by track sid
         // What each sender forwards while the track is on for this participant.
         std::map<std::string, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> forwarded_media;
+        std::map<std::string, webrtc::VideoTrackSourceInterface*> forwarded_layer;  // the video source of each
         std::map<std::string, rtc::scoped_refptr<sfu::RelayOutlet>> outlets;  // by track sid
         std::set<std::string> disabled;  // turned off in its track settings
         std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions;  // asked for in its track settings
@@ -289,6 +304,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             factory = nullptr;
         });
         network->BlockingCall([this] {
+            taps.clear();
             socket_factory.reset();
             network_manager.reset();
         });
@@ -547,6 +563,11 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             c->observer.reset();
         }
         p.senders.clear();
+        p.publisher_sdp.clear();
+        p.view = {};
+        p.ssrcs.clear();
+        p.publisher_busy = p.view_stale = false;
+        p.queued_offer.reset();
         for (auto& [sid, outlet] : p.outlets) outlet->close();
         p.outlets.clear();
     }
@@ -663,7 +684,17 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
         c.observer = std::make_unique<Observer>(*this, p.sid, subscriber);
         webrtc::PeerConnectionDependencies dependencies(c.observer.get());
-        auto allocator = std::make_unique<cricket::BasicPortAllocator>(network_manager.get(), socket_factory.get());
+        rtc::PacketSocketFactory* sockets = socket_factory.get();
+        if (!subscriber) {
+            // Destroyed with the network at shutdown: the connection's sockets may outlive it.
+            auto tap = std::make_unique<sfu::LayerTap>(*socket_factory, [this, sid = p.sid](sfu::TappedRtp rtp) {
+                post([this, sid, rtp = std::move(rtp)] { layer_seen(sid, rtp); });
+            });
+            c.tap = tap.get();
+            sockets = tap.get();
+            network->BlockingCall([&] { taps.push_back(std::move(tap)); });
+        }
+        auto allocator = std::make_unique<cricket::BasicPortAllocator>(network_manager.get(), sockets);
         allocator->set_flags(cricket::PORTALLOCATOR_DISABLE_TCP | cricket::PORTALLOCATOR_DISABLE_STUN |
                              cricket::PORTALLOCATOR_DISABLE_RELAY);
         dependencies.allocator = std::move(allocator);
@@ -673,31 +704,79 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     }
 
     void publisher_offer(Participant& p, const signal::SessionDescription& offer) {
+        if (p.publisher_busy) {
+            p.queued_offer = offer.sdp();
+            return;
+        }
+        negotiate_publisher(p, offer.sdp(), true);
+    }
+
+    // Sets the view of `offer` on the SFU's publisher connection and answers it; the client hears
+    // the answer only when `answer_client` (an SSRC learned sets the same offer again).
+    void negotiate_publisher(Participant& p, const std::string& offer, bool answer_client) {
         Connection& c = connection_of(p, false);
         if (!c.pc) return;
-        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer.sdp());
+        p.publisher_sdp = offer;
+        c.tap->set_ids(sfu::stream_id_extensions(offer));
+        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sfu::publisher_view(offer, p.ssrcs, p.view));
         if (!description) return;
+        p.publisher_busy = true;
         std::weak_ptr<Participant> weak = shared_of(p);
         auto pc = c.pc;
-        pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak, pc](webrtc::RTCError error) {
+        auto finished = [this, weak, pc] {
             auto p = weak.lock();
-            if (!p || !error.ok() || p->publisher.pc != pc) return;
+            if (!p || p->publisher.pc != pc) return;
+            p->publisher_busy = false;
+            if (auto queued = std::exchange(p->queued_offer, std::nullopt)) {
+                negotiate_publisher(*p, *queued, true);
+            } else if (std::exchange(p->view_stale, false)) {
+                negotiate_publisher(*p, p->publisher_sdp, false);
+            }
+        };
+        pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak, pc, offer, answer_client, finished](webrtc::RTCError error) {
+            auto p = weak.lock();
+            if (!p || p->publisher.pc != pc) return;
+            if (!error.ok()) return finished();
             remote_description_set(p->publisher);
-            pc->CreateAnswer(make_ref<DescriptionMade>([this, weak, pc](std::unique_ptr<webrtc::SessionDescriptionInterface> answer) {
-                                 if (!answer) return;
+            pc->CreateAnswer(make_ref<DescriptionMade>([this, weak, pc, offer, answer_client, finished](std::unique_ptr<webrtc::SessionDescriptionInterface> answer) {
+                                 if (!answer) return finished();
                                  std::string sdp;
                                  answer->ToString(&sdp);
-                                 pc->SetLocalDescription(std::move(answer), make_ref<LocalDone>([this, weak, sdp](webrtc::RTCError error) {
+                                 pc->SetLocalDescription(std::move(answer), make_ref<LocalDone>([this, weak, sdp, offer, answer_client, finished](webrtc::RTCError error) {
                                      auto p = weak.lock();
-                                     if (!p || !error.ok()) return;
-                                     signal::SignalResponse response;
-                                     response.mutable_answer()->set_type("answer");
-                                     response.mutable_answer()->set_sdp(sdp);
-                                     send(*p, response);
+                                     if (p && error.ok() && answer_client) {
+                                         signal::SignalResponse response;
+                                         response.mutable_answer()->set_type("answer");
+                                         response.mutable_answer()->set_sdp(sfu::client_answer(sdp, offer));
+                                         send(*p, response);
+                                     }
+                                     finished();
                                  }));
                              }).get(),
                              webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
         }));
+    }
+
+    // A publisher's packet showed the SSRC of one of its simulcast layers.
+    void layer_seen(const std::string& sid, const sfu::TappedRtp& rtp) {
+        auto p = find(sid);
+        if (!p) return;
+        std::string mid = rtp.mid;
+        const auto sections = sfu::simulcast_sections(p->publisher_sdp);
+        auto has = [&](const sfu::SimulcastSection& s) {
+            return (mid.empty() || s.mid == mid) && std::find(s.rids.begin(), s.rids.end(), rtp.rid) != s.rids.end();
+        };
+        // Without a mid the rid must name one section alone.
+        if (std::count_if(sections.begin(), sections.end(), has) != 1) return;
+        mid = std::find_if(sections.begin(), sections.end(), has)->mid;
+        std::uint32_t& known = p->ssrcs[mid][rtp.rid];
+        if (known == rtp.ssrc) return;
+        known = rtp.ssrc;
+        if (p->publisher_busy) {
+            p->view_stale = true;
+            return;
+        }
+        negotiate_publisher(*p, p->publisher_sdp, false);
     }
 
     void subscriber_answer(Participant& p, const signal::SessionDescription& answer) {
@@ -800,6 +879,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (!p) return;
         auto media = transceiver->receiver()->track();
         if (!media) return;
+        const std::string mid = transceiver->mid().value_or("");
+        if (media->kind() == webrtc::MediaStreamTrackInterface::kVideoKind && layer_arrived(*p, mid, *media)) return;
         const signal::TrackType type = media->kind() == webrtc::MediaStreamTrackInterface::kAudioKind ? signal::AUDIO : signal::VIDEO;
         // The client's track id is the cid of its add-track request; else the first waiting one.
         Track* track = nullptr;
@@ -815,12 +896,32 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             transceiver->receiver()->SetDepacketizerToDecoderFrameTransformer(track->relay);
         } else {
             track->video = rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>(static_cast<webrtc::VideoTrackInterface*>(media.get())->GetSource());
+            track->mid = mid;
+            track->layer_video = {track->video};
         }
         const auto codecs = transceiver->receiver()->GetParameters().codecs;
         if (!codecs.empty()) track->mime = codecs.front().mime_type();
         track->live = true;
         track->receiver_id = transceiver->receiver()->id();
         publish(*p, *track);
+    }
+
+    // A section of the SFU's view that carries a further simulcast layer of a track already live:
+    // its subscribers move to it if it is the layer they asked for.
+    bool layer_arrived(Participant& p, const std::string& mid, webrtc::MediaStreamTrackInterface& media) {
+        for (const auto& section : sfu::simulcast_sections(p.publisher_sdp))
+            for (std::size_t i = 1; i < section.rids.size(); ++i) {
+                if (sfu::layer_mid(section.mid, section.rids[i]) != mid) continue;
+                for (Track& t : p.tracks) {
+                    if (!t.live || t.mid != section.mid) continue;
+                    if (t.layer_video.size() <= i) t.layer_video.resize(i + 1);
+                    t.layer_video[i] = rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>(static_cast<webrtc::VideoTrackInterface&>(media).GetSource());
+                    for (auto& other : rooms[p.room].participants) forward(*other, t);
+                    record_participants();
+                }
+                return true;
+            }
+        return false;
     }
 
     void track_removed(const std::string& sid, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {
@@ -889,7 +990,11 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (!c.pc) return;
         rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> media;
         if (track.type == signal::AUDIO && track.audio) media = factory->CreateAudioTrack(track.sid, track.audio.get());
-        if (track.type == signal::VIDEO && track.video) media = factory->CreateVideoTrack(track.sid, track.video.get());
+        if (track.type == signal::VIDEO && track.video) {
+            webrtc::VideoTrackSourceInterface* source = layer_source(subscriber, track);
+            media = factory->CreateVideoTrack(track.sid, source);
+            subscriber.forwarded_layer[track.sid] = source;
+        }
         if (!media) return;
         auto added = c.pc->AddTrack(media, {owner.sid + "|" + track.sid});
         if (!added.ok()) return;
@@ -928,12 +1033,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::array<bool, 3> enabled{};
         for (auto& other : rooms[owner.room].participants) {
             if (other.get() == &owner || !other->senders.count(track.sid) || other->disabled.count(track.sid)) continue;
-            int wanted = signal::HIGH;
-            if (auto d = other->dimensions.find(track.sid); d != other->dimensions.end()) {
-                for (const auto& layer : track.layers)
-                    if (layer.width() >= d->second.first && layer.height() >= d->second.second && layer.quality() < wanted)
-                        wanted = layer.quality();
-            }
+            const int wanted = wanted_quality(*other, track);
             for (int q = signal::LOW; q <= std::min<int>(wanted, signal::HIGH); ++q) enabled[static_cast<std::size_t>(q)] = true;
         }
         if (track.qualities_sent == enabled) return;
@@ -949,15 +1049,44 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         send(owner, response);
     }
 
+    int wanted_quality(const Participant& subscriber, const Track& track) const {
+        int wanted = signal::HIGH;
+        if (auto d = subscriber.dimensions.find(track.sid); d != subscriber.dimensions.end()) {
+            for (const auto& layer : track.layers)
+                if (layer.width() >= d->second.first && layer.height() >= d->second.second && layer.quality() < wanted)
+                    wanted = layer.quality();
+        }
+        return wanted;
+    }
+
+    // The received layer a subscriber gets: the one its wanted quality names (the layers are
+    // received smallest first), or the first while that one has not arrived.
+    webrtc::VideoTrackSourceInterface* layer_source(const Participant& subscriber, const Track& track) const {
+        const int wanted = wanted_quality(subscriber, track);
+        const auto below = static_cast<std::size_t>(std::count_if(track.layers.begin(), track.layers.end(),
+                                                                  [&](const signal::VideoLayer& l) { return l.quality() < wanted; }));
+        if (track.layer_video.empty()) return track.video.get();
+        const auto& source = track.layer_video[std::min(below, track.layer_video.size() - 1)];
+        return source ? source.get() : track.video.get();
+    }
+
     // A sender carries its track's media only while the publisher has the track unmuted and the
     // subscriber has not turned it off; otherwise it holds no track and sends nothing, as a LiveKit
-    // server stops forwarding.
+    // server stops forwarding. A video sender carries the layer the subscriber asked for.
     void forward(Participant& subscriber, const Track& track) {
         auto sender = subscriber.senders.find(track.sid);
         auto media = subscriber.forwarded_media.find(track.sid);
         if (sender == subscriber.senders.end() || media == subscriber.forwarded_media.end()) return;
+        if (track.type == signal::VIDEO && track.video) {
+            webrtc::VideoTrackSourceInterface* source = layer_source(subscriber, track);
+            if (webrtc::VideoTrackSourceInterface*& layer = subscriber.forwarded_layer[track.sid]; layer != source) {
+                layer = source;
+                media->second = factory->CreateVideoTrack(track.sid, source);
+            }
+        }
         const bool on = !track.muted && !subscriber.disabled.count(track.sid);
-        if ((sender->second->track() != nullptr) != on) sender->second->SetTrack(on ? media->second.get() : nullptr);
+        webrtc::MediaStreamTrackInterface* wanted = on ? media->second.get() : nullptr;
+        if (sender->second->track().get() != wanted) sender->second->SetTrack(wanted);
     }
 
     void set_muted(Room& room, Participant& owner, Track& track, bool muted) {
@@ -973,6 +1102,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (subscriber.subscriber.pc) subscriber.subscriber.pc->RemoveTrackOrError(it->second);
         subscriber.senders.erase(it);
         subscriber.forwarded_media.erase(track_sid);
+        subscriber.forwarded_layer.erase(track_sid);
         if (auto outlet = subscriber.outlets.find(track_sid); outlet != subscriber.outlets.end()) {
             outlet->second->close();
             subscriber.outlets.erase(outlet);
@@ -1142,6 +1272,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     // Network thread.
     std::unique_ptr<rtc::FakeNetworkManager> network_manager;
     std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory;
+    std::vector<std::unique_ptr<sfu::LayerTap>> taps;  // network thread
     int network_manager_count = 0;
     // Signalling thread.
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;

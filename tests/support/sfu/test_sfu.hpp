@@ -15,7 +15,8 @@
 // connection and the client answers; trickle both ways; an add-track request is answered with a
 // TR_ track sid before the client negotiates the track; each published track is forwarded to every
 // other participant that subscribes to it (a client's audio frames relayed as they arrive, video
-// decoded and sent again), under the stream id
+// decoded and sent again: of a client's simulcast video, every layer is received and each
+// subscriber gets the smallest layer that covers the size it asked for), under the stream id
 // "PA_owner|TR_track", automatically unless the client joined with auto_subscribe=0; participant
 // updates carry full track lists; mute, subscription and track-setting requests; leave; pings get
 // pongs, and a participant silent for the ping timeout is dropped.
