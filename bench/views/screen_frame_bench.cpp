@@ -1,7 +1,8 @@
 // A watched share's frame on its way to the screen. On the interface thread: a new 1920 x 1080
 // frame in the status, the rebuilt view of the detached screen window (1920 x 1080 at full view)
 // and its paint, which loads the picture. On the session's runtime: one decoded I420 frame checked,
-// converted to RGBA and put into the status, in the preview and at full view.
+// converted to the interface's 32-bit pixels and put into the status, in the preview and at full
+// view.
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,9 @@ bench::Toolkit& toolkit() { return bench::themed_toolkit(); }
 
 // Two frames' pixels, alternated so that every iteration shows a new frame.
 std::shared_ptr<const std::vector<std::uint8_t>> pixels(std::uint8_t shade) {
-    return std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, shade);
+    const std::vector<std::uint32_t> words(std::size_t{1920} * 1080, screen_pixel(shade, shade, shade));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + words.size() * 4);
 }
 
 void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
@@ -48,7 +51,7 @@ void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
     for (auto _ : state) {
         auto frame = std::make_shared<ScreenFrame>();
         frame->sequence = ++sequence;
-        frame->rgba = frames[sequence % 2];
+        frame->pixels = frames[sequence % 2];
         frame->width = 1920;
         frame->height = 1080;
         app.screen_status.latest_frame = std::move(frame);

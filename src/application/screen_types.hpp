@@ -2,10 +2,12 @@
 // Screen sharing as the application state sees it: the choices of the share dialog, the copied
 // status and the handle. The screen-sharing subsystem completes these records.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,15 +44,27 @@ struct ScreenFrame {
     // From one process-wide counter shared by local capture and watched shares
     // (next_screen_frame_sequence).
     std::uint64_t sequence = 0;
-    // RGBA, width x height x 4 bytes, rows without padding.
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    // Opaque pixels as the interface paints them, with nothing to convert on its thread: width x
+    // height 32-bit words 0xffRRGGBB in the machine's byte order, rows without padding.
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
     std::chrono::steady_clock::time_point made{};
 
     bool has_pixels() const {
-        return rgba && width > 0 && height > 0 &&
-               rgba->size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        return pixels && width > 0 && height > 0 &&
+               pixels->size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    }
+    // Red, green and blue of the pixel at (x, y), which must lie inside a frame that has pixels.
+    std::array<std::uint8_t, 3> rgb_at(std::uint32_t x, std::uint32_t y) const {
+        std::uint32_t word = 0;
+        std::memcpy(&word, pixels->data() + (std::size_t{y} * width + x) * 4, 4);
+        return {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
     }
 };
+
+// A frame's pixel of this colour.
+constexpr std::uint32_t screen_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return 0xff000000u | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+}
 
 // The next frame sequence number; never 0.
 inline std::uint64_t next_screen_frame_sequence() {

@@ -1,6 +1,7 @@
 #include "rtc/native_video.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
@@ -33,6 +34,20 @@ RgbaImage to_rgba(const I420Frame& frame) {
     image.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);
     // libyuv's "ABGR" is R, G, B, A in memory order.
     libyuv::I420ToABGR(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
+                       frame.chroma_width(), image.pixels.data(), frame.width * 4, frame.width, frame.height);
+    return image;
+}
+
+Xrgb32Image to_xrgb32(const I420Frame& frame) {
+    // libyuv's "ARGB" is B, G, R, A in memory order: the word 0xAARRGGBB on this byte order, with
+    // A always 255.
+    static_assert(std::endian::native == std::endian::little);
+    Xrgb32Image image;
+    if (!frame.valid()) return image;
+    image.width = frame.width;
+    image.height = frame.height;
+    image.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);
+    libyuv::I420ToARGB(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
                        frame.chroma_width(), image.pixels.data(), frame.width * 4, frame.width, frame.height);
     return image;
 }

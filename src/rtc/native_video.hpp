@@ -39,6 +39,16 @@ struct RgbaImage {
 
 RgbaImage to_rgba(const I420Frame& frame);
 
+// Opaque pixels as 32-bit words 0xffRRGGBB in the machine's byte order (the layout the interface
+// paints with), 4 bytes per pixel, rows without padding.
+struct Xrgb32Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+Xrgb32Image to_xrgb32(const I420Frame& frame);
+
 // Scales with filtering to the given size (both sides at least 2).
 I420Frame scale_i420(const I420Frame& frame, int width, int height);
 

@@ -23,12 +23,12 @@ bool capture_current(const CaptureRequest& request) {
 bool keep_capture_frame(const CaptureRequest& request, const rtc::I420Frame& frame,
                         std::chrono::steady_clock::time_point made) {
     if (!capture_current(request)) return false;
-    rtc::RgbaImage rgba = rtc::to_rgba(frame);
+    rtc::Xrgb32Image picture = rtc::to_xrgb32(frame);
     auto kept = std::make_shared<ScreenFrame>();
-    kept->width = static_cast<std::uint32_t>(rgba.width);
-    kept->height = static_cast<std::uint32_t>(rgba.height);
+    kept->width = static_cast<std::uint32_t>(picture.width);
+    kept->height = static_cast<std::uint32_t>(picture.height);
     kept->sequence = next_screen_frame_sequence();
-    kept->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba.pixels));
+    kept->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture.pixels));
     kept->made = made;
     bool kept_it = false;
     write_screen_status(*request.shared, [&](ScreenStatus& status) {

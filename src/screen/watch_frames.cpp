@@ -43,17 +43,19 @@ bool accept_watched_frame(const WatchedFrameTarget& target, const rtc::I420Frame
     const std::optional<FrameSize> fitted = fit_watched_frame(w, h, target.full_view->load());
     if (!fitted || !frame.valid()) return true;
 
-    rtc::RgbaImage rgba = fitted->width != w || fitted->height != h
-                              ? rtc::to_rgba(rtc::scale_i420(frame, static_cast<int>(fitted->width),
-                                                             static_cast<int>(fitted->height)))
-                              : rtc::to_rgba(frame);
-    if (rgba.pixels.empty()) return true;
+    // Converted here, in the layout the interface paints with, so that its thread copies and
+    // converts nothing.
+    rtc::Xrgb32Image picture = fitted->width != w || fitted->height != h
+                                   ? rtc::to_xrgb32(rtc::scale_i420(frame, static_cast<int>(fitted->width),
+                                                                    static_cast<int>(fitted->height)))
+                                   : rtc::to_xrgb32(frame);
+    if (picture.pixels.empty()) return true;
     if (!target.live()) return true;  // dropped; the next frame ends the task
 
     auto made = std::make_shared<ScreenFrame>();
-    made->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba.pixels));
-    made->width = static_cast<std::uint32_t>(rgba.width);
-    made->height = static_cast<std::uint32_t>(rgba.height);
+    made->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture.pixels));
+    made->width = static_cast<std::uint32_t>(picture.width);
+    made->height = static_cast<std::uint32_t>(picture.height);
     std::shared_ptr<const ScreenFrame> previous;  // released after the lock
     write_screen_status(*target.screen, [&](ScreenStatus& status) {
         if (!target.live()) return;

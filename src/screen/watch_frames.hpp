@@ -1,7 +1,7 @@
 #pragma once
 // The watched share's pictures: each decoded frame of the sharer's video track is checked against
-// the size limits, scaled down into the watch view's box in I420, converted to RGBA and put into
-// the screen status as the latest frame, waking the interface.
+// the size limits, scaled down into the watch view's box in I420, converted to the interface's
+// opaque 32-bit pixels and put into the screen status as the latest frame, waking the interface.
 
 #include <atomic>
 #include <cstdint>

@@ -30,7 +30,7 @@ std::optional<ui::ImageHandle> screen_picture_handle(const ScreenPicture& pictur
     PictureMemo& m = memo();
     std::lock_guard lock(m.mutex);
     if (m.handle && m.sequence == picture.sequence && m.pixels == picture.pixels) return m.handle;
-    auto made = ui::ImageHandle::from_rgba(picture.width, picture.height, *picture.pixels);
+    auto made = ui::ImageHandle::from_xrgb32(picture.width, picture.height, picture.pixels);
     if (!made) return std::nullopt;
     m.sequence = picture.sequence;
     m.pixels = picture.pixels;

@@ -15,8 +15,8 @@
 
 namespace yurn {
 
-// One frame's pixels as screen sharing hands them over: RGBA, width * height * 4 bytes, and the
-// frame's number, which tells frames apart.
+// One frame's pixels as screen sharing hands them over: opaque 32-bit words 0xffRRGGBB in the
+// machine's byte order, width * height * 4 bytes, and the frame's number, which tells frames apart.
 struct ScreenPicture {
     std::uint64_t sequence = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;
@@ -25,7 +25,8 @@ struct ScreenPicture {
 };
 
 // The image handle of a frame, made once per frame however often the views are built (by every
-// window that shows it); nothing for pixels that do not match their size.
+// window that shows it) and sharing the frame's pixels; nothing for pixels that do not match
+// their size.
 std::optional<ui::ImageHandle> screen_picture_handle(const ScreenPicture& picture);
 
 ui::Element screen_image(const ui::ImageHandle& image, std::string key, ui::Length width, ui::Length height,

@@ -18,14 +18,23 @@ bool size_allowed(std::uint64_t w, std::uint64_t h) { return w <= kMaxImageSide 
 
 }  // namespace
 
-ImageHandle ImageHandle::make(Kind kind, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes) {
+ImageHandle ImageHandle::make(Kind kind, std::uint32_t width, std::uint32_t height,
+                              std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
     return ImageHandle(std::make_shared<const Data>(Data{next_image_id.fetch_add(1), kind, width, height, std::move(bytes)}));
 }
 
 Result<ImageHandle> ImageHandle::from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
     if (!size_allowed(width, height)) return fail("The image is too large.");
     if (pixels.size() != static_cast<std::size_t>(width) * height * 4) return fail("The image data does not match its size.");
-    return make(Kind::Rgba, width, height, std::move(pixels));
+    return make(Kind::Rgba, width, height, std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)));
+}
+
+Result<ImageHandle> ImageHandle::from_xrgb32(std::uint32_t width, std::uint32_t height,
+                                             std::shared_ptr<const std::vector<std::uint8_t>> pixels) {
+    if (!size_allowed(width, height)) return fail("The image is too large.");
+    if (!pixels || pixels->size() != static_cast<std::size_t>(width) * height * 4)
+        return fail("The image data does not match its size.");
+    return make(Kind::Xrgb32, width, height, std::move(pixels));
 }
 
 Result<ImageHandle> ImageHandle::from_bytes(std::vector<std::uint8_t> encoded) {
@@ -37,7 +46,8 @@ Result<ImageHandle> ImageHandle::from_bytes(std::vector<std::uint8_t> encoded) {
     if (!size.isValid()) return fail("The image could not be read.");
     if (size.width() < 0 || size.height() < 0 || !size_allowed(static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height())))
         return fail("The image is too large.");
-    return make(Kind::Encoded, static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height()), std::move(encoded));
+    return make(Kind::Encoded, static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height()),
+                std::make_shared<const std::vector<std::uint8_t>>(std::move(encoded)));
 }
 
 Size fit_content(ContentFit fit, Size image, Size bounds) {

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures: a shared, immutable handle of RGBA pixels or of an encoded file, and the image widget
-// that fits one into its bounds.
+// Pictures: a shared, immutable handle of RGBA pixels, of opaque 32-bit pixels or of an encoded
+// file, and the image widget that fits one into its bounds.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,10 +20,15 @@ inline constexpr std::uint64_t kMaxImagePixels = 64ULL * 1024 * 1024;
 
 class ImageHandle {
 public:
-    enum class Kind : std::uint8_t { Rgba, Encoded };
+    enum class Kind : std::uint8_t { Rgba, Encoded, Xrgb32 };
 
     // `pixels` holds width x height straight-alpha RGBA pixels, rows top to bottom.
     static Result<ImageHandle> from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels);
+    // Opaque pixels in the layout the renderer paints with, so that drawing them converts nothing:
+    // width x height 32-bit words 0xffRRGGBB in the machine's byte order, rows top to bottom
+    // without padding. The pixels are shared, not copied; video frames come this way.
+    static Result<ImageHandle> from_xrgb32(std::uint32_t width, std::uint32_t height,
+                                           std::shared_ptr<const std::vector<std::uint8_t>> pixels);
     // PNG, JPEG, GIF, WebP or BMP bytes. Only the header is read here, for the size.
     static Result<ImageHandle> from_bytes(std::vector<std::uint8_t> encoded);
 
@@ -31,7 +36,9 @@ public:
     std::uint32_t width() const { return data_->width; }
     std::uint32_t height() const { return data_->height; }
     Size size() const { return {static_cast<float>(data_->width), static_cast<float>(data_->height)}; }
-    const std::vector<std::uint8_t>& bytes() const { return data_->bytes; }
+    const std::vector<std::uint8_t>& bytes() const { return *data_->bytes; }
+    // The same bytes, for a holder that must keep them alive.
+    const std::shared_ptr<const std::vector<std::uint8_t>>& shared_bytes() const { return data_->bytes; }
     // Unique per picture made; copies of a handle share it.
     std::uint64_t id() const { return data_->id; }
 
@@ -43,10 +50,11 @@ private:
         Kind kind;
         std::uint32_t width;
         std::uint32_t height;
-        std::vector<std::uint8_t> bytes;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // never null
     };
     explicit ImageHandle(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
-    static ImageHandle make(Kind kind, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes);
+    static ImageHandle make(Kind kind, std::uint32_t width, std::uint32_t height,
+                            std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
     std::shared_ptr<const Data> data_;
 };

@@ -108,6 +108,18 @@ void fill_shape(QPainter& p, const QPainterPath& path, const QBrush& brush) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+// The handle's pixels as Qt's opaque 32-bit picture, without a copy: the picture keeps the shared
+// bytes alive for as long as it, or a copy of it, lives.
+QImage shared_xrgb32(const ImageHandle& handle) {
+    // Qt runs the clean-up only for a picture it made; an empty one is not made.
+    if (handle.width() == 0 || handle.height() == 0) return QImage();
+    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(handle.shared_bytes());
+    return QImage(
+        (*keep)->data(), static_cast<int>(handle.width()), static_cast<int>(handle.height()),
+        static_cast<qsizetype>(handle.width()) * 4, QImage::Format_RGB32,
+        [](void* held) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(held); }, keep);
+}
+
 // Box blur of one channel of a 32-bit image, in place, along rows or columns.
 void box_blur(std::vector<std::uint8_t>& a, int w, int h, int radius, bool horizontal) {
     if (radius <= 0) return;
@@ -238,7 +250,9 @@ struct ImageRenderer::Impl {
     const QImage* decoded(const ImageHandle& handle) {
         if (const QImage* found = pictures.find(handle.id())) return found->isNull() ? nullptr : found;
         QImage picture;
-        if (handle.kind() == ImageHandle::Kind::Rgba) {
+        if (handle.kind() == ImageHandle::Kind::Xrgb32) {
+            picture = shared_xrgb32(handle);
+        } else if (handle.kind() == ImageHandle::Kind::Rgba) {
             const QImage view(handle.bytes().data(), static_cast<int>(handle.width()), static_cast<int>(handle.height()),
                               static_cast<qsizetype>(handle.width()) * 4, QImage::Format_RGBA8888);
             picture = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);

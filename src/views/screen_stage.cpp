@@ -27,7 +27,7 @@ constexpr float default_aspect = 16.0F / 9.0F;
 std::optional<ui::ImageHandle> frame_picture(const AppState& state) {
     const auto& frame = state.screen_status.latest_frame;
     if (!frame || !frame->has_pixels()) return std::nullopt;
-    return screen_picture_handle(ScreenPicture{frame->sequence, frame->rgba, frame->width, frame->height});
+    return screen_picture_handle(ScreenPicture{frame->sequence, frame->pixels, frame->width, frame->height});
 }
 
 std::string frame_key(const AppState& state) { return state.screen_status.share_id.value_or(std::string()); }

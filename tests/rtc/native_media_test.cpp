@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -187,6 +188,35 @@ TEST(NativeVideo, ConvertsI420ToRgbaPixels) {
     EXPECT_LE(px(13, 5)[1], 10);
     EXPECT_LE(px(13, 5)[2], 10);
     EXPECT_EQ(px(13, 5)[3], 255);
+}
+
+// The interface's opaque words carry the very colours of the RGBA conversion, pixel for pixel, in
+// the word's order 0xffRRGGBB, for odd sides whose chroma planes round up.
+TEST(NativeVideo, OpaqueWordsHoldTheColoursOfTheRgbaConversion) {
+    const std::pair<int, int> sizes[] = {{7, 5}, {1, 1}, {2, 3}, {33, 2}};
+    for (const auto& [w, h] : sizes) {
+        I420Frame frame = I420Frame::black(w, h);
+        for (std::size_t i = 0; i < frame.y.size(); ++i) frame.y[i] = static_cast<std::uint8_t>(16 + 29 * i % 220);
+        for (std::size_t i = 0; i < frame.u.size(); ++i) {
+            frame.u[i] = static_cast<std::uint8_t>(40 + 61 * i % 190);
+            frame.v[i] = static_cast<std::uint8_t>(230 - 47 * i % 190);
+        }
+        const RgbaImage rgba = to_rgba(frame);
+        const Xrgb32Image words = to_xrgb32(frame);
+        ASSERT_EQ(words.width, w);
+        ASSERT_EQ(words.height, h);
+        ASSERT_EQ(words.pixels.size(), rgba.pixels.size());
+        for (std::size_t i = 0; i < rgba.pixels.size(); i += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, &words.pixels[i], 4);
+            const std::uint8_t* p = &rgba.pixels[i];
+            EXPECT_EQ(word, 0xff000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2])
+                << w << "x" << h << " pixel " << i / 4;
+        }
+    }
+    I420Frame broken = I420Frame::black(4, 4);
+    broken.v.pop_back();
+    EXPECT_TRUE(to_xrgb32(broken).pixels.empty());
 }
 
 TEST(NativeVideo, SourceRefusesMalformedFramesAndStreamKeepsTheLatest) {

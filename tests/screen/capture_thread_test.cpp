@@ -121,7 +121,7 @@ TEST(CaptureThread, PacesCapturesAndPushesTimedFramesOfTheChosenSource) {
     EXPECT_LT(rgba.pixels[2], 60);
     ASSERT_TRUE(f.shared->status.latest_frame);
     EXPECT_EQ(f.shared->status.latest_frame->width, 64u);
-    EXPECT_EQ(f.shared->status.latest_frame->rgba->size(), 64u * 48u * 4u);
+    EXPECT_EQ(f.shared->status.latest_frame->pixels->size(), 64u * 48u * 4u);
     EXPECT_TRUE(f.sentences().empty());
     EXPECT_TRUE(f.flags.finished->load());
     EXPECT_EQ(f.desktop->alive, 0);

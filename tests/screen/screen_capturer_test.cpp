@@ -29,8 +29,8 @@ TEST_F(KeepFrameTest, KeptFrameCarriesItsPixelsAndWakesTheInterfaceOncePerFrame)
     ASSERT_NE(status.latest_frame, nullptr);
     EXPECT_EQ(status.latest_frame->width, 64u);
     EXPECT_EQ(status.latest_frame->height, 36u);
-    ASSERT_NE(status.latest_frame->rgba, nullptr);
-    EXPECT_EQ(status.latest_frame->rgba->size(), 64u * 36u * 4u);
+    ASSERT_NE(status.latest_frame->pixels, nullptr);
+    EXPECT_EQ(status.latest_frame->pixels->size(), 64u * 36u * 4u);
     EXPECT_EQ(status.latest_frame->made, t0);
     EXPECT_EQ(rings, 1);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include <boost/asio/io_context.hpp>
 
 namespace yurn::screen {
@@ -66,7 +69,7 @@ struct Target {
     }
 };
 
-TEST(WatchFrames, AFrameBecomesTheLatestRgbaFrameAndRingsOncePerNewFrame) {
+TEST(WatchFrames, AFrameBecomesTheLatestFrameAndRingsOncePerNewFrame) {
     Target t;
     // A red picture: the converted pixels say so, not only their count.
     ASSERT_TRUE(accept_watched_frame(t.target(), solid(1920, 1080, 81, 90, 240)));
@@ -75,11 +78,13 @@ TEST(WatchFrames, AFrameBecomesTheLatestRgbaFrameAndRingsOncePerNewFrame) {
     EXPECT_EQ(first->width, 1280u);
     EXPECT_EQ(first->height, 720u);
     ASSERT_TRUE(first->has_pixels());
-    const std::vector<std::uint8_t>& px = *first->rgba;
-    EXPECT_GT(px[0], 200);
-    EXPECT_LT(px[1], 60);
-    EXPECT_LT(px[2], 60);
-    EXPECT_EQ(px[3], 255);
+    const std::array<std::uint8_t, 3> red = first->rgb_at(0, 0);
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 60);
+    EXPECT_LT(red[2], 60);
+    std::uint32_t word = 0;
+    std::memcpy(&word, first->pixels->data(), 4);
+    EXPECT_EQ(word >> 24, 0xffu) << "opaque";
     EXPECT_EQ(t.rings, 1);
 
     t.clock.advance(std::chrono::milliseconds(33));
@@ -89,6 +94,36 @@ TEST(WatchFrames, AFrameBecomesTheLatestRgbaFrameAndRingsOncePerNewFrame) {
     EXPECT_EQ(second->width, 1920u);
     EXPECT_GT(second->sequence, first->sequence);
     EXPECT_EQ(t.rings, 2);
+}
+
+// Every pixel as the straight RGBA conversion of the same (scaled) frame gives it: odd sides,
+// rounded down to even and scaled, and a frame kept at its size.
+TEST(WatchFrames, PixelsMatchTheRgbaConversionOfTheFittedFrame) {
+    rtc::I420Frame frame = rtc::I420Frame::black(7, 5);
+    for (std::size_t i = 0; i < frame.y.size(); ++i) frame.y[i] = static_cast<std::uint8_t>(20 + 37 * i % 216);
+    for (std::size_t i = 0; i < frame.u.size(); ++i) {
+        frame.u[i] = static_cast<std::uint8_t>(30 + 53 * i % 200);
+        frame.v[i] = static_cast<std::uint8_t>(220 - 41 * i % 200);
+    }
+    struct Case {
+        rtc::I420Frame frame;
+        int width, height;
+    };
+    const Case cases[] = {{frame, 6, 4}, {rtc::scale_i420(frame, 6, 4), 6, 4}};
+    for (const Case& c : cases) {
+        Target t;
+        ASSERT_TRUE(accept_watched_frame(t.target(), c.frame));
+        const auto made = t.latest();
+        ASSERT_TRUE(made && made->has_pixels());
+        ASSERT_EQ(made->width, 6u);
+        ASSERT_EQ(made->height, 4u);
+        const rtc::RgbaImage want = rtc::to_rgba(rtc::scale_i420(frame, c.width, c.height));
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 6; ++x) {
+                const std::uint8_t* p = &want.pixels[(y * 6 + x) * 4];
+                EXPECT_EQ(made->rgb_at(x, y), (std::array<std::uint8_t, 3>{p[0], p[1], p[2]})) << x << "," << y;
+            }
+    }
 }
 
 TEST(WatchFrames, OversizedFramesAreDroppedAndAMovedGenerationEndsWithoutTouchingTheStatus) {

@@ -49,7 +49,7 @@ void expect_pattern(const ScreenFrame& frame) {
     for (int bar = 0; bar < 4; ++bar) {
         const int x = static_cast<int>(frame.width) * (2 * bar + 1) / 8;
         const test::Rgb want = test::test_pattern_colour(x, static_cast<int>(frame.width));
-        const std::uint8_t* p = frame.rgba->data() + (std::size_t{y} * frame.width + static_cast<std::uint32_t>(x)) * 4;
+        const std::array<std::uint8_t, 3> p = frame.rgb_at(static_cast<std::uint32_t>(x), y);
         // VP8 and the colour conversions blur the edges and shift the levels a little.
         EXPECT_NEAR(p[0], want.r, 40) << "bar " << bar;
         EXPECT_NEAR(p[1], want.g, 40) << "bar " << bar;

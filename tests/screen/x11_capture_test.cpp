@@ -277,11 +277,10 @@ TEST(X11Capture, AWindowIsCapturedAndItsClosingEndsTheShare) {
     ASSERT_TRUE(shared->status.latest_frame);
     EXPECT_EQ(shared->status.latest_frame->width, 200u);
     EXPECT_EQ(shared->status.latest_frame->height, 150u);
-    const auto& rgba = *shared->status.latest_frame->rgba;
-    const std::size_t middle = (75u * 200u + 100u) * 4u;
-    EXPECT_LT(rgba[middle], 40);
-    EXPECT_LT(rgba[middle + 1], 40);
-    EXPECT_GT(rgba[middle + 2], 215);
+    const std::array<std::uint8_t, 3> middle = shared->status.latest_frame->rgb_at(100, 75);
+    EXPECT_LT(middle[0], 40);
+    EXPECT_LT(middle[1], 40);
+    EXPECT_GT(middle[2], 215);
     auto sentence = prepared.errors.try_recv();
     ASSERT_TRUE(sentence.value);
     EXPECT_EQ(*sentence.value, capture_source_closed_text);
@@ -350,10 +349,10 @@ TEST(X11Capture, TheTestPatternWindowOfAnotherProcessIsListedAndCaptured) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->width, 480u);
         EXPECT_EQ(frame->height, 300u);
-        EXPECT_TRUE(test::shows_moving_pattern(*frame->rgba, 480, 300));
+        EXPECT_TRUE(test::shows_moving_pattern(*frame->pixels, 480, 300));
     }
     // The bar moves between captures 100 ms apart.
-    EXPECT_NE(*frames.front()->rgba, *frames.back()->rgba);
+    EXPECT_NE(*frames.front()->pixels, *frames.back()->pixels);
     EXPECT_TRUE(prepared.errors.try_recv().status != RecvStatus::Value);
 }
 

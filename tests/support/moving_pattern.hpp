@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace yurn::test {
@@ -32,9 +33,10 @@ inline int pattern_bar_left(int width, std::uint64_t frame) {
 
 // True when at least nine in ten points of a grid inside each quadrant (away from its edges,
 // which scaling and video coding blur) are within `tolerance` of its colour on every channel.
-// `rgba` is width x height x 4 bytes, rows without padding.
-inline bool shows_moving_pattern(std::span<const std::uint8_t> rgba, int width, int height, int tolerance = 48) {
-    if (width < 16 || height < 16 || rgba.size() < static_cast<std::size_t>(width) * height * 4) return false;
+// `pixels` is width x height 32-bit words 0xffRRGGBB in the machine's byte order, as screen
+// frames carry them, rows without padding.
+inline bool shows_moving_pattern(std::span<const std::uint8_t> pixels, int width, int height, int tolerance = 48) {
+    if (width < 16 || height < 16 || pixels.size() < static_cast<std::size_t>(width) * height * 4) return false;
     const int half_w = width / 2;
     const int half_h = pattern_strip_top(height) / 2;
     for (int q = 0; q < 4; ++q) {
@@ -47,7 +49,10 @@ inline bool shows_moving_pattern(std::span<const std::uint8_t> rgba, int width, 
             for (int j = 1; j <= 5; ++j) {
                 const int x = x0 + half_w * (10 + 13 * i) / 100;
                 const int y = y0 + half_h * (10 + 13 * j) / 100;
-                const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+                std::uint32_t word = 0;
+                std::memcpy(&word, &pixels[(static_cast<std::size_t>(y) * width + x) * 4], 4);
+                const std::uint8_t p[3] = {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+                                           static_cast<std::uint8_t>(word)};
                 const auto near = [&](std::uint8_t got, std::uint8_t expected) {
                     return got + tolerance >= expected && got <= expected + tolerance;
                 };

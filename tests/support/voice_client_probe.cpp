@@ -89,7 +89,7 @@ std::optional<std::string> pattern_picture(test::AppDriver& app, std::size_t ind
     for (test::ShownImage& shown : app.painted_images(windows[index])) {
         const ui::ImageHandle& image = shown.image;
         seen += std::to_string(image.width()) + "x" + std::to_string(image.height()) + " ";
-        if (image.kind() != ui::ImageHandle::Kind::Rgba) continue;
+        if (image.kind() != ui::ImageHandle::Kind::Xrgb32) continue;
         if (largest && std::uint64_t{image.width()} * image.height() <=
                            std::uint64_t{largest->image.width()} * largest->image.height())
             continue;

@@ -112,6 +112,79 @@ TEST(ImageHandle, TruncatedFileFailsToLoad) {
     EXPECT_FALSE(result);
 }
 
+// The same opaque picture of distinct colours as straight RGBA and as the renderer's own words
+// 0xffRRGGBB, odd-sized so that a wrong row length or channel order shows.
+struct SamePicture {
+    ImageHandle rgba;
+    ImageHandle words;
+};
+
+SamePicture same_picture(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba;
+    auto words = std::make_shared<std::vector<std::uint8_t>>();
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto r = static_cast<std::uint8_t>(20 + 33 * x);
+            const auto g = static_cast<std::uint8_t>(240 - 45 * y);
+            const auto b = static_cast<std::uint8_t>((x * 71 + y * 29) % 256);
+            rgba.insert(rgba.end(), {r, g, b, 255});
+            const std::uint32_t word = 0xff000000u | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&word);
+            words->insert(words->end(), bytes, bytes + 4);
+        }
+    auto a = ImageHandle::from_rgba(w, h, std::move(rgba));
+    auto b = ImageHandle::from_xrgb32(w, h, std::move(words));
+    EXPECT_TRUE(a.ok() && b.ok());
+    return {std::move(a).value(), std::move(b).value()};
+}
+
+TEST(ImageHandle, OpaqueWordsMustMatchTheirSizeAndAreSharedNotCopied) {
+    EXPECT_FALSE(ImageHandle::from_xrgb32(2, 2, nullptr).ok());
+    EXPECT_FALSE(ImageHandle::from_xrgb32(2, 2, std::make_shared<const std::vector<std::uint8_t>>(15)).ok());
+    EXPECT_FALSE(ImageHandle::from_xrgb32(kMaxImageSide + 1, 1, std::make_shared<const std::vector<std::uint8_t>>()).ok());
+    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(3 * 2 * 4, 0xff);
+    const auto handle = ImageHandle::from_xrgb32(3, 2, pixels);
+    ASSERT_TRUE(handle.ok());
+    EXPECT_EQ(handle->kind(), ImageHandle::Kind::Xrgb32);
+    EXPECT_EQ(handle->bytes().data(), pixels->data());
+}
+
+// Painted through the widget, both forms give the same pixels: at their own size, enlarged and
+// reduced with smoothing, fitted with margins, and at half opacity with rounded corners. Fitted,
+// the picture's top and bottom edges fall inside pixel rows, whose partial cover Qt rounds by one
+// level differently for an opaque source.
+TEST(ImageWidget, OpaqueWordsPaintAsTheSameRgbaPicture) {
+    struct Case {
+        const char* name;
+        Size window;
+        ContentFit fit;
+        float opacity;
+        float radius;
+        int tolerance = 0;
+    };
+    const Case cases[] = {
+        {"own size", {7, 5}, ContentFit::Fill, 1, 0},          {"enlarged", {23, 17}, ContentFit::Fill, 1, 0},
+        {"reduced", {4, 3}, ContentFit::Fill, 1, 0},           {"fitted", {20, 20}, ContentFit::Contain, 1, 0, 1},
+        {"half opacity, round", {21, 15}, ContentFit::Fill, 0.5F, 5},
+    };
+    const SamePicture picture = same_picture(7, 5);
+    TextEngine text;
+    for (const Case& c : cases) {
+        auto paint = [&](const ImageHandle& handle) {
+            testing::Harness h(c.window, &text);
+            h.view(image(handle).width(Length::fill()).height(Length::fill()).fit(c.fit).opacity(c.opacity).radius(c.radius));
+            return h.render(text, 1, Color::from_rgb8(10, 90, 170));
+        };
+        const RgbaImage want = paint(picture.rgba);
+        const RgbaImage got = paint(picture.words);
+        ASSERT_EQ(got.pixels.size(), want.pixels.size()) << c.name;
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(got.at(x, y)[k], want.at(x, y)[k], c.tolerance) << c.name << " at " << x << "," << y << " channel " << k;
+    }
+}
+
 struct ImageLayoutCase {
     const char* name;
     Length width;

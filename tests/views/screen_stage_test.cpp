@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "theme/screen_image.hpp"
 #include "toolkit/image_slot.hpp"
 #include "toolkit/slider.hpp"
+#include "toolkit/text_engine.hpp"
 #include "view_fixtures.hpp"
 #include "views/screen_stage.hpp"
 
@@ -22,12 +24,18 @@ using test::has_text;
 using test::messages_emitted;
 using test::tooltip_showing;
 
+std::shared_ptr<const std::vector<std::uint8_t>> pixels_of(std::uint32_t width, std::uint32_t height, std::uint32_t word) {
+    const std::vector<std::uint32_t> words(std::size_t{width} * height, word);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + words.size() * 4);
+}
+
 std::shared_ptr<const ScreenFrame> frame_of(std::uint32_t width, std::uint32_t height, std::uint64_t sequence) {
     auto frame = std::make_shared<ScreenFrame>();
     frame->sequence = sequence;
     frame->width = width;
     frame->height = height;
-    frame->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{width} * height * 4, 200);
+    frame->pixels = pixels_of(width, height, screen_pixel(200, 200, 200));
     return frame;
 }
 
@@ -227,15 +235,15 @@ TEST(ScreenStage, WatchToggleOfTheTopBar) {
 // The picture widget keeps the loaded frame until the next one has loaded, and a new key starts
 // empty.
 TEST(ScreenImage, FitsCentredAndKeepsTheShownFrameWhileTheNextLoads) {
-    const auto first = screen_picture_handle(ScreenPicture{1, frame_of(1920, 1080, 1)->rgba, 1920, 1080});
+    const auto first = screen_picture_handle(ScreenPicture{1, frame_of(1920, 1080, 1)->pixels, 1920, 1080});
     ASSERT_TRUE(first);
     const auto frame = frame_of(640, 360, 2);
-    const auto small = screen_picture_handle(ScreenPicture{2, frame->rgba, 640, 360});
+    const auto small = screen_picture_handle(ScreenPicture{2, frame->pixels, 640, 360});
     ASSERT_TRUE(small);
     // Built again for the same frame (another window, another rebuild), the handle is the same
     // picture, so the renderer does not load it twice.
-    EXPECT_TRUE(*screen_picture_handle(ScreenPicture{2, frame->rgba, 640, 360}) == *small);
-    EXPECT_FALSE(screen_picture_handle(ScreenPicture{3, frame->rgba, 641, 360}));
+    EXPECT_TRUE(*screen_picture_handle(ScreenPicture{2, frame->pixels, 640, 360}) == *small);
+    EXPECT_FALSE(screen_picture_handle(ScreenPicture{3, frame->pixels, 641, 360}));
 
     ui::testing::Harness harness(ui::Size{960, 720});
     struct Case {
@@ -250,6 +258,27 @@ TEST(ScreenImage, FitsCentredAndKeepsTheShownFrameWhileTheNextLoads) {
         ASSERT_FALSE(renderer.images.empty());
         EXPECT_EQ(renderer.images.back().bounds, c.drawn);
     }
+}
+
+// Painted, a frame shows in its own colours, and a frame of another size under the same key (a
+// share turned to portrait) takes its place at its own fit.
+TEST(ScreenImage, PaintsTheFrameInItsColoursAndFollowsASizeChange) {
+    ui::TextEngine text;
+    ui::testing::Harness harness(ui::Size{40, 40}, &text);
+    const auto wide = screen_picture_handle(ScreenPicture{1, pixels_of(8, 4, screen_pixel(230, 40, 10)), 8, 4});
+    const auto tall = screen_picture_handle(ScreenPicture{2, pixels_of(4, 8, screen_pixel(20, 60, 220)), 4, 8});
+    ASSERT_TRUE(wide && tall);
+    const std::array<std::uint8_t, 4> clear{0, 0, 0, 0};
+
+    harness.view(screen_image(*wide, "s-1", ui::Length::fill(), ui::Length::fill(), 1.0F));
+    const ui::RgbaImage first = harness.render(text);
+    EXPECT_EQ(first.at(2, 20), (std::array<std::uint8_t, 4>{230, 40, 10, 255}));
+    EXPECT_EQ(first.at(20, 5), clear);
+
+    harness.view(screen_image(*tall, "s-1", ui::Length::fill(), ui::Length::fill(), 1.0F));
+    const ui::RgbaImage second = harness.render(text);
+    EXPECT_EQ(second.at(20, 2), (std::array<std::uint8_t, 4>{20, 60, 220, 255}));
+    EXPECT_EQ(second.at(2, 20), clear);
 }
 
 }  // namespace

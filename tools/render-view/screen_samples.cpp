@@ -2,6 +2,7 @@
 // portrait share in a compact window, the detached screen window, and the top bar's watch toggle.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,16 +28,13 @@ std::shared_ptr<const ScreenFrame> pattern_frame(std::uint32_t width, std::uint3
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* bar = bars[x * 7 / width];
             const bool square = x < width / 6 && y < width / 6;
-            std::uint8_t* p = pixels->data() + (std::size_t{y} * width + x) * 4;
-            p[0] = square ? 255 : bar[0];
-            p[1] = square ? 255 : bar[1];
-            p[2] = square ? 255 : bar[2];
-            p[3] = 255;
+            const std::uint32_t word = square ? screen_pixel(255, 255, 255) : screen_pixel(bar[0], bar[1], bar[2]);
+            std::memcpy(pixels->data() + (std::size_t{y} * width + x) * 4, &word, 4);
         }
     }
     auto frame = std::make_shared<ScreenFrame>();
     frame->sequence = width * 100000ULL + height;
-    frame->rgba = std::move(pixels);
+    frame->pixels = std::move(pixels);
     frame->width = width;
     frame->height = height;
     return frame;
