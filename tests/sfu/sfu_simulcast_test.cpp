@@ -118,6 +118,21 @@ TEST(SfuSimulcast, TheViewGivesEveryLayerASectionOfItsOwnRoutedBySsrc) {
     EXPECT_TRUE(has(section(later, "1~f"), "a=ssrc:22 cname:yurn-sfu-1~f"));
     EXPECT_TRUE(has(section(later, "2"), "a=ssrc:7 cname:x"));
 
+    // The camera unpublished: its section sends no layers now, and the second layer's section
+    // stays in its place, rejected and out of the bundle.
+    std::string unpublished = offer(true);
+    for (const std::string line : {"a=rid:q send\r\n", "a=rid:f send\r\n", "a=simulcast:send q;f\r\n"})
+        unpublished.erase(unpublished.find(line), line.size());
+    const std::string sending = "a=sendonly\r\na=msid:camera TR_v\r\n";
+    unpublished.replace(unpublished.find(sending), sending.size(), "a=inactive\r\n");
+    const std::string gone = publisher_view(unpublished, {{"1", {{"q", 11}, {"f", 22}}}}, view);
+    EXPECT_EQ(mids(gone), (std::vector<std::string>{"0", "1", "1~f", "2"}));
+    EXPECT_TRUE(has(lines(gone), "a=group:BUNDLE 0 1 2"));
+    const auto rejected = section(gone, "1~f");
+    ASSERT_FALSE(rejected.empty());
+    EXPECT_EQ(rejected.front(), "m=video 0 UDP/TLS/RTP/SAVPF 96");
+    for (const auto& line : rejected) EXPECT_FALSE(line.starts_with("a=ssrc:")) << line;
+
     EXPECT_EQ(simulcast_sections(offer(true)).size(), 1u);
     EXPECT_EQ(simulcast_sections(offer()).front().rids, (std::vector<std::string>{"q", "f"}));
     EXPECT_EQ(stream_id_extensions(offer()).mid, 9);
