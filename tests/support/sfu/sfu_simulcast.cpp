@@ -127,11 +127,11 @@ Lines single_layer(const Lines& section) {
 // Layer `rid` of a single-layer section: under its own mid and track id, its SSRC once known.
 Lines layer_section(Lines section, const std::string& mid, const std::string& rid, bool first,
                     std::optional<std::uint32_t> ssrc) {
-    for (auto& line : section) {
-        if (first) break;
-        if (line.starts_with("a=mid:")) line = "a=mid:" + layer_mid(mid, rid);
-        if (line.starts_with("a=msid:")) line += "~" + rid;
-    }
+    if (!first)
+        for (auto& line : section) {
+            if (line.starts_with("a=mid:")) line = "a=mid:" + layer_mid(mid, rid);
+            if (line.starts_with("a=msid:")) line += "~" + rid;
+        }
     if (ssrc) section.push_back("a=ssrc:" + std::to_string(*ssrc) + " cname:yurn-sfu-" + layer_mid(mid, rid));
     return section;
 }
