@@ -209,6 +209,17 @@ JitterBufferFigures jitter_buffer(Room& room, const std::string& track_sid) {
     return {delay / emitted * 1000.0, target / emitted * 1000.0};
 }
 
+// The SRTP suite the DTLS handshake settled on, as the transport statistics name it.
+std::string srtp_cipher(Room& room, Transport transport) {
+    std::promise<yurn::Result<std::vector<RtcStat>>> p;
+    room.get_stats(transport, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
+    auto stats = p.get_future().get();
+    if (stats.ok())
+        for (const auto& s : *stats)
+            if (auto cipher = s.text("srtpCipher"); s.type == "transport" && cipher) return *cipher;
+    return "none";
+}
+
 }  // namespace
 
 int main() {
@@ -271,6 +282,8 @@ int main() {
     const auto buffered = jitter_buffer(*listener.room, pub.sid);
     std::printf("  of which the listener's jitter buffer: %.1f ms on average, at a target of %.1f ms\n", buffered.delay_ms,
                 buffered.target_ms);
+    std::printf("SRTP suite: sending %s, receiving %s\n", srtp_cipher(*speaker.room, Transport::Publisher).c_str(),
+                srtp_cipher(*listener.room, Transport::Subscriber).c_str());
 
     // ---- CPU of the two clients over 30 s of Opus both ways ----
     const double cpu0 = process_cpu();

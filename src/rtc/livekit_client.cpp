@@ -51,6 +51,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/field_trial.h"
+#include "rtc/frame_pairs.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "rtc/steady_arrivals.hpp"
@@ -247,8 +248,7 @@ private:
 };
 
 struct RtcRuntime {
-    std::unique_ptr<::rtc::Thread> network;
-    std::unique_ptr<::rtc::Thread> worker;
+    std::unique_ptr<::rtc::Thread> network;  // the library's worker thread as well
     std::unique_ptr<::rtc::Thread> signaling;
     ::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm;
     ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
@@ -267,22 +267,21 @@ RtcRuntime& runtime(bool allow_loopback) {
         ::rtc::LogMessage::LogToDebug(::rtc::LS_NONE);
         webrtc::field_trial::InitFieldTrialsFromString(kProcessFieldTrials);
         auto* r = new RtcRuntime;
+        // The library's network and worker work share one thread: each received packet went from
+        // the network thread to the worker and each sent one back, a wake-up every way.
         r->network = ::rtc::Thread::CreateWithSocketServer();
         r->network->SetName("yurn-rtc-net", nullptr);
         r->network->Start();
-        r->worker = ::rtc::Thread::Create();
-        r->worker->SetName("yurn-rtc-work", nullptr);
-        r->worker->Start();
         r->signaling = ::rtc::Thread::Create();
         r->signaling->SetName("yurn-rtc-sig", nullptr);
         r->signaling->Start();
-        r->adm = r->worker->BlockingCall([] { return ::rtc::scoped_refptr<webrtc::AudioDeviceModule>(new ::rtc::RefCountedObject<PullingAudioDevice>()); });
+        r->adm = r->network->BlockingCall([] { return ::rtc::scoped_refptr<webrtc::AudioDeviceModule>(new ::rtc::RefCountedObject<PullingAudioDevice>()); });
         // Built by hand rather than with CreatePeerConnectionFactory, which adds an audio
         // processing module: echo cancellation, noise suppression and gain control are the audio
         // engine's, and the module's echo canceller analysed every pulled block for nothing.
         webrtc::PeerConnectionFactoryDependencies deps;
         deps.network_thread = r->network.get();
-        deps.worker_thread = r->worker.get();
+        deps.worker_thread = r->network.get();
         deps.signaling_thread = r->signaling.get();
         deps.socket_factory = r->network->socketserver();
         deps.trials = std::make_unique<RoomFieldTrials>();
@@ -321,6 +320,7 @@ public:
     bool remote() const override { return false; }
     void AddSink(webrtc::AudioTrackSinkInterface* sink) override {
         std::lock_guard lock(mutex_);
+        pairs_.clear();  // a new sink starts with a fresh pair, not a frame from before it came
         sinks_.push_back(sink);
     }
     void RemoveSink(webrtc::AudioTrackSinkInterface* sink) override {
@@ -329,14 +329,20 @@ public:
     }
     void on_audio_frame(std::span<const std::int16_t> samples, int rate, int channels) override {
         std::lock_guard lock(mutex_);
-        for (auto* s : sinks_)
-            s->OnData(samples.data(), 16, rate, static_cast<size_t>(channels),
-                      samples.size() / static_cast<size_t>(channels));
+        if (sinks_.empty()) {
+            pairs_.clear();
+            return;
+        }
+        pairs_.push(samples, rate, channels, [&](std::span<const std::int16_t> frame, int r, int c) {
+            for (auto* s : sinks_)
+                s->OnData(frame.data(), 16, r, static_cast<size_t>(c), frame.size() / static_cast<size_t>(c));
+        });
     }
 
 private:
     std::mutex mutex_;
     std::vector<webrtc::AudioTrackSinkInterface*> sinks_;
+    FramePairs pairs_;
 };
 
 // Forwards to the ref-counted adapter without owning a second count of it.
@@ -711,6 +717,14 @@ void SharedState::setup_peer_connections(const JoinInfo& info) {
     config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
     config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
     config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    // SRTP with AES-GCM only: one authenticated cipher pass per packet, where counter mode with
+    // an HMAC costs the system's SRTP library two crypto contexts a packet. LiveKit servers offer
+    // GCM; with counter mode still on, the library would pick counter mode whenever it is the
+    // server of the DTLS handshake.
+    webrtc::CryptoOptions crypto;
+    crypto.srtp.enable_gcm_crypto_suites = true;
+    crypto.srtp.enable_aes128_sha1_80_crypto_cipher = false;
+    config.crypto_options = crypto;
     if (info.force_relay) config.type = webrtc::PeerConnectionInterface::kRelay;
     for (const auto& s : info.ice_servers) {
         webrtc::PeerConnectionInterface::IceServer server;

@@ -7,7 +7,9 @@
 #include <functional>
 #include <cmath>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/tone_analysis.hpp"
 #include "rtc/livekit_client.hpp"
@@ -66,6 +68,18 @@ private:
     std::thread thread_;
 };
 
+// The SRTP suites a connection's transports settled on, from its transport statistics.
+std::vector<std::string> srtp_ciphers(Room& room, Transport transport) {
+    std::promise<yurn::Result<std::vector<RtcStat>>> p;
+    room.get_stats(transport, [&](yurn::Result<std::vector<RtcStat>> r) { p.set_value(std::move(r)); });
+    auto stats = p.get_future().get();
+    std::vector<std::string> ciphers;
+    if (stats.ok())
+        for (const auto& s : *stats)
+            if (auto cipher = s.text("srtpCipher"); s.type == "transport" && cipher) ciphers.push_back(*cipher);
+    return ciphers;
+}
+
 TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     FakeService service{FakeService::Tls::On};
     TestSfu sfu{service};
@@ -117,6 +131,11 @@ TEST(RoomMedia, HearsTheSfusToneAndTheEchoOfOurOwn) {
     const auto returned = listen(*echo);
     EXPECT_GT(yurn::test::rms(returned), 0.01);
     EXPECT_NEAR(yurn::test::dominant_frequency(returned, 48000), 660, 10);
+    // Both connections encrypt with AES-GCM: one authenticated cipher pass per packet instead of
+    // AES counter mode plus an HMAC.
+    const std::vector<std::string> gcm{"AEAD_AES_256_GCM"};
+    EXPECT_EQ(srtp_ciphers(room, Transport::Publisher), gcm);
+    EXPECT_EQ(srtp_ciphers(room, Transport::Subscriber), gcm);
 
     std::promise<yurn::Result<void, CloseError>> closed;
     room.close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });

@@ -682,6 +682,11 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
         config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
         config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+        // AES-GCM besides counter mode, as LiveKit servers offer it: our client asks for GCM
+        // alone, other clients may keep counter mode.
+        webrtc::CryptoOptions crypto;
+        crypto.srtp.enable_gcm_crypto_suites = true;
+        config.crypto_options = crypto;
         c.observer = std::make_unique<Observer>(*this, p.sid, subscriber);
         webrtc::PeerConnectionDependencies dependencies(c.observer.get());
         rtc::PacketSocketFactory* sockets = socket_factory.get();
