@@ -187,6 +187,23 @@ TEST(DevService, ServesALiveChat) {
     const std::string token = sign_in(client.value(), origin, "Ann");
     ASSERT_FALSE(token.empty());
 
+    // Ann is in five Yurns, each with a chat to show.
+    HttpRequest listing;
+    listing.url = origin + "/v1/yurns";
+    listing.bearer_token = token;
+    const HttpResponse listed = client.value().send(listing);
+    ASSERT_EQ(listed.status, 200);
+    const nlohmann::json yurns = nlohmann::json::parse(listed.body).at("yurns");
+    EXPECT_EQ(yurns.size(), 5u) << yurns.dump();
+    for (const nlohmann::json& yurn : yurns) {
+        HttpRequest chat;
+        chat.url = origin + "/v1/yurns/" + yurn.at("id").get<std::string>() + "/messages?limit=100";
+        chat.bearer_token = token;
+        const HttpResponse answered = client.value().send(chat);
+        ASSERT_EQ(answered.status, 200);
+        EXPECT_FALSE(nlohmann::json::parse(answered.body).at("messages").empty()) << yurn.dump();
+    }
+
     HttpRequest history;
     history.url = origin + "/v1/yurns/study-hall/messages?limit=100";
     history.bearer_token = token;

@@ -79,12 +79,20 @@ void seed(FakeService& service) {
     service.add_yurn("study-hall", "Study Hall", "ann", {"bo"});
     service.add_yurn("game-night", "Game Night", "bo", {"ann", "cy"});
     service.add_yurn("book-club", "Book Club", "cy");
+    service.add_yurn("film-society", "Film Society", "ann", {"bo", "cy"});
+    service.add_yurn("trail-runners", "Trail Runners", "cy", {"ann"});
+    service.add_yurn("kitchen-lab", "Kitchen Lab", "bo", {"ann"});
     service.add_join_code("book-club", "BOOKCLUB");
     service.add_join_code("study-hall");
     service.add_ban("study-hall", "cy");
     service.add_message("study-hall", "bo", "Anyone up for the reading list tonight?");
     service.add_message("study-hall", "ann", "Yes, after eight.");
     service.add_message("game-night", "cy", "Bring snacks!");
+    service.add_message("film-society", "cy", "Friday's pick is the silent one with the clock tower.");
+    service.add_message("film-society", "ann", "I'll bring the projector.");
+    service.add_message("trail-runners", "cy", "Ridge loop on Sunday, 7 am at the car park.");
+    service.add_message("kitchen-lab", "bo", "Sourdough starter is alive again.");
+    service.add_message("kitchen-lab", "ann", "Save me a jar of it!");
 }
 
 const std::map<std::string, std::string> kNames{{"ann", "Ann"}, {"bo", "Bo"}, {"cy", "Cy"}};
@@ -94,6 +102,9 @@ const yurn::dev::Rosters kScriptedVoice{
     {"study-hall", {}},
     {"game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"}, {"cy", "cy-voice", "Cy", "connected", "muted"}}},
     {"book-club", {}},
+    {"film-society", {}},
+    {"trail-runners", {}},
+    {"kitchen-lab", {}},
 };
 
 // Plays the media server's reports: a client in its voice room is connected and listed there.
