@@ -17,6 +17,7 @@
 #include "application/voice_controller.hpp"
 #include "application/yurns_domain.hpp"
 #include "audio/device_status.hpp"
+#include "util/resident_pages.hpp"
 
 namespace yurn {
 namespace {
@@ -283,9 +284,17 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     if (follow_chat) tasks.push_back(chat_history_to_end_task());
     state.view_unchanged = !changed && shown_by_tick(state) == before;
     state.settled_ticks = state.view_unchanged ? state.settled_ticks + 1 : 0;
-    // Whatever ran before the client settled (signing in, a Yurn's chat, a dialog) left freed pages
-    // in the heap that malloc keeps: give them back once, rather than holding them while idle.
-    if (state.settled_ticks == settled_ticks_before_trim) malloc_trim(0);
+    // Whatever ran before the client settled (signing in, a Yurn's chat, a dialog) left freed heap
+    // that malloc keeps and code and read-only pages that only start-up touched: give both back
+    // once, rather than holding them while idle. Reading the mappings takes tens of milliseconds,
+    // so it runs on the pool.
+    if (state.settled_ticks == settled_ticks_before_trim) {
+        tasks.push_back(ui::Task::perform_then([] {
+            release_clean_file_pages();
+            malloc_trim(0);
+            return ui::Task::none();
+        }));
+    }
     return ui::Task::batch(std::move(tasks));
 }
 
