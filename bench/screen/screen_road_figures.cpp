@@ -1,7 +1,9 @@
 // Figures of whole clients sharing and watching a screen through the test SFU on this machine,
 // printed, not asserted: the processor time of a client that shares a 1920 x 1080 window which
 // changes every frame, at 30 frames a second with VP8, and of a client that watches it in the
-// detached window (the full view), each beside its own idle time before the share. Each client is
+// detached window (the full view), each beside its own idle time before the share. Both sharing
+// styles: games and video sends both layers at 30 frames a second from one encoder, text and
+// documents its preview at 24 from an encoder of its own. Each client is
 // the client probe in a process of its own, under an X server of the run's own. Run by hand
 // inside the test environment:
 //     scripts/test-env build/bench/bench/screen/yurn_screen_road_run
@@ -64,7 +66,8 @@ void print_usage(const char* who, const std::map<std::string, double>& idle, con
         std::printf("    %-16s %5.1f %%\n", threads[i].second.c_str(), threads[i].first);
 }
 
-TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
+// `style`: the sharing style the share dialog picks, or none for its default (games and video).
+void share_and_watch(const char* style) {
     test::PrivateXServer x;
     ASSERT_TRUE(x.running());
     test::ChildProcess pattern({YURN_PATTERN_WINDOW, "--width", "1920", "--height", "1080", "--title",
@@ -95,6 +98,10 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     ASSERT_TRUE(ann.ok("click Share"));
     ASSERT_TRUE(ann.ok("click Choose screen or window\u2026"));
     ASSERT_TRUE(ann.ok("pick Window \u00b7 Figures pattern"));
+    if (style) {
+        ASSERT_TRUE(ann.ok("click Games & video"));
+        ASSERT_TRUE(ann.ok(std::string("pick ") + style));
+    }
     ASSERT_TRUE(ann.ok("click Start sharing"));
     const std::optional<test::FakeMediaIntent> sharer = test::confirm_screen_intent(service, sfu, "sharer");
     ASSERT_TRUE(sharer);
@@ -114,7 +121,8 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     std::thread busy_ann([&] { ann_busy = usage_over(ann.pid(), kMeasured); });
     const std::map<std::string, double> bo_busy = usage_over(bo.pid(), kMeasured);
     busy_ann.join();
-    print_usage("sharing 1920 x 1080 at 30 fps with VP8", ann_idle, ann_busy);
+    const std::string sharing = std::string("sharing 1920 x 1080 at 30 fps with VP8, ") + (style ? style : "Games & video");
+    print_usage(sharing.c_str(), ann_idle, ann_busy);
     print_usage("watching it in the detached window", bo_idle, bo_busy);
     // What each side's media statistics say it sent and received (the layers, their sizes and rates).
     for (ClientProcess* c : {&ann, &bo}) {
@@ -134,5 +142,9 @@ TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) {
     ASSERT_TRUE(ann.ok("quit"));
     ASSERT_TRUE(bo.ok("quit"));
 }
+
+TEST(ScreenFigures, SharingAndWatchingA1080pWindowAt30Fps) { share_and_watch(nullptr); }
+
+TEST(ScreenFigures, SharingTextAndDocumentsAndWatchingIt) { share_and_watch("Text & documents"); }
 
 }  // namespace
