@@ -1,6 +1,7 @@
 // Figures of the room client through the test SFU on this machine, printed, not asserted:
 // mouth-to-ear latency of clicks between two of our clients, connect to first remote audio, CPU
-// of the clients over 30 s of Opus both ways, and the resident memory a room with eight remote
+// of the clients over 30 s of Opus both ways (the two together, then one that sends and receives
+// alone), and the resident memory a room with eight remote
 // speakers adds. The service and the SFU run in a child process, so the CPU and memory counted are
 // the clients' alone (every thread, the WebRTC library's task queues included).
 // Run by hand: build/bench/bench/rtc/yurn_room_media_run
@@ -285,24 +286,33 @@ int main() {
     std::printf("SRTP suite: sending %s, receiving %s\n", srtp_cipher(*speaker.room, Transport::Publisher).c_str(),
                 srtp_cipher(*listener.room, Transport::Subscriber).c_str());
 
-    // ---- CPU of the two clients over 30 s of Opus both ways ----
-    const double cpu0 = process_cpu();
-    const auto threads0 = thread_cpu();
-    std::this_thread::sleep_for(30s);
-    const double cpu1 = process_cpu();
-    const auto threads1 = thread_cpu();
+    // ---- CPU over 30 s of Opus both ways: the two clients, then the speaker alone ----
     // The bench's own threads (this one and the feeder) are the callers', not the clients'.
-    double callers = 0;
-    for (const auto& [name, seconds] : threads1) {
-        const double used = seconds - (threads0.count(name) ? threads0.at(name) : 0);
-        if (name.ends_with(" wakes")) continue;
-        if (name.rfind("yurn_room_media", 0) == 0) callers += used;
-        const std::string wakes = name + " wakes";
-        const double woke = threads1.count(wakes) ? threads1.at(wakes) - (threads0.count(wakes) ? threads0.at(wakes) : 0) : 0;
-        if (used >= 0.01) std::printf("  %-16s %.2f %%, %.0f waits a second\n", name.c_str(), used / 30.0 * 100.0, woke / 30.0);
-    }
-    std::printf("CPU over 30 s, two clients sending and receiving Opus, every thread of theirs: %.2f %% of one core each\n",
-                (cpu1 - cpu0 - callers) / 30.0 * 100.0 / 2.0);
+    const auto cpu_window = [](const char* what, int clients) {
+        const double cpu0 = process_cpu();
+        const auto threads0 = thread_cpu();
+        std::this_thread::sleep_for(30s);
+        const double cpu1 = process_cpu();
+        const auto threads1 = thread_cpu();
+        double callers = 0;
+        for (const auto& [name, seconds] : threads1) {
+            const double used = seconds - (threads0.count(name) ? threads0.at(name) : 0);
+            if (name.ends_with(" wakes")) continue;
+            if (name.rfind("yurn_room_media", 0) == 0) callers += used;
+            const std::string wakes = name + " wakes";
+            const double woke = threads1.count(wakes) ? threads1.at(wakes) - (threads0.count(wakes) ? threads0.at(wakes) : 0) : 0;
+            if (used >= 0.01) std::printf("  %-16s %.2f %%, %.0f waits a second\n", name.c_str(), used / 30.0 * 100.0, woke / 30.0);
+        }
+        std::printf("CPU over 30 s, %s, every thread of theirs: %.2f %% of one core each\n", what,
+                    (cpu1 - cpu0 - callers) / 30.0 * 100.0 / clients);
+    };
+    cpu_window("two clients sending and receiving Opus", 2);
+    // One participant as a call has it: the speaker sends its clicks and receives the SFU's tone,
+    // where the listener above received two streams and sent none.
+    std::promise<void> listener_closed;
+    listener.room->close([&](yurn::Result<void, CloseError>) { listener_closed.set_value(); });
+    if (listener_closed.get_future().wait_for(5s) != std::future_status::ready) return 1;
+    cpu_window("one client sending and receiving Opus", 1);
     running = false;
     feeder.join();
 
