@@ -54,7 +54,6 @@
 #include "rtc/frame_pairs.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
-#include "rtc/steady_arrivals.hpp"
 #include "service/event_socket.hpp"
 #include "service/service_url.hpp"
 
@@ -288,7 +287,6 @@ RtcRuntime& runtime(bool allow_loopback) {
         deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
         deps.call_factory = webrtc::CreateCallFactory();
         deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
-        deps.neteq_factory = steady_arrivals_neteq_factory();
         cricket::MediaEngineDependencies media;
         media.task_queue_factory = deps.task_queue_factory.get();
         media.adm = r->adm;
