@@ -36,19 +36,16 @@ std::shared_ptr<const std::vector<std::uint8_t>> pixels(std::uint8_t shade) {
     return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + words.size() * 4);
 }
 
-void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
-    bench::Toolkit& tk = toolkit();
-    AppState app;
-    app.user = User{"u-0", "Ada"};
-    app.screen_status.active = true;
-    app.screen_status.share_id = "s-1";
-    app.detached_screen_window = ui::WindowId(2);
-    const std::shared_ptr<const std::vector<std::uint8_t>> frames[] = {pixels(40), pixels(200)};
-    ui::UserInterface ui(tk.engine, kWindow);
-    ui::ImageRenderer renderer(kWindow, 1, tk.engine);
-    ui::DisplayList list(&renderer);
-    std::uint64_t sequence = 0;
-    for (auto _ : state) {
+// The detached screen window watching a share, a new frame each time.
+struct Watching {
+    Watching() : ui(toolkit().engine, kWindow), renderer(kWindow, 1, toolkit().engine), list(&renderer) {
+        app.user = User{"u-0", "Ada"};
+        app.screen_status.active = true;
+        app.screen_status.share_id = "s-1";
+        app.detached_screen_window = ui::WindowId(2);
+    }
+    // A new frame in the status, the view rebuilt and drawn into its display list.
+    void next_view() {
         auto frame = std::make_shared<ScreenFrame>();
         frame->sequence = ++sequence;
         frame->pixels = frames[sequence % 2];
@@ -58,10 +55,41 @@ void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
         ui.rebuild(detached_screen_view(app));
         list.clear();
         ui.draw(list, {});
-        benchmark::DoNotOptimize(renderer.paint_frame(list, kWindow, 1, ui::Color::black()));
+    }
+    ui::FrameDamage paint() { return renderer.paint_frame(list, kWindow, 1, ui::Color::black()); }
+
+    AppState app;
+    const std::shared_ptr<const std::vector<std::uint8_t>> frames[2] = {pixels(40), pixels(200)};
+    ui::UserInterface ui;
+    ui::ImageRenderer renderer;
+    ui::DisplayList list;
+    std::uint64_t sequence = 0;
+};
+
+void BM_DecodedFrameToPixelsOnTheInterfaceThread(benchmark::State& state) {
+    Watching w;
+    for (auto _ : state) {
+        w.next_view();
+        benchmark::DoNotOptimize(w.paint());
     }
 }
 BENCHMARK(BM_DecodedFrameToPixelsOnTheInterfaceThread)->Unit(benchmark::kMillisecond);
+
+// The same in two parts, each timed alone: the view and its display list, and the paint (the
+// picture's load and its smoothly scaled draw among the rest of the window).
+void BM_DecodedFrameToPixelsByPart(benchmark::State& state) {
+    const bool paint = state.range(0) != 0;
+    Watching w;
+    for (auto _ : state) {
+        if (paint) state.PauseTiming();
+        w.next_view();
+        if (paint) state.ResumeTiming();
+        else state.PauseTiming();
+        benchmark::DoNotOptimize(w.paint());
+        if (!paint) state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DecodedFrameToPixelsByPart)->Arg(0)->Arg(1)->ArgNames({"paint"})->Unit(benchmark::kMillisecond);
 
 void BM_WatchedFrameConversion(benchmark::State& state) {
     const bool full = state.range(0) != 0;

@@ -108,6 +108,16 @@ void fill_shape(QPainter& p, const QPainterPath& path, const QBrush& brush) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+// The box with its edges moved to the nearest device pixel. An opaque frame drawn so has no edge
+// to blend with what lies beneath: sharper, and scaled at about half the cost.
+QRectF on_device_pixels(const Rectangle& b, float scale) {
+    const double l = std::round(b.x * scale) / scale;
+    const double t = std::round(b.y * scale) / scale;
+    const double r = std::round((b.x + b.width) * scale) / scale;
+    const double d = std::round((b.y + b.height) * scale) / scale;
+    return QRectF(l, t, r - l, d - t);
+}
+
 // The handle's pixels as Qt's opaque 32-bit picture, without a copy: the picture keeps the shared
 // bytes alive for as long as it, or a copy of it, lives.
 QImage shared_xrgb32(const ImageHandle& handle) {
@@ -477,7 +487,8 @@ void ImageRenderer::draw_image(const ImageHandle& handle, const Rectangle& bound
     const Radius r = fitted(radius, bounds.width, bounds.height);
     if (!r.is_zero()) p.setClipPath(rounded_path(bounds, r), Qt::IntersectClip);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(qrect(bounds), *picture);
+    p.drawImage(handle.kind() == ImageHandle::Kind::Xrgb32 && r.is_zero() ? on_device_pixels(bounds, impl_->scale) : qrect(bounds),
+                *picture);
     p.restore();
 }
 

@@ -149,39 +149,41 @@ TEST(ImageHandle, OpaqueWordsMustMatchTheirSizeAndAreSharedNotCopied) {
     EXPECT_EQ(handle->bytes().data(), pixels->data());
 }
 
-// Painted through the widget, both forms give the same pixels: at their own size, enlarged and
-// reduced with smoothing, fitted with margins, and at half opacity with rounded corners. Fitted,
-// the picture's top and bottom edges fall inside pixel rows, whose partial cover Qt rounds by one
-// level differently for an opaque source.
-TEST(ImageWidget, OpaqueWordsPaintAsTheSameRgbaPicture) {
+// Both forms paint the same pixels: at their own size, enlarged and reduced with smoothing, moved,
+// and at half opacity with rounded corners. The opaque frame's box is moved to whole device pixels
+// (no edge to blend), so in a box with fractional edges it paints as the RGBA picture in the
+// rounded box.
+TEST(ImageRenderer, OpaqueWordsPaintAsTheSameRgbaPicture) {
     struct Case {
         const char* name;
-        Size window;
-        ContentFit fit;
+        Rectangle box;
+        Rectangle rgba_box;
         float opacity;
         float radius;
-        int tolerance = 0;
+        float scale;
     };
     const Case cases[] = {
-        {"own size", {7, 5}, ContentFit::Fill, 1, 0},          {"enlarged", {23, 17}, ContentFit::Fill, 1, 0},
-        {"reduced", {4, 3}, ContentFit::Fill, 1, 0},           {"fitted", {20, 20}, ContentFit::Contain, 1, 0, 1},
-        {"half opacity, round", {21, 15}, ContentFit::Fill, 0.5F, 5},
+        {"own size", {0, 0, 7, 5}, {0, 0, 7, 5}, 1, 0, 1},
+        {"enlarged", {0, 0, 23, 17}, {0, 0, 23, 17}, 1, 0, 1},
+        {"reduced", {0, 0, 4, 3}, {0, 0, 4, 3}, 1, 0, 1},
+        {"moved", {3, 5, 14, 10}, {3, 5, 14, 10}, 1, 0, 1},
+        {"fractional edges", {0.4F, 2.857F, 19.3F, 14.286F}, {0, 3, 20, 14}, 1, 0, 1},
+        {"fractional at twice the density", {0.3F, 2.6F, 19.3F, 14.2F}, {0.5F, 2.5F, 19, 14.5F}, 1, 0, 2},
+        {"half opacity, round", {1, 1, 19, 13}, {1, 1, 19, 13}, 0.5F, 5, 1},
     };
     const SamePicture picture = same_picture(7, 5);
     TextEngine text;
     for (const Case& c : cases) {
-        auto paint = [&](const ImageHandle& handle) {
-            testing::Harness h(c.window, &text);
-            h.view(image(handle).width(Length::fill()).height(Length::fill()).fit(c.fit).opacity(c.opacity).radius(c.radius));
-            return h.render(text, 1, Color::from_rgb8(10, 90, 170));
+        auto paint = [&](const ImageHandle& handle, const Rectangle& box) {
+            ImageRenderer renderer({22, 20}, c.scale, text, Color::from_rgb8(10, 90, 170));
+            renderer.draw_image(handle, box, c.opacity, Radius(c.radius));
+            return renderer.finish();
         };
-        const RgbaImage want = paint(picture.rgba);
-        const RgbaImage got = paint(picture.words);
+        const RgbaImage want = paint(picture.rgba, c.rgba_box);
+        const RgbaImage got = paint(picture.words, c.box);
         ASSERT_EQ(got.pixels.size(), want.pixels.size()) << c.name;
         for (int y = 0; y < want.height; ++y)
-            for (int x = 0; x < want.width; ++x)
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_NEAR(got.at(x, y)[k], want.at(x, y)[k], c.tolerance) << c.name << " at " << x << "," << y << " channel " << k;
+            for (int x = 0; x < want.width; ++x) EXPECT_EQ(got.at(x, y), want.at(x, y)) << c.name << " at " << x << "," << y;
     }
 }
 
