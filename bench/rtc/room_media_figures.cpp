@@ -165,7 +165,9 @@ std::map<std::string, double> thread_cpu() {
         std::getline(comm_file, comm);
         std::ifstream stat_file(base + "/stat");
         std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        // A thread that ended after the listing has no stat left to read.
         const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size()) continue;
         std::istringstream rest(stat.substr(close + 2));
         std::string field;
         std::vector<std::string> fields;
