@@ -23,25 +23,48 @@ struct DistanceRamp {
 };
 constexpr DistanceRamp kRamp{};
 
-// One release step, g + (1 - g) / 9600, for 0 < g < 1. It sits on the chain from one sample's gain
-// to the next, where a division's latency dominates the loop. The product with the reciprocal is
-// within 2 units in the last place of the quotient, so its sum with g rounds to the same double
-// unless the exact sum lies that close to a rounding boundary; the sum's own rounding error,
-// found exactly by TwoSum, tells when it might, and only then is the division done. A compiler
-// that fuses multiply-add would break the error term, so then the division is always used.
-double release_step(double g) {
-    const double u = 1.0 - g;
-#if !defined(__FMA__) && !defined(__FP_FAST_FMA)
-    constexpr double kReciprocal = 1.0 / kLimiterReleaseSamples;
-    const double q = u * kReciprocal;
-    const double sum = g + q;
+constexpr double kReleaseReciprocal = 1.0 / kLimiterReleaseSamples;
+
+// Whether sum, the rounded g + q where q is (1 - g) times the reciprocal of 9600, is certainly
+// also the rounded g + (1 - g) / 9600. The product is within 2 units in the last place of the
+// quotient (less than q * 2^-50 away), so its sum with g rounds to the same double unless the
+// exact g + q lies that close to a rounding boundary; the sum's own rounding error, found
+// exactly by TwoSum, tells when it might.
+bool sum_is_the_division(double g, double q, double sum) {
     const double back = sum - g;
     const double error = (g - (sum - back)) + (q - back);
     // Half the spacing of doubles around sum (the spacing below a power of two is half).
     const auto bits = std::bit_cast<std::uint64_t>(sum);
     double half_spacing = std::bit_cast<double>(bits & 0x7FF0000000000000ull) * 0x1p-53;
     if ((bits & 0x000FFFFFFFFFFFFFull) == 0) half_spacing *= 0.5;
-    if (__builtin_expect(std::fabs(error) + q * 0x1p-50 < half_spacing, 1)) return sum;
+    return std::fabs(error) + q * 0x1p-50 < half_spacing;
+}
+
+// The same test in fewer steps for the binades the gain spends its time in. Doubles in
+// (2^-k, 2^(1-k)) lie 2^(-52-k) apart and from 2^(1-k) up twice as far, so a sum in
+// (2^-k, 2^(1-k)] is the nearest double to anything within 2^(-53-k) of it; q is below 2^-13,
+// so q * 2^-50 is below 2^-63; and with g far above q the sum's error is q - (sum - g) exactly
+// (Fast2Sum).
+[[gnu::always_inline]] inline bool sum_is_surely_the_division(double g, double q, double sum) {
+    const double error = std::fabs(q - (sum - g));
+    if (sum > 0.5) return error < 0x1p-54 - 0x1p-63;
+    if (sum > 0.25) return error < 0x1p-55 - 0x1p-63;
+    if (sum > 0.125) return error < 0x1p-56 - 0x1p-63;
+    return false;
+}
+
+// One release step, g + (1 - g) / 9600, for 0 < g < 1. It sits on the chain from one sample's gain
+// to the next, where a division's latency dominates the loop, so the product with the reciprocal
+// stands in for the quotient wherever that gives the same double; only when it might not is the
+// division done. A compiler that fuses multiply-add would break the error term, so then the
+// division is always used. Inlined: a call on the chain costs more than the step.
+[[gnu::always_inline]] inline double release_step(double g) {
+    const double u = 1.0 - g;
+#if !defined(__FMA__) && !defined(__FP_FAST_FMA)
+    const double q = u * kReleaseReciprocal;
+    const double sum = g + q;
+    if (__builtin_expect(sum_is_surely_the_division(g, q, sum), 1)) return sum;
+    if (sum_is_the_division(g, q, sum)) return sum;
 #endif
     return g + u / kLimiterReleaseSamples;
 }
@@ -76,6 +99,8 @@ std::int16_t round_to_pcm16(double x) {
 #endif
 
 }  // namespace
+
+double limiter_release_step(double gain) { return release_step(gain); }
 
 void VoiceLimiter::reset() {
     write_index_ = 0;

@@ -16,6 +16,10 @@ inline constexpr std::size_t kLimiterLookahead = 64;                   // sample
 inline constexpr std::size_t kLimiterDelayLength = kLimiterLookahead + 1;
 inline constexpr double kLimiterReleaseSamples = 9600.0;               // 0.2 s time constant
 
+// One step of the gain's recovery, gain + (1 - gain) / 9600, for 0 < gain < 1: the double the
+// division gives, worked out without dividing wherever that is safe.
+double limiter_release_step(double gain);
+
 // The gain toward a peak falls linearly, 1/64 per sample of distance, so it reaches the level the
 // peak needs exactly when the peak is output, and it recovers toward 1.0 with a 9600-sample time
 // constant. State lives in the object; process() neither allocates nor locks.

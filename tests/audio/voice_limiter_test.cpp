@@ -168,6 +168,22 @@ TEST(VoiceLimiter, MatchesPlainReference) {
     }
 }
 
+// The recovery step must be the division's double. The gains first in the table are ones where
+// (1 - g) times the reciprocal of 9600, added to g, rounds to the neighbouring double, in each
+// binade the step has a shortcut for: the product's sum lies exactly on a midpoint, or (the
+// second pair in each of the upper two) 2^-68 or 2^-67 short of one. Then the binades' edges,
+// next to 1.0, and a gain too small for the shortcuts.
+TEST(VoiceLimiter, ReleaseStepIsTheDivisionWhereTheProductRoundsTheOtherWay) {
+    const double gains[] = {
+        0x1.70a0108bd434p-1,  0x1.6fba8fa0d1d4p-1,  0x1.796302981de4p-1,  0x1.76b826fa8864p-1,   // (0.5, 1]
+        0x1.1ace21ff407c2p-2, 0x1.ec1a8ea03204p-2,  0x1.d118d9405aa4p-2,  0x1.b5098b676924p-2,   // (0.25, 0.5]
+        0x1.08938c14cb2c4p-3, 0x1.f20cd961570c4p-3, 0x1.4d368fc496d45p-3,                         // (0.125, 0.25]
+        0.5, std::nextafter(0.5, 1.0), std::nextafter(0.5, 0.0), 0.25, std::nextafter(0.25, 0.0), 0.125,
+        std::nextafter(0.125, 0.0), std::nextafter(1.0, 0.0), 1e-5,
+    };
+    for (const double g : gains) EXPECT_EQ(limiter_release_step(g), g + (1.0 - g) / 9600.0) << std::hexfloat << g;
+}
+
 TEST(VoiceLimiter, ResetForgetsDelayLineAndGain) {
     VoiceLimiter limiter;
     run(limiter, constant_block(100000));
