@@ -286,8 +286,8 @@ ui::Task run_poll_tick(AppState& state, Instant now) {
     state.settled_ticks = state.view_unchanged ? state.settled_ticks + 1 : 0;
     // Whatever ran before the client settled (signing in, a Yurn's chat, a dialog) left freed heap
     // that malloc keeps and code and read-only pages that only start-up touched: give both back
-    // once, rather than holding them while idle. Reading the mappings takes tens of milliseconds,
-    // so it runs on the pool.
+    // once, rather than holding them while idle. Dropping the pages of some 220 libraries takes
+    // 5-15 ms, so it runs on the pool.
     if (state.settled_ticks == settled_ticks_before_trim) {
         tasks.push_back(ui::Task::perform_then([] {
             release_clean_file_pages();
