@@ -26,30 +26,31 @@ bool I420Frame::valid() const {
     return y.size() == luma && u.size() == chroma && v.size() == chroma;
 }
 
-RgbaImage to_rgba(const I420Frame& frame) {
-    RgbaImage image;
+namespace {
+
+// The frame in one of libyuv's packed 32-bit layouts; empty for a malformed frame.
+template <class Packed, class Convert>
+Packed packed(const I420Frame& frame, Convert convert) {
+    Packed image;
     if (!frame.valid()) return image;
     image.width = frame.width;
     image.height = frame.height;
     image.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);
-    // libyuv's "ABGR" is R, G, B, A in memory order.
-    libyuv::I420ToABGR(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
-                       frame.chroma_width(), image.pixels.data(), frame.width * 4, frame.width, frame.height);
+    convert(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(), frame.chroma_width(),
+            image.pixels.data(), frame.width * 4, frame.width, frame.height);
     return image;
 }
 
+}  // namespace
+
+// libyuv's "ABGR" is R, G, B, A in memory order.
+RgbaImage to_rgba(const I420Frame& frame) { return packed<RgbaImage>(frame, libyuv::I420ToABGR); }
+
+// libyuv's "ARGB" is B, G, R, A in memory order: the word 0xAARRGGBB on this byte order, with A
+// always 255.
 Xrgb32Image to_xrgb32(const I420Frame& frame) {
-    // libyuv's "ARGB" is B, G, R, A in memory order: the word 0xAARRGGBB on this byte order, with
-    // A always 255.
     static_assert(std::endian::native == std::endian::little);
-    Xrgb32Image image;
-    if (!frame.valid()) return image;
-    image.width = frame.width;
-    image.height = frame.height;
-    image.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);
-    libyuv::I420ToARGB(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
-                       frame.chroma_width(), image.pixels.data(), frame.width * 4, frame.width, frame.height);
-    return image;
+    return packed<Xrgb32Image>(frame, libyuv::I420ToARGB);
 }
 
 I420Frame scale_i420(const I420Frame& frame, int width, int height) {
