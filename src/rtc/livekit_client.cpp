@@ -51,6 +51,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/field_trial.h"
+#include "rtc/capped_cores.hpp"
 #include "rtc/frame_pairs.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
@@ -227,6 +228,11 @@ private:
     webrtc::FieldTrialBasedConfig fallback_;
 };
 
+// Cores the VP8 encoder is told of: it gives a 1920 x 1080 or 1280 x 720 frame two row threads
+// with four, where the machine's fifteen got eight, which spent most of their time waiting for each
+// other. One thread did as well in processor time but took half as long again per frame.
+constexpr int kVp8Cores = 4;
+
 // The codecs' encoders, each able to send simulcast layers that one encoder instance cannot
 // (libvpx's VP8 encodes its layers together only at one frame rate, and a text share's preview
 // runs at 24 frames a second under its full layer's 30): then every layer gets an encoder of its
@@ -243,7 +249,10 @@ public:
     }
 
 private:
-    webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter, webrtc::OpenH264EncoderTemplateAdapter> codecs_;
+    CappedCoresEncoderFactory codecs_{
+        std::make_unique<webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter,
+                                                             webrtc::OpenH264EncoderTemplateAdapter>>(),
+        kVp8Cores};
 };
 
 struct RtcRuntime {
