@@ -1,6 +1,7 @@
 #include "service/api_worker.hpp"
 
 #include <malloc.h>
+#include <openssl/crypto.h>
 
 #include <fstream>
 #include <iterator>
@@ -518,6 +519,10 @@ void api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events, s
     if (!credentials) credentials = make_system_credential_store();
     SessionStore store = make_session_store(data_folder, origin.value().origin(), *credentials);
 
+    // The flag's owners learn that the worker ended when the last copy goes: this one, after the
+    // thread's OpenSSL error state is freed, so that nothing of the thread outlives that moment
+    // (a program that exits right then would otherwise lose it mid-free).
+    const std::shared_ptr<const std::atomic<bool>> held_flag = sign_out_requested;
     run_api_worker(ApiWorkerSetup{
         .origin = std::move(origin.value()),
         .client = std::move(client.value()),
@@ -533,6 +538,7 @@ void api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events, s
         .open_socket = {},
         .random = {},
     });
+    OPENSSL_thread_stop();
 }
 
 Status start_api_worker_thread(Receiver<ApiCommand> commands, Sender<ApiEvent> events,
