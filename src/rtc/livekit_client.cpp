@@ -52,7 +52,6 @@
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/field_trial.h"
 #include "rtc/capped_cores.hpp"
-#include "rtc/frame_pairs.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "service/event_socket.hpp"
@@ -327,7 +326,6 @@ public:
     bool remote() const override { return false; }
     void AddSink(webrtc::AudioTrackSinkInterface* sink) override {
         std::lock_guard lock(mutex_);
-        pairs_.clear();  // a new sink starts with a fresh pair, not a frame from before it came
         sinks_.push_back(sink);
     }
     void RemoveSink(webrtc::AudioTrackSinkInterface* sink) override {
@@ -336,20 +334,16 @@ public:
     }
     void on_audio_frame(std::span<const std::int16_t> samples, int rate, int channels) override {
         std::lock_guard lock(mutex_);
-        if (sinks_.empty()) {
-            pairs_.clear();
-            return;
-        }
-        pairs_.push(samples, rate, channels, [&](std::span<const std::int16_t> frame, int r, int c) {
-            for (auto* s : sinks_)
-                s->OnData(frame.data(), 16, r, static_cast<size_t>(c), frame.size() / static_cast<size_t>(c));
-        });
+        // Each frame goes on at once: the encoder starts its 20 ms packets wherever its own stream
+        // starts, so holding every other frame back could hold the first half of every packet.
+        for (auto* s : sinks_)
+            s->OnData(samples.data(), 16, rate, static_cast<size_t>(channels),
+                      samples.size() / static_cast<size_t>(channels));
     }
 
 private:
     std::mutex mutex_;
     std::vector<webrtc::AudioTrackSinkInterface*> sinks_;
-    FramePairs pairs_;
 };
 
 // Forwards to the ref-counted adapter without owning a second count of it.
