@@ -52,6 +52,7 @@
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/field_trial.h"
 #include "rtc/capped_cores.hpp"
+#include "rtc/frame_scale.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "service/event_socket.hpp"
@@ -353,6 +354,42 @@ struct AudioSinkForwarder : AudioFrameSink {
     ::rtc::scoped_refptr<AudioSourceAdapter> adapter;
 };
 
+// A pushed frame as the library's picture, without a copy: the frame stays alive as long as the
+// library holds the buffer.
+class SharedI420Buffer : public webrtc::I420BufferInterface {
+public:
+    explicit SharedI420Buffer(std::shared_ptr<const I420Frame> frame) : frame_(std::move(frame)) {}
+
+    int width() const override { return frame_->width; }
+    int height() const override { return frame_->height; }
+    const uint8_t* DataY() const override { return frame_->y.data(); }
+    const uint8_t* DataU() const override { return frame_->u.data(); }
+    const uint8_t* DataV() const override { return frame_->v.data(); }
+    int StrideY() const override { return frame_->width; }
+    int StrideU() const override { return frame_->chroma_width(); }
+    int StrideV() const override { return frame_->chroma_width(); }
+
+    // The encoders make their smaller layers through this; a 1280 x 720 layer of a 1920 x 1080
+    // share takes the quick two-thirds path.
+    ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> CropAndScale(int offset_x, int offset_y, int crop_width,
+                                                                int crop_height, int scaled_width,
+                                                                int scaled_height) override {
+        if (offset_x == 0 && offset_y == 0 && crop_width == width() && crop_height == height()) {
+            auto out = webrtc::I420Buffer::Create(scaled_width, scaled_height);
+            if (scale_i420_two_thirds({DataY(), StrideY(), DataU(), StrideU(), DataV(), StrideV(), width(), height()},
+                                      {out->MutableDataY(), out->StrideY(), out->MutableDataU(), out->StrideU(),
+                                       out->MutableDataV(), out->StrideV(), scaled_width, scaled_height})) {
+                return out;
+            }
+        }
+        return webrtc::I420BufferInterface::CropAndScale(offset_x, offset_y, crop_width, crop_height, scaled_width,
+                                                         scaled_height);
+    }
+
+private:
+    const std::shared_ptr<const I420Frame> frame_;
+};
+
 class VideoSourceAdapter : public ::rtc::AdaptedVideoTrackSource {
 public:
     explicit VideoSourceAdapter(bool screencast) : screencast_(screencast) {}
@@ -360,10 +397,10 @@ public:
     absl::optional<bool> needs_denoising() const override { return false; }
     SourceState state() const override { return kLive; }
     bool remote() const override { return false; }
-    void push(const I420Frame& f) {
-        auto buffer = webrtc::I420Buffer::Copy(f.width, f.height, f.y.data(), f.width, f.u.data(), f.chroma_width(),
-                                               f.v.data(), f.chroma_width());
-        OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(f.timestamp_us).build());
+    void push(std::shared_ptr<const I420Frame> f) {
+        const std::int64_t timestamp_us = f->timestamp_us;
+        auto buffer = ::rtc::make_ref_counted<SharedI420Buffer>(std::move(f));
+        OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(timestamp_us).build());
     }
 
 private:
@@ -372,7 +409,8 @@ private:
 
 struct VideoSinkForwarder : VideoFrameSink {
     explicit VideoSinkForwarder(::rtc::scoped_refptr<VideoSourceAdapter> a) : adapter(std::move(a)) {}
-    void on_video_frame(const I420Frame& f) override { adapter->push(f); }
+    void on_video_frame(const I420Frame& f) override { adapter->push(std::make_shared<const I420Frame>(f)); }
+    void on_shared_video_frame(const std::shared_ptr<const I420Frame>& f) override { adapter->push(f); }
     ::rtc::scoped_refptr<VideoSourceAdapter> adapter;
 };
 

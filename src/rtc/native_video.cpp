@@ -5,6 +5,7 @@
 
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
+#include "rtc/frame_scale.hpp"
 
 namespace yurn::rtc {
 
@@ -57,6 +58,12 @@ I420Frame scale_i420(const I420Frame& frame, int width, int height) {
     I420Frame out = I420Frame::black(std::clamp(width, 2, kMaxVideoSide), std::clamp(height, 2, kMaxVideoSide));
     out.timestamp_us = frame.timestamp_us;
     if (!frame.valid()) return out;
+    if (scale_i420_two_thirds({frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
+                               frame.chroma_width(), frame.width, frame.height},
+                              {out.y.data(), out.width, out.u.data(), out.chroma_width(), out.v.data(),
+                               out.chroma_width(), out.width, out.height})) {
+        return out;
+    }
     libyuv::I420Scale(frame.y.data(), frame.width, frame.u.data(), frame.chroma_width(), frame.v.data(),
                       frame.chroma_width(), frame.width, frame.height, out.y.data(), out.width, out.u.data(),
                       out.chroma_width(), out.v.data(), out.chroma_width(), out.width, out.height,
@@ -66,16 +73,26 @@ I420Frame scale_i420(const I420Frame& frame, int width, int height) {
 
 NativeVideoSource::NativeVideoSource(const VideoSourceOptions& options) : options_(options) {}
 
-Result<void> NativeVideoSource::push_frame(const I420Frame& frame) {
+Result<std::vector<std::shared_ptr<VideoFrameSink>>> NativeVideoSource::sinks_for(const I420Frame& frame) {
     if (!frame.valid()) return fail("The video frame is malformed.");
-    std::vector<std::shared_ptr<VideoFrameSink>> sinks;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return fail("The video source is closed.");
-        ++frames_;
-        sinks = sinks_;
-    }
-    for (const auto& sink : sinks) sink->on_video_frame(frame);
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("The video source is closed.");
+    ++frames_;
+    return sinks_;
+}
+
+Result<void> NativeVideoSource::push_frame(const I420Frame& frame) {
+    auto sinks = sinks_for(frame);
+    if (!sinks) return fail(sinks.error());
+    for (const auto& sink : *sinks) sink->on_video_frame(frame);
+    return {};
+}
+
+Result<void> NativeVideoSource::push_shared_frame(std::shared_ptr<const I420Frame> frame) {
+    if (!frame) return fail("The video frame is malformed.");
+    auto sinks = sinks_for(*frame);
+    if (!sinks) return fail(sinks.error());
+    for (const auto& sink : *sinks) sink->on_shared_video_frame(frame);
     return {};
 }
 

@@ -64,6 +64,8 @@ class VideoFrameSink {
 public:
     virtual ~VideoFrameSink() = default;
     virtual void on_video_frame(const I420Frame& frame) = 0;
+    // A frame that the sink may keep without copying it, for as long as it needs.
+    virtual void on_shared_video_frame(const std::shared_ptr<const I420Frame>& frame) { on_video_frame(*frame); }
 };
 
 class NativeVideoSource {
@@ -75,6 +77,9 @@ public:
     // Hands the frame to the send path. Frames of any valid size are taken; a malformed one is
     // refused with a sentence.
     Result<void> push_frame(const I420Frame& frame);
+    // The same without a copy: the sinks may keep the frame after the call, so its owner changes it
+    // only once nobody else holds it (a use count of one).
+    Result<void> push_shared_frame(std::shared_ptr<const I420Frame> frame);
     void close();
     std::uint64_t frames_pushed() const;
 
@@ -82,6 +87,9 @@ public:
     void remove_sink(const VideoFrameSink* sink);
 
 private:
+    // The sinks to hand a frame to, counting it; or why the frame is refused.
+    Result<std::vector<std::shared_ptr<VideoFrameSink>>> sinks_for(const I420Frame& frame);
+
     const VideoSourceOptions options_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VideoFrameSink>> sinks_;

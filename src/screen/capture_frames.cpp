@@ -1,6 +1,8 @@
 #include "screen/capture_frames.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "libyuv/convert.h"
 
@@ -19,7 +21,7 @@ std::pair<int, int> fit_send_size(int width, int height) {
     return {even(w * max_height / h), even(max_height)};
 }
 
-Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame) {
+Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into) {
     const int width = frame.width;
     const int height = frame.height;
     const auto side_ok = [](int side) {
@@ -34,19 +36,47 @@ Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame) {
         frame.size < static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(height - 1) + row_bytes) {
         return fail(capture_invalid_frame_text);
     }
-    rtc::I420Frame full;
-    full.width = width;
-    full.height = height;
-    full.y.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const auto chroma = static_cast<std::size_t>(full.chroma_width()) * static_cast<std::size_t>(full.chroma_height());
-    full.u.resize(chroma);
-    full.v.resize(chroma);
-    // libyuv's "ARGB" is B, G, R, A in memory order, as the capturer gives it.
-    libyuv::ARGBToI420(frame.data, frame.stride, full.y.data(), width, full.u.data(), full.chroma_width(),
-                       full.v.data(), full.chroma_width(), width, height);
     const auto [send_width, send_height] = fit_send_size(width, height);
-    if (send_width == width && send_height == height) return full;
-    return rtc::scale_i420(full, send_width, send_height);
+    const bool scaled = send_width != width || send_height != height;
+    rtc::I420Frame full;
+    rtc::I420Frame& target = scaled ? full : into;
+    target.width = width;
+    target.height = height;
+    target.y.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto chroma =
+        static_cast<std::size_t>(target.chroma_width()) * static_cast<std::size_t>(target.chroma_height());
+    target.u.resize(chroma);
+    target.v.resize(chroma);
+    // libyuv's "ARGB" is B, G, R, A in memory order, as the capturer gives it.
+    libyuv::ARGBToI420(frame.data, frame.stride, target.y.data(), width, target.u.data(), target.chroma_width(),
+                       target.v.data(), target.chroma_width(), width, height);
+    if (scaled) {
+        into = rtc::scale_i420(full, send_width, send_height);
+    }
+    return {};
+}
+
+Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame) {
+    rtc::I420Frame out;
+    if (Status converted = desktop_frame_to_i420(frame, out); !converted) return fail(converted.error());
+    return out;
+}
+
+void desktop_frame_to_xrgb32(const DesktopFrameView& frame, std::vector<std::uint8_t>& into) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto width = static_cast<std::size_t>(frame.width);
+    into.resize(width * static_cast<std::size_t>(frame.height) * 4);
+    // The capturer's words are 0x??RRGGBB already; only the unused top byte needs setting.
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride);
+        std::uint8_t* dst = into.data() + static_cast<std::size_t>(y) * width * 4;
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, src + x * 4, 4);
+            word |= 0xff000000U;
+            std::memcpy(dst + x * 4, &word, 4);
+        }
+    }
 }
 
 }  // namespace yurn::screen

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rtc/native_video.hpp"
 #include "screen/desktop_capture.hpp"
@@ -20,5 +21,11 @@ std::pair<int, int> fit_send_size(int width, int height);
 // A frame within the size limits whose rows fit in its buffer, converted to I420 and scaled to its
 // send size; otherwise the sentence that ends the capture.
 Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame);
+// The same into `into`, whose planes are written over and keep their storage when the size stays.
+Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into);
+
+// The pixels of a frame that desktop_frame_to_i420 accepted at its own size, as the interface
+// paints them (opaque words 0xffRRGGBB, rows without padding), into `into`.
+void desktop_frame_to_xrgb32(const DesktopFrameView& frame, std::vector<std::uint8_t>& into);
 
 }  // namespace yurn::screen

@@ -5,6 +5,7 @@
 
 #include "screen/capture_frames.hpp"
 #include "shell/trace.hpp"
+#include "util/reuse_pool.hpp"
 #include "util/thread.hpp"
 
 namespace yurn::screen {
@@ -16,6 +17,10 @@ struct FrameCallbackData {
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<std::atomic<bool>> failed;
     const Clock* clock = nullptr;
+    // The send path and the interface keep frames and pictures for a while; these are written
+    // again once they let go.
+    ReusePool<rtc::I420Frame> frames{};
+    ReusePool<std::vector<std::uint8_t>> pictures{};
 };
 
 void end_capture(FrameCallbackData& data, std::string_view sentence) {
@@ -31,16 +36,24 @@ void on_capture_frame(FrameCallbackData& data, CaptureResult result, const Deskt
         end_capture(data, capture_source_closed_text);
         return;
     }
-    Result<rtc::I420Frame> converted = desktop_frame_to_i420(*view);
-    if (!converted) {
+    const std::shared_ptr<rtc::I420Frame> frame = data.frames.take();
+    if (Status converted = desktop_frame_to_i420(*view, *frame); !converted) {
         end_capture(data, converted.error());
         return;
     }
-    rtc::I420Frame& frame = *converted;
     const auto now = data.clock->now();
-    frame.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(now - data.started_at).count();
-    if (request.video) (void)request.video->push_frame(frame);
-    keep_capture_frame(request, frame, now);
+    frame->timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(now - data.started_at).count();
+    if (request.video) (void)request.video->push_shared_frame(frame);
+    if (frame->width != view->width || frame->height != view->height) {
+        keep_capture_frame(request, *frame, now);
+        return;
+    }
+    // At its own size the picture comes straight from the captured pixels.
+    if (!capture_current(request)) return;
+    std::shared_ptr<std::vector<std::uint8_t>> picture = data.pictures.take();
+    desktop_frame_to_xrgb32(*view, *picture);
+    keep_capture_picture(request, static_cast<std::uint32_t>(view->width), static_cast<std::uint32_t>(view->height),
+                         std::move(picture), now);
 }
 
 // Sets the finished flag on every way out of the thread, exceptions included.

@@ -24,11 +24,20 @@ bool keep_capture_frame(const CaptureRequest& request, const rtc::I420Frame& fra
                         std::chrono::steady_clock::time_point made) {
     if (!capture_current(request)) return false;
     rtc::Xrgb32Image picture = rtc::to_xrgb32(frame);
+    return keep_capture_picture(request, static_cast<std::uint32_t>(picture.width),
+                                static_cast<std::uint32_t>(picture.height),
+                                std::make_shared<const std::vector<std::uint8_t>>(std::move(picture.pixels)), made);
+}
+
+bool keep_capture_picture(const CaptureRequest& request, std::uint32_t width, std::uint32_t height,
+                          std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                          std::chrono::steady_clock::time_point made) {
+    if (!capture_current(request)) return false;
     auto kept = std::make_shared<ScreenFrame>();
-    kept->width = static_cast<std::uint32_t>(picture.width);
-    kept->height = static_cast<std::uint32_t>(picture.height);
+    kept->width = width;
+    kept->height = height;
     kept->sequence = next_screen_frame_sequence();
-    kept->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture.pixels));
+    kept->pixels = std::move(pixels);
     kept->made = made;
     bool kept_it = false;
     write_screen_status(*request.shared, [&](ScreenStatus& status) {

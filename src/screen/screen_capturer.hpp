@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "application/screen_types.hpp"
 #include "rtc/native_video.hpp"
@@ -80,6 +81,10 @@ bool capture_current(const CaptureRequest& request);
 // because the frame's identity changed). Returns false, keeping nothing, once it has moved.
 bool keep_capture_frame(const CaptureRequest& request, const rtc::I420Frame& frame,
                         std::chrono::steady_clock::time_point made);
+// The same for a frame whose picture is made already: opaque 0xffRRGGBB words, width x height.
+bool keep_capture_picture(const CaptureRequest& request, std::uint32_t width, std::uint32_t height,
+                          std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                          std::chrono::steady_clock::time_point made);
 
 class ScreenCapturer {
 public:

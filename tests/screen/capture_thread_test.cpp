@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,6 +45,18 @@ public:
     }
     std::mutex mutex;
     std::vector<rtc::I420Frame> frames;
+};
+
+// Keeps every frame it is handed without copying it, as the send path does while it encodes.
+class FrameHolder final : public rtc::VideoFrameSink {
+public:
+    void on_video_frame(const rtc::I420Frame&) override { ADD_FAILURE() << "a captured frame was copied to be pushed"; }
+    void on_shared_video_frame(const std::shared_ptr<const rtc::I420Frame>& frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const rtc::I420Frame>> frames;
 };
 
 struct CaptureFixture {
@@ -125,6 +139,48 @@ TEST(CaptureThread, PacesCapturesAndPushesTimedFramesOfTheChosenSource) {
     EXPECT_TRUE(f.sentences().empty());
     EXPECT_TRUE(f.flags.finished->load());
     EXPECT_EQ(f.desktop->alive, 0);
+}
+
+// Frames and pictures go on without copies and their storage is used again, but never while a
+// sink or the interface still holds them: every held frame keeps the colour of its own capture.
+TEST(CaptureThread, HeldFramesAndPicturesAreNeverWrittenOver) {
+    CaptureFixture f;
+    auto holder = std::make_shared<FrameHolder>();
+    f.video->add_sink(holder);
+    const std::array<std::uint8_t, 3> colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+                                                  {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    std::vector<SolidFrame> frames;
+    for (const auto& [r, g, b] : colours) frames.emplace_back(64, 48, std::array<std::uint8_t, 4>{b, g, r, 0}, 12);
+    std::vector<std::shared_ptr<const ScreenFrame>> pictures;
+    f.desktop->on_capture = [&](int n, const CaptureCallback& callback) {
+        const DesktopFrameView view = frames[static_cast<std::size_t>(n)].view();
+        callback(CaptureResult::Frame, &view);
+        std::lock_guard lock(f.shared->status_mutex);
+        pictures.push_back(f.shared->status.latest_frame);
+        // Every other frame and picture is let go at once, as the encoder and the interface do.
+        if (n % 2 == 1) {
+            std::lock_guard held(holder->mutex);
+            holder->frames.back().reset();
+            pictures.back().reset();
+        }
+    };
+    f.stop_after = static_cast<int>(std::size(colours));
+
+    f.run("screen", 40);
+
+    ASSERT_EQ(holder->frames.size(), std::size(colours));
+    ASSERT_EQ(pictures.size(), std::size(colours));
+    for (std::size_t n = 0; n < std::size(colours); n += 2) {
+        const rtc::RgbaImage rgba = rtc::to_rgba(*holder->frames[n]);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgba.pixels[c], colours[n][static_cast<std::size_t>(c)], 8) << n;
+        // The picture is the captured pixels themselves, made opaque.
+        ASSERT_TRUE(pictures[n] && pictures[n]->has_pixels()) << n;
+        EXPECT_EQ(pictures[n]->rgb_at(63, 47), colours[n]) << n;
+        std::uint32_t word = 0;
+        std::memcpy(&word, pictures[n]->pixels->data(), 4);
+        EXPECT_EQ(word >> 24, 0xffu) << n;
+    }
+    EXPECT_TRUE(f.sentences().empty());
 }
 
 TEST(CaptureThread, EndsWithTheRightSentence) {
@@ -291,6 +347,52 @@ TEST(FitSendSize, FitsWithinFullHdWithoutEnlarging) {
         EXPECT_EQ(fit_send_size(c.width, c.height), std::make_pair(c.send_width, c.send_height))
             << c.width << "x" << c.height;
     }
+}
+
+// Converting into a frame whose storage was used at another size gives what a fresh one gets.
+TEST(DesktopFrameToI420, IntoAUsedFrameEqualsAFreshConversion) {
+    const SolidFrame small(16, 10, {10, 200, 30, 0});
+    const SolidFrame large(64, 48, {250, 20, 90, 0}, 8);
+    const SolidFrame odd(33, 17, {5, 6, 7, 0}, 4);
+    rtc::I420Frame used;
+    for (const SolidFrame* frame : {&large, &small, &odd, &large}) {
+        ASSERT_TRUE(desktop_frame_to_i420(frame->view(), used));
+        Result<rtc::I420Frame> fresh = desktop_frame_to_i420(frame->view());
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(used.width, fresh->width);
+        EXPECT_EQ(used.height, fresh->height);
+        EXPECT_EQ(used.y, fresh->y);
+        EXPECT_EQ(used.u, fresh->u);
+        EXPECT_EQ(used.v, fresh->v);
+    }
+    const DesktopFrameView too_large{4097, 4096, 4097 * 4, nullptr, 0};
+    Status refused = desktop_frame_to_i420(too_large, used);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), capture_too_large_text);
+}
+
+TEST(DesktopFrameToXrgb32, KeepsEachPixelAndMakesItOpaque) {
+    SolidFrame frame(5, 3, {0, 0, 0, 0}, 7);
+    // B, G, R and an unused byte that the capturer may leave at anything.
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            std::uint8_t* p = frame.bytes.data() + y * frame.stride + x * 4;
+            p[0] = static_cast<std::uint8_t>(x);
+            p[1] = static_cast<std::uint8_t>(y);
+            p[2] = static_cast<std::uint8_t>(10 * x + y);
+            p[3] = static_cast<std::uint8_t>(x * 50);
+        }
+    std::vector<std::uint8_t> pixels(1000, 1);
+    desktop_frame_to_xrgb32(frame.view(), pixels);
+    ASSERT_EQ(pixels.size(), 5u * 3u * 4u);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 5; ++x) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, pixels.data() + (y * 5 + x) * 4, 4);
+            EXPECT_EQ(word, screen_pixel(static_cast<std::uint8_t>(10 * x + y), static_cast<std::uint8_t>(y),
+                                         static_cast<std::uint8_t>(x)))
+                << x << "," << y;
+        }
 }
 
 TEST(DesktopFrameToI420, ScalesLargeFramesAndKeepsColour) {
