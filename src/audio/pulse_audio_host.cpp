@@ -2,8 +2,11 @@
 //
 // A host keeps one query connection, subscribed to the server's device changes: a query asks for
 // the defaults (one round trip) and reads the device lists again only after the server said they
-// changed. A connection that broke is opened again on the next query, so a server that died and
-// came back is simply found again. Every stream has its own threaded mainloop and connection:
+// changed. That connection's loop runs only inside a query, on the asking thread: between the
+// scans every two seconds nothing of it wakes, and the change notices wait in the socket for the
+// next query, which reads them before its answer. A connection that broke is opened again on the
+// next query, so a server that died and came back is simply found again. Every stream has its
+// own threaded mainloop and connection:
 // its callbacks run on that mainloop's thread, and dropping the stream stops that thread.
 // Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
 // seconds would make voice unusable.
@@ -18,6 +21,7 @@
 #include <utility>
 
 #include "audio/audio_device.hpp"
+#include "audio/pulse_loop.hpp"
 
 namespace yurn {
 namespace {
@@ -161,7 +165,6 @@ struct DeviceInfo {
 };
 
 struct Listing {
-    Connection* connection = nullptr;
     std::vector<DeviceInfo> devices;
     std::string default_sink;
     std::string default_source;
@@ -173,11 +176,7 @@ DeviceConfig config_of(const pa_sample_spec& sample) {
 
 template <class Info>
 void on_device(const Info* info, int eol, Listing* listing, bool input) {
-    if (eol) {
-        listing->connection->signal();
-        return;
-    }
-    if (!info || !info->name) return;
+    if (eol || !info || !info->name) return;
     listing->devices.push_back({info->name, info->description ? info->description : "", input, config_of(info->sample_spec)});
 }
 
@@ -195,20 +194,17 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
         if (info->default_sink_name) listing->default_sink = info->default_sink_name;
         if (info->default_source_name) listing->default_source = info->default_source_name;
     }
-    listing->connection->signal();
 }
 
-// The server's defaults, and every source and sink when `lists` is set. Called with the loop locked.
-bool read_listing(Connection& connection, Listing& listing, bool lists) {
-    listing.connection = &connection;
-    pa_context* context = connection.context();
-    bool ok = connection.wait(pa_context_get_server_info(context, &on_server, &listing));
+// The server's defaults, and every source and sink when `lists` is set.
+bool read_listing(PulseLoop& loop, Listing& listing, bool lists) {
+    pa_context* context = loop.context();
+    bool ok = loop.wait(pa_context_get_server_info(context, &on_server, &listing));
     if (ok && lists) {
         listing.devices.clear();
-        ok = connection.wait(pa_context_get_source_info_list(context, &on_source, &listing)) &&
-             connection.wait(pa_context_get_sink_info_list(context, &on_sink, &listing));
+        ok = loop.wait(pa_context_get_source_info_list(context, &on_source, &listing)) &&
+             loop.wait(pa_context_get_sink_info_list(context, &on_sink, &listing));
     }
-    listing.connection = nullptr;
     return ok;
 }
 
@@ -525,14 +521,8 @@ private:
 
 class PulseHost final : public AudioHost {
 public:
-    // Takes a connection that open() left locked.
-    explicit PulseHost(std::unique_ptr<Connection> connection) { adopt(std::move(connection)); }
-
-    ~PulseHost() override {
-        // The callbacks point at this host: the connection goes first.
-        std::lock_guard guard(mutex_);
-        connection_.reset();
-    }
+    // Takes a connection that open() made.
+    explicit PulseHost(std::unique_ptr<PulseLoop> connection) { adopt(std::move(connection)); }
 
     std::string name() const override { return std::string(kHostName); }
 
@@ -558,40 +548,40 @@ public:
     }
 
 private:
-    // Subscribes the locked connection and keeps it; the lists are read on the next query.
-    void adopt(std::unique_ptr<Connection> connection) {
-        lost_ = false;
+    // Subscribes the connection and keeps it; the lists are read on the next query.
+    void adopt(std::unique_ptr<PulseLoop> connection) {
         changed_ = true;
-        connection->on_lost = [this] { lost_ = true; };
+        subscribed_ = false;
         pa_context_set_subscribe_callback(connection->context(), &PulseHost::on_change, this);
         const auto mask =
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
-        if (!connection->wait(pa_context_subscribe(connection->context(), mask, &PulseHost::on_subscribed, connection.get())))
-            lost_ = true;  // then every query reads the lists afresh, as without a subscription
-        connection->unlock();
+        // Unsubscribed, every query reads the lists afresh.
+        subscribed_ = connection->wait(pa_context_subscribe(connection->context(), mask, nullptr, nullptr));
         connection_ = std::move(connection);
     }
 
     // The listing of this moment: the defaults asked now, the lists kept since the last change.
     Result<Listing> read() {
         std::lock_guard guard(mutex_);
-        if (!connection_ || lost_) {
+        // What came while nobody asked (change notices, or the end of a server that died) is
+        // read first, so a server that died and came back is connected to again at once.
+        if (connection_) connection_->run_for(std::chrono::microseconds(0));
+        if (!connection_ || !connection_->good()) {
             connection_.reset();
-            auto fresh = std::make_unique<Connection>();
-            if (auto opened = fresh->open("yurn-pa-query"); !opened) return fail(opened.error());
+            auto fresh = std::make_unique<PulseLoop>();
+            if (auto opened = fresh->open("Yurn"); !opened) return fail(opened.error());
             adopt(std::move(fresh));
         }
-        connection_->lock();
         // The defaults' answer comes after every change notice the server sent before it, so a
         // change made before this query has set the flag by the time the answer is in.
         Listing fresh;
         bool ok = read_listing(*connection_, fresh, false);
-        const bool lists = ok && changed_.exchange(false);
+        const bool lists = ok && (std::exchange(changed_, false) || !subscribed_);
         if (lists) ok = read_listing(*connection_, fresh, true);
-        const std::string error = ok ? std::string() : connection_->error_text();
-        connection_->unlock();
         if (!ok) {
             changed_ = true;
+            const std::string error = connection_->error_text();
+            if (!connection_->good()) connection_.reset();
             return fail("Audio device enumeration failed: " + error);
         }
         if (lists) devices_ = std::move(fresh.devices);
@@ -599,24 +589,24 @@ private:
         return fresh;
     }
 
+    // Runs inside a query, on the asking thread, under mutex_.
     static void on_change(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
         static_cast<PulseHost*>(self)->changed_ = true;
     }
-    static void on_subscribed(pa_context*, int, void* connection) { static_cast<Connection*>(connection)->signal(); }
 
     std::mutex mutex_;
-    std::unique_ptr<Connection> connection_;
-    std::vector<DeviceInfo> devices_;  // as of the last change, under mutex_
-    // Set on the connection's loop thread.
-    std::atomic<bool> changed_{true};
-    std::atomic<bool> lost_{false};
+    // The members below are under mutex_.
+    std::unique_ptr<PulseLoop> connection_;
+    std::vector<DeviceInfo> devices_;  // as of the last change
+    bool changed_ = true;
+    bool subscribed_ = false;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<AudioHost>> pulse_audio_host() {
-    auto connection = std::make_unique<Connection>();
-    if (auto opened = connection->open("yurn-pa-query"); !opened) return fail(opened.error());
+    auto connection = std::make_unique<PulseLoop>();
+    if (auto opened = connection->open("Yurn"); !opened) return fail(opened.error());
     return std::shared_ptr<AudioHost>(std::make_shared<PulseHost>(std::move(connection)));
 }
 

@@ -381,6 +381,14 @@ TEST(PulseHost, AServerThatDiesFailsItsStreamsAndIsFoundAgainWhenItIsBack) {
         ASSERT_TRUE(again);
         auto reopened = again->build_output_stream({2, 48000}, SampleFormat::F32, [](auto, auto&) {}, {});
         EXPECT_TRUE(reopened) << reopened.error();
+
+        // The host reads its connection only inside a query: a server that died and came back
+        // while nobody asked is connected to again by the very next query.
+        server.stop();
+        ASSERT_TRUE(server.start());
+        auto devices = h->devices();
+        ASSERT_TRUE(devices) << devices.error();
+        EXPECT_TRUE(h->device_by_id("private_out"));
     }
 }
 
