@@ -26,16 +26,18 @@ constexpr uint8_t kSilk20ms = 1 << 3;
 
 class Frame : public webrtc::TransformableFrameInterface {
 public:
-    Frame(std::vector<uint8_t> data, uint8_t type = kOpus) : data_(std::move(data)), type_(type) {}
+    Frame(std::vector<uint8_t> data, uint8_t type = kOpus, uint32_t timestamp = 0)
+        : data_(std::move(data)), type_(type), timestamp_(timestamp) {}
     rtc::ArrayView<const uint8_t> GetData() const override { return data_; }
     void SetData(rtc::ArrayView<const uint8_t> data) override { data_.assign(data.begin(), data.end()); }
     uint8_t GetPayloadType() const override { return type_; }
     uint32_t GetSsrc() const override { return 1; }
-    uint32_t GetTimestamp() const override { return 0; }
+    uint32_t GetTimestamp() const override { return timestamp_; }
 
 private:
     std::vector<uint8_t> data_;
     uint8_t type_;
+    uint32_t timestamp_;
 };
 
 class Sent : public webrtc::TransformedFrameCallback {
@@ -94,14 +96,47 @@ TEST(SfuRelay, APacketStandsForTheGapInItsTimestamps) {
         {1000, 1000 + 19200, 960, 20},    // after 400 ms of DTX
         {1000, 1000 + 19200, 480, 40},
         {0xFFFFFE00, 0x000001C0, 960, 1}, // the timestamp wrapped
-        {1000, 1000, 960, 1},             // a repeat
-        {5000, 4040, 960, 1},             // one that came late
+        {1000, 1000, 960, 0},             // a copy of the last one: its sound went out
+        {5000, 4040, 960, 0},             // one that came late
+        {0x00000100, 0xFFFFFF00, 960, 0}, // late across the wrap
+        {5000 + 96001, 5000, 960, 1},     // more than two seconds back: a restarted stream
         {1000, 1000 + 96960, 960, 1},     // more than two seconds on: a new talk spurt
         {1000, 1000 + 1400, 960, 1},      // a gap of under one and a half packets
         {1000, 1000 + 1500, 960, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(relayed_packet_frames(c.last, c.timestamp, c.packet_samples), c.frames) << c.timestamp;
+}
+
+// Counts the 10 ms frames the relay feeds its subscribers' encoders: one packet's worth for each
+// packet it relays.
+class FedFrames : public webrtc::AudioTrackSinkInterface {
+public:
+    void OnData(const void*, int, int, size_t, size_t) override { ++frames; }
+    int frames = 0;
+};
+
+TEST(SfuRelay, PaddingAndCopiesOfSentPacketsAreNotRelayed) {
+    auto relay = rtc::make_ref_counted<yurn::test::sfu::AudioRelay>();
+    FedFrames fed;
+    relay->source()->AddSink(&fed);
+    const auto outlet = relay->add_outlet();
+    auto sent = rtc::make_ref_counted<Sent>();
+    outlet->RegisterTransformedFrameCallback(sent);
+    // Each packet as it comes, then the two 10 ms frames of the subscriber's encoder after it.
+    const auto receive = [&](std::vector<uint8_t> payload, uint32_t timestamp) {
+        relay->Transform(std::make_unique<Frame>(std::move(payload), kOpus, timestamp));
+        for (int i = 0; i < 2; ++i) outlet->Transform(std::make_unique<Frame>(std::vector<uint8_t>{kCelt10ms, 0xEE}));
+    };
+    receive({kSilk20ms, 1}, 1000);
+    receive({}, 1000);              // the publisher's padding: the last timestamp, no payload
+    receive({kSilk20ms, 2}, 1000);  // a copy of the packet (told apart here by its byte)
+    receive({kSilk20ms, 3}, 1000 + 960);
+    EXPECT_EQ(fed.frames, 4) << "the sound of two packets of 20 ms";
+    ASSERT_EQ(sent->payloads.size(), 2u);
+    EXPECT_EQ(sent->payloads[0], (std::vector<uint8_t>{kSilk20ms, 1}));
+    EXPECT_EQ(sent->payloads[1], (std::vector<uint8_t>{kSilk20ms, 3}));
+    relay->source()->RemoveSink(&fed);
 }
 
 TEST(SfuRelay, APayloadLeavesOnTheFrameThatCompletesItsSound) {

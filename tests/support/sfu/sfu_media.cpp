@@ -211,9 +211,11 @@ std::uint32_t opus_packet_samples(rtc::ArrayView<const uint8_t> packet) {
 
 std::uint32_t relayed_packet_frames(std::optional<std::uint32_t> last_timestamp, std::uint32_t timestamp,
                                     std::uint32_t packet_samples) {
-    if (!last_timestamp || packet_samples == 0) return 1;
-    const std::uint32_t gap = timestamp - *last_timestamp;  // modulo 2^32, as RTP timestamps wrap
-    if (gap == 0 || gap > kRelayLongestGap) return 1;
+    if (!last_timestamp) return 1;
+    // Both modulo 2^32, as RTP timestamps wrap.
+    if (*last_timestamp - timestamp <= kRelayLongestGap) return 0;
+    const std::uint32_t gap = timestamp - *last_timestamp;
+    if (packet_samples == 0 || gap > kRelayLongestGap) return 1;
     return std::max<std::uint32_t>(1, (gap + packet_samples / 2) / packet_samples);
 }
 
@@ -330,13 +332,16 @@ void AudioRelay::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> 
         std::erase_if(outlets_, [](const auto& o) { return o->closed(); });
         outlets = outlets_;
         callback = callback_;
-        frames = relayed_packet_frames(last_timestamp_, frame->GetTimestamp(), packet_samples);
-        last_timestamp_ = frame->GetTimestamp();
+        // A packet without payload is the publisher's padding (its bandwidth probes): no sound.
+        frames = data.empty() ? 0 : relayed_packet_frames(last_timestamp_, frame->GetTimestamp(), packet_samples);
+        if (frames > 0) last_timestamp_ = frame->GetTimestamp();
     }
     // Every outlet holds the payload before its encoder can have the frames for it.
     const std::size_t ten_ms_frames = static_cast<std::size_t>(frames) * std::max<std::size_t>(1, packet_samples / kFrameSamples);
-    for (auto& outlet : outlets) outlet->offer(payload, type, static_cast<std::uint32_t>(ten_ms_frames * kFrameSamples));
-    source_->feed(ten_ms_frames);
+    if (ten_ms_frames > 0) {
+        for (auto& outlet : outlets) outlet->offer(payload, type, static_cast<std::uint32_t>(ten_ms_frames * kFrameSamples));
+        source_->feed(ten_ms_frames);
+    }
     // The SFU still decodes what it receives, as a receiver does; nobody listens to it.
     if (callback) callback->OnTransformedFrame(std::move(frame));
 }

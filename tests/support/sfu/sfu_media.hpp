@@ -95,9 +95,12 @@ std::string with_audio_ptime(std::string sdp, int ms);
 std::uint32_t opus_packet_samples(rtc::ArrayView<const uint8_t> packet);
 
 // How many packets' worth of encoder frames a relayed packet stands for: one, or more when its
-// RTP timestamp moved on by several packets since the last one (the gap of a publisher's DTX),
-// so that the subscribers' RTP timestamps move on as the publisher's did. A timestamp that went
-// back, or jumped by more than two seconds (a new talk spurt after a mute), counts as one.
+// RTP timestamp moved on by several packets since the newest one relayed (the gap of a
+// publisher's DTX), so that the subscribers' RTP timestamps move on as the publisher's did.
+// None for a packet at or up to two seconds behind that timestamp: its sound went out already
+// (a retransmission, or the publisher's padding made of recent packets), and relayed again it
+// would reach the subscribers as sound of its own. A jump of more than two seconds either way
+// (a new talk spurt after a mute, a restarted stream) counts as one.
 std::uint32_t relayed_packet_frames(std::optional<std::uint32_t> last_timestamp, std::uint32_t timestamp,
                                     std::uint32_t packet_samples);
 
