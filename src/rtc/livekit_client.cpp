@@ -264,16 +264,35 @@ struct RtcRuntime {
 };
 
 // Settings the library reads only from its process-wide list, not from the factory's.
-// Transport feedback goes at most every 100 ms instead of 50: the interval follows the send
-// estimate of its own connection, and the subscriber connection, which sends no media, never
-// raises that estimate, so it sent feedback 20 times a second for any stream it received.
-constexpr char kProcessFieldTrials[] = "WebRTC-Bwe-TransportWideFeedbackIntervals/min:100ms/";
+// - Transport feedback goes at most every 100 ms instead of 50: the interval follows the send
+//   estimate of its own connection, and the subscriber connection, which sends no media, never
+//   raises that estimate, so it sent feedback 20 times a second for any stream it received.
+// - The receiver's jitter buffer (NetEq) keeps the delay from a packet's arrival to its playout,
+//   decoded audio included, under its target (or the latest arrivals' worst delay) plus 20 ms. By
+//   default it kept its packets alone under 3/4 of the target plus 20 ms, which it rested against
+//   (35 ms at the 20 ms target of 20 ms packets), and the 10-15 ms of decoded audio came on top:
+//   every remote voice arrived some 13 ms later.
+constexpr char kProcessFieldTrials[] =
+    "WebRTC-Bwe-TransportWideFeedbackIntervals/min:100ms/"
+    "WebRTC-Audio-NetEqDecisionLogicConfig/enable_stable_playout_delay:true/";
+
+}  // namespace
+
+void use_room_field_trials() {
+    static const bool done = [] {
+        webrtc::field_trial::InitFieldTrialsFromString(kProcessFieldTrials);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
 
 // Made once and kept for the process's life: the program ends without static destructors.
 RtcRuntime& runtime(bool allow_loopback) {
     static RtcRuntime* rt = [] {
         ::rtc::LogMessage::LogToDebug(::rtc::LS_NONE);
-        webrtc::field_trial::InitFieldTrialsFromString(kProcessFieldTrials);
+        use_room_field_trials();
         auto* r = new RtcRuntime;
         // The library's network and worker work share one thread: each received packet went from
         // the network thread to the worker and each sent one back, a wake-up every way.

@@ -15,4 +15,8 @@ std::shared_ptr<RoomConnector> livekit_connector(ClientOptions options = {});
 // connection is released). Tests check that none is left behind.
 std::size_t live_room_threads();
 
+// Gives the WebRTC library the process-wide settings that rooms run with. Once is enough; the
+// first room does it, and a test of the library's parts under those settings calls it first.
+void use_room_field_trials();
+
 }  // namespace yurn::rtc
