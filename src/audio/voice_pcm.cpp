@@ -1,6 +1,7 @@
 #include "audio/voice_pcm.hpp"
 
 #include <cstdio>
+#include <iterator>
 
 namespace yurn {
 
@@ -9,19 +10,54 @@ namespace {
 // Room for a typical stream error text, so the error callback normally does not allocate.
 constexpr std::size_t kLastErrorReserve = 512;
 
-void append_count(std::string& line, std::string_view label, const AudioCount& value) {
-    line += label;
-    line += std::to_string(read_count(value));
-}
-
 // Microseconds shown as milliseconds with one decimal place.
-void append_ms(std::string& line, std::string_view label, const AudioCount& micros) {
+void append_ms(std::string& line, std::uint64_t micros) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(read_count(micros)) / 1000.0);
-    line += label;
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(micros) / 1000.0);
     line += text;
     line += "ms";
 }
+
+// The line's figures in their order: the label before each, and what follows it.
+struct Figure {
+    std::string_view label;
+    AudioCount AudioCounters::*value;
+    bool milliseconds = false;  // a count of microseconds shown as milliseconds
+    std::string_view after = {};
+};
+
+constexpr Figure kFigures[] = {
+    {"Audio diagnostics · SDK submitted blocks ", &AudioCounters::sdk_submitted_blocks},
+    {" · SDK received blocks ", &AudioCounters::sdk_received_blocks},
+    {" · unexpected frames ", &AudioCounters::unexpected_frames},
+    {" · input drops ", &AudioCounters::input_drops},
+    {" · capture callbacks ", &AudioCounters::capture_callbacks},
+    {" · raw callbacks ", &AudioCounters::raw_callbacks},
+    {" · gated callbacks ", &AudioCounters::gated_callbacks},
+    {" · captured blocks ", &AudioCounters::captured_blocks},
+    {" · queue overflows ", &AudioCounters::queue_overflows},
+    {" · stale input ", &AudioCounters::stale_input},
+    {" · largest input batch ", &AudioCounters::largest_input_batch_us, true},
+    {" · playback gaps ", &AudioCounters::playback_gaps},
+    {" · queue trims ", &AudioCounters::queue_trims},
+    {" · remote gaps ", &AudioCounters::remote_gaps},
+    {" · remote trims ", &AudioCounters::remote_trims},
+    {" · remote clock corrections ", &AudioCounters::remote_clock_corrections},
+    {" · driver playback estimate ", &AudioCounters::driver_playback_estimate_us, true},
+    {" · driver glitches ", &AudioCounters::driver_glitches},
+    {" · clock corrections ", &AudioCounters::clock_corrections},
+    {" · notices ", &AudioCounters::notices},
+    {" · device errors ", &AudioCounters::device_errors},
+    {" · last opened input ", &AudioCounters::input_rate},
+    {"Hz/", &AudioCounters::input_channels, false, "ch"},
+    {" · last opened output ", &AudioCounters::output_rate},
+    {"Hz/", &AudioCounters::output_channels, false, "ch"},
+    {" · clipped input samples ", &AudioCounters::clipped_input_samples},
+    {" · limited output blocks ", &AudioCounters::limited_output_blocks},
+    {" · input RMS channel/mono ", &AudioCounters::input_rms_channel},
+    {"/", &AudioCounters::input_rms_mono, false, " (PCM16)"},
+};
+static_assert(std::size(kFigures) == AudioDiagnosticsLine::kFigureCount);
 
 }  // namespace
 
@@ -61,47 +97,30 @@ bool offer_captured_frame(CaptureQueue& queue, AudioCounters& counters, const Ca
     return false;
 }
 
-std::string audio_diagnostics_line(AudioCounters& c) {
-    std::string line;
-    line.reserve(640);
-    append_count(line, "Audio diagnostics · SDK submitted blocks ", c.sdk_submitted_blocks);
-    append_count(line, " · SDK received blocks ", c.sdk_received_blocks);
-    append_count(line, " · unexpected frames ", c.unexpected_frames);
-    append_count(line, " · input drops ", c.input_drops);
-    append_count(line, " · capture callbacks ", c.capture_callbacks);
-    append_count(line, " · raw callbacks ", c.raw_callbacks);
-    append_count(line, " · gated callbacks ", c.gated_callbacks);
-    append_count(line, " · captured blocks ", c.captured_blocks);
-    append_count(line, " · queue overflows ", c.queue_overflows);
-    append_count(line, " · stale input ", c.stale_input);
-    append_ms(line, " · largest input batch ", c.largest_input_batch_us);
-    append_count(line, " · playback gaps ", c.playback_gaps);
-    append_count(line, " · queue trims ", c.queue_trims);
-    append_count(line, " · remote gaps ", c.remote_gaps);
-    append_count(line, " · remote trims ", c.remote_trims);
-    append_count(line, " · remote clock corrections ", c.remote_clock_corrections);
-    append_ms(line, " · driver playback estimate ", c.driver_playback_estimate_us);
-    append_count(line, " · driver glitches ", c.driver_glitches);
-    append_count(line, " · clock corrections ", c.clock_corrections);
-    append_count(line, " · notices ", c.notices);
-    append_count(line, " · device errors ", c.device_errors);
-    append_count(line, " · last opened input ", c.input_rate);
-    append_count(line, "Hz/", c.input_channels);
-    line += "ch";
-    append_count(line, " · last opened output ", c.output_rate);
-    append_count(line, "Hz/", c.output_channels);
-    line += "ch";
-    append_count(line, " · clipped input samples ", c.clipped_input_samples);
-    append_count(line, " · limited output blocks ", c.limited_output_blocks);
-    append_count(line, " · input RMS channel/mono ", c.input_rms_channel);
-    append_count(line, "/", c.input_rms_mono);
-    line += " (PCM16)";
-    const std::string error = last_error_text(c);
-    if (!error.empty()) {
-        line += " · Last device error: ";
-        line += error;
+const std::string& AudioDiagnosticsLine::read(AudioCounters& c) {
+    std::array<std::uint64_t, kFigureCount> values;
+    for (std::size_t i = 0; i < kFigureCount; ++i) values[i] = read_count(c.*kFigures[i].value);
+    std::string error = last_error_text(c);
+    if (made_ && values == values_ && error == error_) return line_;
+    line_.clear();
+    line_.reserve(640);
+    for (std::size_t i = 0; i < kFigureCount; ++i) {
+        const Figure& figure = kFigures[i];
+        line_ += figure.label;
+        if (figure.milliseconds) append_ms(line_, values[i]);
+        else line_ += std::to_string(values[i]);
+        line_ += figure.after;
     }
-    return line;
+    if (!error.empty()) {
+        line_ += " · Last device error: ";
+        line_ += error;
+    }
+    values_ = values;
+    error_ = std::move(error);
+    made_ = true;
+    return line_;
 }
+
+std::string audio_diagnostics_line(AudioCounters& counters) { return AudioDiagnosticsLine().read(counters); }
 
 }  // namespace yurn

@@ -199,6 +199,20 @@ bool offer_captured_frame(CaptureQueue& queue, AudioCounters& counters, const Ca
 // "Audio diagnostics · SDK submitted blocks ".
 std::string audio_diagnostics_line(AudioCounters& counters);
 
+// The same line, kept: read() formats it again only when a figure or the last error changed. The
+// voice session asks for it on every 100 ms tick, and while nobody talks nothing in it moves.
+class AudioDiagnosticsLine {
+public:
+    static constexpr std::size_t kFigureCount = 29;
+    const std::string& read(AudioCounters& counters);
+
+private:
+    std::array<std::uint64_t, kFigureCount> values_{};
+    std::string error_;
+    std::string line_;
+    bool made_ = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // BoundedQueue implementation.
 

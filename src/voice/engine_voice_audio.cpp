@@ -1,6 +1,7 @@
 #include "voice/engine_voice_audio.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -118,7 +119,10 @@ public:
 
     void push_event(VoiceAudioEvent event) override { own_events_.push_back(event); }
 
-    std::string diagnostics() const override { return audio_diagnostics_line(*parts_.playback_set->counters); }
+    std::string diagnostics() const override {
+        std::lock_guard lock(diagnostics_mutex_);
+        return diagnostics_line_.read(*parts_.playback_set->counters);
+    }
 
 private:
     asio::any_io_executor executor_;
@@ -126,6 +130,8 @@ private:
     RemotePlaybackTable playbacks_;
     AudioTask capture_;
     std::vector<VoiceAudioEvent> own_events_;
+    mutable std::mutex diagnostics_mutex_;
+    mutable AudioDiagnosticsLine diagnostics_line_;  // under diagnostics_mutex_
 };
 
 }  // namespace

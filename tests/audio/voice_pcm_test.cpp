@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,38 @@ TEST(AudioDiagnostics, EveryFieldLandsUnderItsOwnLabel) {
               " · clock corrections 17 · notices 18 · device errors 19 · last opened input 44100Hz/2ch"
               " · last opened output 48000Hz/6ch · clipped input samples 20 · limited output blocks 21"
               " · input RMS channel/mono 812/640 (PCM16) · Last device error: Output: device unplugged");
+}
+
+// A kept line is formatted again only when something in it changed, so after every change it must
+// read exactly as a fresh line of the same record, and it must not change while nothing does.
+TEST(AudioDiagnostics, AKeptLineReadsAsAFreshOneAfterEveryChange) {
+    AudioCounters c;
+    AudioDiagnosticsLine kept;
+    const std::string first = kept.read(c);
+    EXPECT_EQ(first, audio_diagnostics_line(c));
+    EXPECT_EQ(kept.read(c), first);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the first figure", [&] { set_gauge(c.sdk_submitted_blocks, 7); }},
+        {"a figure in milliseconds", [&] { set_gauge(c.largest_input_batch_us, 21333); }},
+        {"the same milliseconds shown", [&] { set_gauge(c.largest_input_batch_us, 21334); }},
+        {"a figure with a unit after it", [&] { set_gauge(c.output_channels, 2); }},
+        {"the last figure", [&] { set_gauge(c.input_rms_mono, 640); }},
+        {"a figure back to its earlier value", [&] { set_gauge(c.sdk_submitted_blocks, 0); }},
+        {"an error", [&] { ASSERT_TRUE(try_set_last_error(c, "Output: ", "device unplugged")); }},
+        {"another error", [&] { ASSERT_TRUE(try_set_last_error(c, "Input: ", "device unplugged")); }},
+        {"no error", [&] { ASSERT_TRUE(try_set_last_error(c, "", "")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string fresh = audio_diagnostics_line(c);
+        EXPECT_EQ(kept.read(c), fresh);
+        EXPECT_EQ(kept.read(c), fresh);
+    }
 }
 
 // The error callback and the session never wait for the lock: while another thread holds it,
