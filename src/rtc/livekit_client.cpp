@@ -53,6 +53,7 @@
 #include "system_wrappers/include/field_trial.h"
 #include "rtc/capped_cores.hpp"
 #include "rtc/frame_scale.hpp"
+#include "rtc/coalescing_thread.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "service/event_socket.hpp"
@@ -296,7 +297,8 @@ RtcRuntime& runtime(bool allow_loopback) {
         auto* r = new RtcRuntime;
         // The library's network and worker work share one thread: each received packet went from
         // the network thread to the worker and each sent one back, a wake-up every way.
-        r->network = ::rtc::Thread::CreateWithSocketServer();
+        // Its periodic modules share wake-ups: see CoalescingThread.
+        r->network = std::make_unique<CoalescingThread>();
         r->network->SetName("yurn-rtc-net", nullptr);
         r->network->Start();
         r->signaling = ::rtc::Thread::Create();
