@@ -102,6 +102,7 @@ void share_and_watch(const char* style) {
         ASSERT_TRUE(ann.ok("click Games & video"));
         ASSERT_TRUE(ann.ok(std::string("pick ") + style));
     }
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(ann.ok("click Start sharing"));
     const std::optional<test::FakeMediaIntent> sharer = test::confirm_screen_intent(service, sfu, "sharer");
     ASSERT_TRUE(sharer);
@@ -115,7 +116,10 @@ void share_and_watch(const char* style) {
     // layers (the statistics below say their sizes and rates).
     const std::string shown = bo.run("picture 1 1920x1080");
     ASSERT_EQ(shown, "picture 1 1920x1080 -> ok 1920x1080");
-    std::printf("the detached window shows 1920x1080\n");
+    // From Start to the full layer in the viewer's window: the sharer's estimate has risen far
+    // enough for both layers by then.
+    std::printf("the detached window shows 1920x1080 %.1f s after Start\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     std::map<std::string, double> ann_busy;
     std::thread busy_ann([&] { ann_busy = usage_over(ann.pid(), kMeasured); });

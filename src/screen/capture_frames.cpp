@@ -21,7 +21,32 @@ std::pair<int, int> fit_send_size(int width, int height) {
     return {even(w * max_height / h), even(max_height)};
 }
 
-Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into) {
+namespace {
+
+// Rows [first, end) of the capturer's words 0x??RRGGBB as opaque words: only the unused top byte
+// needs setting.
+void rows_to_xrgb32(const DesktopFrameView& frame, int first, int end, std::uint8_t* out) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto width = static_cast<std::size_t>(frame.width);
+    for (int y = first; y < end; ++y) {
+        const std::uint8_t* src = frame.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride);
+        std::uint8_t* dst = out + static_cast<std::size_t>(y) * width * 4;
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, src + x * 4, 4);
+            word |= 0xff000000U;
+            std::memcpy(dst + x * 4, &word, 4);
+        }
+    }
+}
+
+// Rows converted at a time when the picture is made beside the planes: a band of a 1920-pixel
+// frame (120 KB) is still in the cache for the second pass over it.
+constexpr int kBandRows = 16;
+
+}  // namespace
+
+Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into, std::vector<std::uint8_t>* picture) {
     const int width = frame.width;
     const int height = frame.height;
     const auto side_ok = [](int side) {
@@ -43,16 +68,25 @@ Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into
     target.width = width;
     target.height = height;
     target.y.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const auto chroma =
-        static_cast<std::size_t>(target.chroma_width()) * static_cast<std::size_t>(target.chroma_height());
+    const int chroma_width = target.chroma_width();
+    const auto chroma = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(target.chroma_height());
     target.u.resize(chroma);
     target.v.resize(chroma);
-    // libyuv's "ARGB" is B, G, R, A in memory order, as the capturer gives it.
-    libyuv::ARGBToI420(frame.data, frame.stride, target.y.data(), width, target.u.data(), target.chroma_width(),
-                       target.v.data(), target.chroma_width(), width, height);
-    if (scaled) {
-        into = rtc::scale_i420(full, send_width, send_height);
+    if (picture && scaled) picture->clear();
+    if (picture && !scaled) picture->resize(row_bytes * static_cast<std::size_t>(height));
+    // Bands of an even number of rows, so that each band's chroma rows are its own.
+    const int band = picture && !scaled ? kBandRows : height;
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        const auto chroma_row = static_cast<std::size_t>(y / 2) * static_cast<std::size_t>(chroma_width);
+        // libyuv's "ARGB" is B, G, R, A in memory order, as the capturer gives it.
+        libyuv::ARGBToI420(frame.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride),
+                           frame.stride, target.y.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                           width, target.u.data() + chroma_row, chroma_width, target.v.data() + chroma_row,
+                           chroma_width, width, rows);
+        if (picture && !scaled) rows_to_xrgb32(frame, y, y + rows, picture->data());
     }
+    if (scaled) into = rtc::scale_i420(full, send_width, send_height);
     return {};
 }
 
@@ -60,23 +94,6 @@ Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame) {
     rtc::I420Frame out;
     if (Status converted = desktop_frame_to_i420(frame, out); !converted) return fail(converted.error());
     return out;
-}
-
-void desktop_frame_to_xrgb32(const DesktopFrameView& frame, std::vector<std::uint8_t>& into) {
-    static_assert(std::endian::native == std::endian::little);
-    const auto width = static_cast<std::size_t>(frame.width);
-    into.resize(width * static_cast<std::size_t>(frame.height) * 4);
-    // The capturer's words are 0x??RRGGBB already; only the unused top byte needs setting.
-    for (int y = 0; y < frame.height; ++y) {
-        const std::uint8_t* src = frame.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride);
-        std::uint8_t* dst = into.data() + static_cast<std::size_t>(y) * width * 4;
-        for (std::size_t x = 0; x < width; ++x) {
-            std::uint32_t word;
-            std::memcpy(&word, src + x * 4, 4);
-            word |= 0xff000000U;
-            std::memcpy(dst + x * 4, &word, 4);
-        }
-    }
 }
 
 }  // namespace yurn::screen

@@ -22,10 +22,10 @@ std::pair<int, int> fit_send_size(int width, int height);
 // send size; otherwise the sentence that ends the capture.
 Result<rtc::I420Frame> desktop_frame_to_i420(const DesktopFrameView& frame);
 // The same into `into`, whose planes are written over and keep their storage when the size stays.
-Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into);
-
-// The pixels of a frame that desktop_frame_to_i420 accepted at its own size, as the interface
-// paints them (opaque words 0xffRRGGBB, rows without padding), into `into`.
-void desktop_frame_to_xrgb32(const DesktopFrameView& frame, std::vector<std::uint8_t>& into);
+// When `picture` is given it gets, for a frame sent at its own size, the frame's pixels as the
+// interface paints them (opaque words 0xffRRGGBB, rows without padding), made in the same pass
+// over the captured pixels; for a scaled frame it is left empty.
+Status desktop_frame_to_i420(const DesktopFrameView& frame, rtc::I420Frame& into,
+                             std::vector<std::uint8_t>* picture = nullptr);
 
 }  // namespace yurn::screen

@@ -37,23 +37,21 @@ void on_capture_frame(FrameCallbackData& data, CaptureResult result, const Deskt
         return;
     }
     const std::shared_ptr<rtc::I420Frame> frame = data.frames.take();
-    if (Status converted = desktop_frame_to_i420(*view, *frame); !converted) {
+    std::shared_ptr<std::vector<std::uint8_t>> picture = data.pictures.take();
+    if (Status converted = desktop_frame_to_i420(*view, *frame, picture.get()); !converted) {
         end_capture(data, converted.error());
         return;
     }
     const auto now = data.clock->now();
     frame->timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(now - data.started_at).count();
     if (request.video) (void)request.video->push_shared_frame(frame);
-    if (frame->width != view->width || frame->height != view->height) {
-        keep_capture_frame(request, *frame, now);
-        return;
-    }
     // At its own size the picture comes straight from the captured pixels.
-    if (!capture_current(request)) return;
-    std::shared_ptr<std::vector<std::uint8_t>> picture = data.pictures.take();
-    desktop_frame_to_xrgb32(*view, *picture);
-    keep_capture_picture(request, static_cast<std::uint32_t>(view->width), static_cast<std::uint32_t>(view->height),
-                         std::move(picture), now);
+    if (picture->empty()) {
+        keep_capture_frame(request, *frame, now);
+    } else {
+        keep_capture_picture(request, static_cast<std::uint32_t>(frame->width),
+                             static_cast<std::uint32_t>(frame->height), std::move(picture), now);
+    }
 }
 
 // Sets the finished flag on every way out of the thread, exceptions included.

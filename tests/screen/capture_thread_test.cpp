@@ -355,8 +355,11 @@ TEST(DesktopFrameToI420, IntoAUsedFrameEqualsAFreshConversion) {
     const SolidFrame large(64, 48, {250, 20, 90, 0}, 8);
     const SolidFrame odd(33, 17, {5, 6, 7, 0}, 4);
     rtc::I420Frame used;
+    std::vector<std::uint8_t> picture;
     for (const SolidFrame* frame : {&large, &small, &odd, &large}) {
-        ASSERT_TRUE(desktop_frame_to_i420(frame->view(), used));
+        // Made band by band beside the picture, the planes are those of one pass without it.
+        ASSERT_TRUE(desktop_frame_to_i420(frame->view(), used, &picture));
+        EXPECT_EQ(picture.size(), static_cast<std::size_t>(frame->width * frame->height * 4));
         Result<rtc::I420Frame> fresh = desktop_frame_to_i420(frame->view());
         ASSERT_TRUE(fresh);
         EXPECT_EQ(used.width, fresh->width);
@@ -371,10 +374,11 @@ TEST(DesktopFrameToI420, IntoAUsedFrameEqualsAFreshConversion) {
     EXPECT_EQ(refused.error(), capture_too_large_text);
 }
 
-TEST(DesktopFrameToXrgb32, KeepsEachPixelAndMakesItOpaque) {
-    SolidFrame frame(5, 3, {0, 0, 0, 0}, 7);
+TEST(DesktopFrameToI420, ThePictureKeepsEachPixelAndMakesItOpaque) {
+    // Taller than one band of rows, with padded rows.
+    SolidFrame frame(5, 37, {0, 0, 0, 0}, 7);
     // B, G, R and an unused byte that the capturer may leave at anything.
-    for (int y = 0; y < 3; ++y)
+    for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < 5; ++x) {
             std::uint8_t* p = frame.bytes.data() + y * frame.stride + x * 4;
             p[0] = static_cast<std::uint8_t>(x);
@@ -382,17 +386,23 @@ TEST(DesktopFrameToXrgb32, KeepsEachPixelAndMakesItOpaque) {
             p[2] = static_cast<std::uint8_t>(10 * x + y);
             p[3] = static_cast<std::uint8_t>(x * 50);
         }
-    std::vector<std::uint8_t> pixels(1000, 1);
-    desktop_frame_to_xrgb32(frame.view(), pixels);
-    ASSERT_EQ(pixels.size(), 5u * 3u * 4u);
-    for (std::uint32_t y = 0; y < 3; ++y)
+    rtc::I420Frame planes;
+    std::vector<std::uint8_t> picture(1000, 1);
+    ASSERT_TRUE(desktop_frame_to_i420(frame.view(), planes, &picture));
+    ASSERT_EQ(picture.size(), 5u * 37u * 4u);
+    for (std::uint32_t y = 0; y < 37; ++y)
         for (std::uint32_t x = 0; x < 5; ++x) {
             std::uint32_t word = 0;
-            std::memcpy(&word, pixels.data() + (y * 5 + x) * 4, 4);
+            std::memcpy(&word, picture.data() + (y * 5 + x) * 4, 4);
             EXPECT_EQ(word, screen_pixel(static_cast<std::uint8_t>(10 * x + y), static_cast<std::uint8_t>(y),
                                          static_cast<std::uint8_t>(x)))
                 << x << "," << y;
         }
+    // A frame sent smaller has no picture of its own size.
+    const SolidFrame large(3840, 2160, {255, 0, 0, 0});
+    ASSERT_TRUE(desktop_frame_to_i420(large.view(), planes, &picture));
+    EXPECT_EQ(planes.width, 1920);
+    EXPECT_TRUE(picture.empty());
 }
 
 TEST(DesktopFrameToI420, ScalesLargeFramesAndKeepsColour) {

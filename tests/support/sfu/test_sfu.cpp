@@ -27,9 +27,6 @@
 #include "api/video_codecs/video_decoder_factory_template.h"
 #include "api/video_codecs/video_decoder_factory_template_libvpx_vp8_adapter.h"
 #include "api/video_codecs/video_decoder_factory_template_open_h264_adapter.h"
-#include "api/video_codecs/video_encoder_factory_template.h"
-#include "api/video_codecs/video_encoder_factory_template_libvpx_vp8_adapter.h"
-#include "api/video_codecs/video_encoder_factory_template_open_h264_adapter.h"
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/client/basic_port_allocator.h"
 #include "rtc/livekit_signal.pb.h"
@@ -40,6 +37,7 @@
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/room_token.hpp"
 #include "support/fake_service/rtc_endpoint.hpp"
+#include "support/sfu/sfu_encoders.hpp"
 #include "support/sfu/sfu_media.hpp"
 #include "support/sfu/sfu_simulcast.hpp"
 
@@ -274,8 +272,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             network.get(), worker.get(), signalling.get(), rtc::make_ref_counted<sfu::PullingAudioDevice>(),
             webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>(),
             webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>(),
-            std::make_unique<webrtc::VideoEncoderFactoryTemplate<webrtc::LibvpxVp8EncoderTemplateAdapter,
-                                                                 webrtc::OpenH264EncoderTemplateAdapter>>(),
+            sfu::video_encoders(),
             std::make_unique<webrtc::VideoDecoderFactoryTemplate<webrtc::LibvpxVp8DecoderTemplateAdapter,
                                                                  webrtc::OpenH264DecoderTemplateAdapter>>(),
             nullptr, nullptr);
