@@ -271,4 +271,30 @@ bool read_pcm_frame(PcmJitterBuffer& buffer, PcmQueue& queue, AudioCounters& cou
     return true;
 }
 
+namespace {
+struct MixBeat {
+    std::atomic<std::uintptr_t> output{0};
+    std::atomic<std::uint64_t> at_ns{0};
+};
+MixBeat g_beat;
+}  // namespace
+
+void note_block_mixed(const void* output, std::uint64_t monotonic_ns) {
+    const auto me = reinterpret_cast<std::uintptr_t>(output);
+    std::uintptr_t lead = g_beat.output.load();
+    if (lead != me) {
+        const std::uint64_t last = g_beat.at_ns.load();
+        if (lead != 0 && monotonic_ns < last + kBeatStaleNs) return;
+        if (!g_beat.output.compare_exchange_strong(lead, me)) return;
+    }
+    g_beat.at_ns.store(monotonic_ns);
+}
+
+std::optional<std::uint64_t> latest_block_mixed(std::uint64_t now_ns) {
+    if (g_beat.output.load() == 0) return std::nullopt;
+    const std::uint64_t at = g_beat.at_ns.load();
+    if (now_ns > at + kBeatStaleNs) return std::nullopt;
+    return at;
+}
+
 }  // namespace yurn

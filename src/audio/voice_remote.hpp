@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "audio/voice_pcm.hpp"
@@ -121,5 +122,15 @@ struct PcmJitterBuffer {
 // clock takes 481 or 479 samples and resamples them linearly to 480.
 bool read_pcm_frame(PcmJitterBuffer& buffer, PcmQueue& queue, AudioCounters& counters,
                     std::span<std::int16_t, kPcmFrameSamples> out);
+
+// When a voice output last mixed remote audio, on the monotonic clock. The room client pulls the
+// decoded blocks just ahead of this beat, so a block reaches its queue shortly before it is mixed
+// rather than up to 10 ms before. Several outputs may play at once: the first leads the beat, and
+// another takes over once the lead has mixed nothing for 100 ms. Lock-free; safe from the
+// stream threads.
+inline constexpr std::uint64_t kBeatStaleNs = 100'000'000;
+void note_block_mixed(const void* output, std::uint64_t monotonic_ns);
+// The lead output's latest mix, unless it lies more than 100 ms before `now_ns`.
+std::optional<std::uint64_t> latest_block_mixed(std::uint64_t now_ns);
 
 }  // namespace yurn

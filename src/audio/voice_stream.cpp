@@ -213,6 +213,7 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
     for (std::size_t j = 0; j < frames; ++j) {
         if (s.block_position >= s.block.size()) {
             if (!mix_remote_audio(s.mixer, *s.playback_set, std::span<std::int16_t, kPcmFrameSamples>(s.mixed))) break;
+            note_block_mixed(&s, timing.callback_ns);
             auto converted = s.converter.convert_block(s.mixed);
             if (!converted || converted->size() != s.sample_rate / 100) {
                 push_failure(s.guard, counters, false, s.stream_failed);

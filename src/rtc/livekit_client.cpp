@@ -53,6 +53,7 @@
 #include "system_wrappers/include/field_trial.h"
 #include "rtc/capped_cores.hpp"
 #include "rtc/frame_scale.hpp"
+#include "audio/voice_remote.hpp"
 #include "rtc/coalescing_thread.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
@@ -72,11 +73,19 @@ std::atomic<std::size_t> g_room_threads{0};
 
 // ---- our audio device module ------------------------------------------------------------------
 
+// When the audio engine's output last mixed remote audio (the steady clock is the monotonic one).
+std::optional<PullClock::time_point> mixing_beat() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto mixed = latest_block_mixed(static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count()));
+    if (!mixed) return std::nullopt;
+    return PullClock::time_point(std::chrono::nanoseconds(*mixed));
+}
+
 // Opens no device: it only pulls the playout path every 10 ms so that remote audio is decoded
 // and reaches each track's sinks; capture comes from the native sources directly.
 class PullingAudioDevice : public webrtc::AudioDeviceModule {
 public:
-    PullingAudioDevice() : puller_([this] { pull(); }) {}
+    PullingAudioDevice() : puller_([this] { pull(); }, steady_pull_clock(), &mixing_beat) {}
     ~PullingAudioDevice() override { puller_.stop(); }
 
     int32_t ActiveAudioLayer(AudioLayer* layer) const override {

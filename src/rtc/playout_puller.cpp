@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace yurn::rtc {
 
 namespace {
@@ -14,12 +16,21 @@ struct SteadyPullClock : PullClock {
     }
 };
 
+// How far `t` lies after the nearest instant of the 10 ms grid through `on_grid`, in [-5 ms, 5 ms).
+std::chrono::nanoseconds ahead_of_grid(PullClock::time_point t, PullClock::time_point on_grid) {
+    const std::chrono::nanoseconds period = kPullPeriod, half = period / 2;
+    auto d = (t - on_grid) % period;  // keeps the sign of the difference
+    if (d >= half) d -= period;
+    if (d < -half) d += period;
+    return d;
+}
+
 }  // namespace
 
 std::shared_ptr<PullClock> steady_pull_clock() { return std::make_shared<SteadyPullClock>(); }
 
-PlayoutPuller::PlayoutPuller(std::function<void()> pull, std::shared_ptr<PullClock> clock)
-    : pull_(std::move(pull)), clock_(std::move(clock)) {}
+PlayoutPuller::PlayoutPuller(std::function<void()> pull, std::shared_ptr<PullClock> clock, Beat beat)
+    : pull_(std::move(pull)), clock_(std::move(clock)), beat_(std::move(beat)) {}
 
 PlayoutPuller::~PlayoutPuller() { stop(); }
 
@@ -60,6 +71,8 @@ void PlayoutPuller::run() {
         next += kPullPeriod;
         const auto now = clock_->now();
         if (now > next + kPullResync) next = now + kPullPeriod;
+        if (const auto mixed = beat_ ? beat_() : std::nullopt)
+            next -= std::clamp<std::chrono::nanoseconds>(ahead_of_grid(next, *mixed - kPullLead), -kPullSlew, kPullSlew);
     }
 }
 

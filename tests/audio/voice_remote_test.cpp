@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace yurn {
@@ -563,6 +564,25 @@ TEST(JitterBufferDrift, AnHourOfProducersAThousandPpmFastAndSlow) {
         EXPECT_GE(slow.least_in_hand_playing, 479u);
         EXPECT_GE(slow.compressed, slow.reads / 20);  // compression is at work between the gaps
     }
+}
+
+// The room client's pulls follow one output's mixing beat; a second output playing at once is
+// not followed until the first has mixed nothing for 100 ms.
+TEST(MixBeat, TheFirstOutputLeadsUntilItFallsSilent) {
+    constexpr std::uint64_t ms = 1'000'000;
+    const std::uint64_t t = std::uint64_t{1} << 60;  // later than any beat of this process so far
+    const int first = 0, second = 0;
+    note_block_mixed(&first, t);
+    EXPECT_EQ(latest_block_mixed(t + 5 * ms), t);
+    note_block_mixed(&second, t + 5 * ms);
+    EXPECT_EQ(latest_block_mixed(t + 6 * ms), t) << "the second output took the beat";
+    note_block_mixed(&first, t + 10 * ms);
+    EXPECT_EQ(latest_block_mixed(t + 110 * ms), t + 10 * ms);
+    EXPECT_EQ(latest_block_mixed(t + 110 * ms + 1), std::nullopt) << "a beat 100 ms old is followed no more";
+    note_block_mixed(&second, t + 110 * ms);
+    EXPECT_EQ(latest_block_mixed(t + 111 * ms), t + 110 * ms) << "the first fell silent: the second leads";
+    note_block_mixed(&first, t + 115 * ms);
+    EXPECT_EQ(latest_block_mixed(t + 116 * ms), t + 110 * ms);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stall restarts the grid instead of bursting.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "rtc/playout_puller.hpp"
@@ -67,6 +68,45 @@ TEST(PlayoutPuller, AStallStartsANewGridWithoutABurst) {
     // After the stall the passes are 10 ms apart again, starting 10 ms after it ended.
     EXPECT_EQ(at[5] - at[4], 250ms + kPullPeriod);
     for (std::size_t i = 6; i < 10; ++i) EXPECT_EQ(at[i] - at[i - 1], kPullPeriod) << i;
+}
+
+// The output mixes on a 10 ms beat of its own; the pulls move to kPullLead before it, a little
+// each pass, and stay there.
+TEST(PlayoutPuller, PullsSettleJustAheadOfTheOutputsBeat) {
+    for (const auto beat_offset : {0us, 2'500us, 4'900us, 5'100us, 7'000us, 9'990us}) {
+        auto clock = std::make_shared<FakeClock>();
+        const auto start = clock->t;
+        std::vector<PullClock::time_point> at;
+        std::atomic<int> count{0};
+        std::mutex done_mutex;
+        std::condition_variable done;
+        // The beat's latest instant before now (the output mixed then).
+        auto beat = [&]() -> std::optional<PullClock::time_point> {
+            const auto since = (clock->t - (start + beat_offset)) % kPullPeriod;
+            return clock->t - (since < 0ns ? since + kPullPeriod : since);
+        };
+        PlayoutPuller puller([&] {
+            at.push_back(clock->t);
+            if (++count >= 60) done.notify_all();
+        }, clock, beat);
+        puller.start();
+        {
+            std::unique_lock lock(done_mutex);
+            done.wait(lock, [&] { return count >= 60; });
+        }
+        puller.stop();
+        ASSERT_GE(at.size(), 60u);
+        for (std::size_t i = 1; i < 60; ++i) {
+            EXPECT_GE(at[i] - at[i - 1], kPullPeriod - kPullSlew) << i;
+            EXPECT_LE(at[i] - at[i - 1], kPullPeriod + kPullSlew) << i;
+        }
+        // Settled: each of the last pulls comes kPullLead before a mix.
+        for (std::size_t i = 40; i < 60; ++i) {
+            auto before = (start + beat_offset - at[i]) % kPullPeriod;
+            if (before < 0ns) before += kPullPeriod;
+            EXPECT_EQ(before, kPullLead) << beat_offset.count() << " us, pull " << i;
+        }
+    }
 }
 
 TEST(PlayoutPuller, StopEndsAWaitingThreadAtOnceOnTheRealClock) {
