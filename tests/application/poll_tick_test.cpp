@@ -211,7 +211,7 @@ TEST_F(PollTickTest, AWatchedSharesSoundFollowsTheActiveSetupsOutputAndDeafen) {
     };
     for (const Case& c : cases) {
         state.settings.settings.os_default = c.os_default;
-        state.settings.settings.presets = {Preset{"pulse:mic", c.output_id, "Desk"}};
+        state.settings.settings.presets = {Preset{"pulse:mic", c.output_id, "Desk", "", "", 0}};
         state.settings.settings.selected = 0;
         {
             std::lock_guard lock(state.voice.shared->status_mutex);
