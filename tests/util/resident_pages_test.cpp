@@ -25,18 +25,30 @@ TEST(ResidentPages, OnlyWholePagesOfSegmentsThatAreNeverWrittenAreDroppable) {
     EXPECT_TRUE(droppable_pages(library, true, 0x1000).empty());
 }
 
-// Whether the page holding `address` is in this process's resident set now (bit 63 of its entry
-// in /proc/self/pagemap).
-bool resident(const void* address) {
-    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t entry = 0;
-    const ssize_t got = ::pread(fd, &entry, sizeof entry,
-                                static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * sizeof entry));
-    ::close(fd);
-    return got == sizeof entry && (entry >> 63) != 0;
-}
+// Whether pages are in this process's resident set now (bit 63 of their entries in
+// /proc/self/pagemap). Opened before anything is released: reading the file's name again later
+// faults in the page of constants that holds it, and the kernel may map a whole large folio of the
+// file along with it, constants under test included.
+class PageMap {
+public:
+    PageMap() : fd_(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)), page_(::sysconf(_SC_PAGESIZE)) {}
+    ~PageMap() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PageMap(const PageMap&) = delete;
+    PageMap& operator=(const PageMap&) = delete;
+
+    bool resident(const void* address) const {
+        std::uint64_t entry = 0;
+        const auto index = reinterpret_cast<std::uintptr_t>(address) / static_cast<std::uintptr_t>(page_);
+        const ssize_t got = ::pread(fd_, &entry, sizeof entry, static_cast<off_t>(index * sizeof entry));
+        return got == sizeof entry && (entry >> 63) != 0;
+    }
+
+private:
+    const int fd_;
+    const long page_;
+};
 
 // A quarter of a megabyte of constants: its middle page is far enough from anything else that no
 // other page's fault maps it along.
@@ -56,18 +68,20 @@ TEST(ResidentPages, TheProgramsConstantsLeaveTheResidentSetAndRelocatedDataStays
     volatile unsigned sum = 0;
     for (std::size_t i = 0; i < 4096; ++i) sum = sum + middle[i];
     const unsigned before = sum;
-    ASSERT_TRUE(resident(middle));
-    ASSERT_TRUE(resident(&kRelocated[0]));
+    const PageMap pages;
+    ASSERT_TRUE(pages.resident(middle));
+    ASSERT_TRUE(pages.resident(&kRelocated[0]));
 
-    EXPECT_GT(release_clean_file_pages(), kConstantsSize / 2);
-
-    EXPECT_FALSE(resident(middle));
-    EXPECT_TRUE(resident(&kRelocated[0]));
+    const std::size_t released = release_clean_file_pages();
+    const bool middle_resident = pages.resident(middle);
+    EXPECT_GT(released, kConstantsSize / 2);
+    EXPECT_FALSE(middle_resident);
+    EXPECT_TRUE(pages.resident(&kRelocated[0]));
     EXPECT_STREQ(kRelocated[1], "second");
     unsigned after = 0;
     for (std::size_t i = 0; i < 4096; ++i) after += middle[i];
     EXPECT_EQ(after, before) << "read again from the file";
-    EXPECT_TRUE(resident(middle));
+    EXPECT_TRUE(pages.resident(middle));
 }
 
 }  // namespace
