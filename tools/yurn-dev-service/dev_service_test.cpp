@@ -187,27 +187,25 @@ TEST(DevService, ServesALiveChat) {
     const std::string token = sign_in(client.value(), origin, "Ann");
     ASSERT_FALSE(token.empty());
 
+    const auto get = [&](const std::string& path) {
+        HttpRequest request;
+        request.url = origin + path;
+        request.bearer_token = token;
+        return client.value().send(request);
+    };
+
     // Ann is in five Yurns, each with a chat to show.
-    HttpRequest listing;
-    listing.url = origin + "/v1/yurns";
-    listing.bearer_token = token;
-    const HttpResponse listed = client.value().send(listing);
+    const HttpResponse listed = get("/v1/yurns");
     ASSERT_EQ(listed.status, 200);
     const nlohmann::json yurns = nlohmann::json::parse(listed.body).at("yurns");
     EXPECT_EQ(yurns.size(), 5u) << yurns.dump();
     for (const nlohmann::json& yurn : yurns) {
-        HttpRequest chat;
-        chat.url = origin + "/v1/yurns/" + yurn.at("id").get<std::string>() + "/messages?limit=100";
-        chat.bearer_token = token;
-        const HttpResponse answered = client.value().send(chat);
+        const HttpResponse answered = get("/v1/yurns/" + yurn.at("id").get<std::string>() + "/messages?limit=100");
         ASSERT_EQ(answered.status, 200);
         EXPECT_FALSE(nlohmann::json::parse(answered.body).at("messages").empty()) << yurn.dump();
     }
 
-    HttpRequest history;
-    history.url = origin + "/v1/yurns/study-hall/messages?limit=100";
-    history.bearer_token = token;
-    const HttpResponse page = client.value().send(history);
+    const HttpResponse page = get("/v1/yurns/study-hall/messages?limit=100");
     ASSERT_EQ(page.status, 200);
     const nlohmann::json messages = nlohmann::json::parse(page.body).at("messages");
     ASSERT_FALSE(messages.empty());
