@@ -22,7 +22,7 @@ endif()
 if(NOT YURN_FUZZ)
   find_package(tg_owt REQUIRED)
   # The window list and the test windows of screen capture use Xlib and XRandR directly.
-  find_package(X11 REQUIRED COMPONENTS Xrandr)
+  find_package(X11 REQUIRED COMPONENTS Xrandr Xcomposite Xext)
   find_package(Protobuf 3.21 REQUIRED)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 endif()

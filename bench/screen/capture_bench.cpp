@@ -1,5 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +72,44 @@ void BM_CaptureAndConvertScreen(benchmark::State& state) {
     state.counters["width"] = width;
 }
 BENCHMARK(BM_CaptureAndConvertScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One capture of a 1920 x 1080 window and its I420 and picture, made into reused storage as the
+// capture thread does.
+void BM_CaptureAndConvertWindow(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x3060a0;
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapWindow(display, window);
+    XSync(display, False);
+    {
+        auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+        if (!capturer || !capturer->select_source(static_cast<std::int64_t>(window))) {
+            state.SkipWithError("the window cannot be captured");
+        } else {
+            yurn::rtc::I420Frame frame;
+            std::vector<std::uint8_t> picture;
+            int width = 0;
+            capturer->start([&](CaptureResult result, const DesktopFrameView* view) {
+                if (result != CaptureResult::Frame || !view) return;
+                width = view->width;
+                auto converted = desktop_frame_to_i420(*view, frame, &picture);
+                benchmark::DoNotOptimize(converted);
+            });
+            for (auto _ : state) capturer->capture_frame();
+            state.counters["width"] = width;
+        }
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_CaptureAndConvertWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

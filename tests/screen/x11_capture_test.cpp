@@ -84,6 +84,22 @@ public:
         XClearWindow(display_, window);
         XSync(display_, False);
     }
+    void unmap_window(::Window window) {
+        XUnmapWindow(display_, window);
+        XSync(display_, False);
+    }
+    void map_window(::Window window) {
+        XMapWindow(display_, window);
+        XClearWindow(display_, window);
+        XSync(display_, False);
+    }
+    // What a window manager records of a window it minimized (IconicState) or shows (NormalState).
+    void set_wm_state(::Window window, long state) {
+        const unsigned long data[2] = {static_cast<unsigned long>(state), 0};
+        XChangeProperty(display_, window, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data), 2);
+        XSync(display_, False);
+    }
     void close_window(::Window window) {
         XDestroyWindow(display_, window);
         std::erase(windows_, window);
@@ -285,6 +301,138 @@ TEST(X11Capture, AWindowIsCapturedAndItsClosingEndsTheShare) {
     ASSERT_TRUE(sentence.value);
     EXPECT_EQ(*sentence.value, capture_source_closed_text);
     EXPECT_EQ(pauses, 3);  // the capture that found it closed is still followed by its pause
+}
+
+TEST(X11Capture, AWindowIsReadWholeWhenCoveredOrPartlyOffTheScreen) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    // 120 x 130 of it on the screen, its top left corner under another window.
+    const ::Window green = display.add_window(1800, 950, 300, 200, 0x00FF00, "Green");
+    display.add_window(1750, 900, 100, 100, 0xFF0000, "Cover");
+
+    const Captured captured = capture_once(DesktopSourceType::Window, green);
+
+    ASSERT_EQ(captured.results, (std::vector<CaptureResult>{CaptureResult::Frame}));
+    ASSERT_EQ(captured.width, 300);
+    ASSERT_EQ(captured.height, 200);
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{150, 100}, std::pair{299, 199}}) {
+        EXPECT_EQ(captured.rgb(x, y), (std::array<int, 3>{0, 255, 0})) << x << "," << y;
+    }
+}
+
+TEST(X11Capture, AWindowIsReadAtEverySizeItTakes) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    const ::Window blue = display.add_window(0, 0, 321, 123, 0x0000FF, "Blue");
+    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+    ASSERT_TRUE(capturer);
+    ASSERT_TRUE(capturer->select_source(static_cast<std::int64_t>(blue)));
+    Captured last;
+    capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
+        last = Captured{{result}, 0, 0, {}};
+        if (!frame) return;
+        last.width = frame->width;
+        last.height = frame->height;
+        // The far corner only: the last row ends the frame's memory.
+        const std::uint8_t* corner =
+            frame->data + static_cast<std::size_t>(frame->height - 1) * frame->stride + (frame->width - 1) * 4;
+        ASSERT_LE(static_cast<std::size_t>(corner + 4 - frame->data), frame->size);
+        last.pixels.assign(corner, corner + 4);
+    });
+    // Larger and smaller in turn, odd sides included, up to the whole screen and beyond it.
+    for (const auto& [width, height] : {std::pair{321, 123}, std::pair{640, 480}, std::pair{100, 50},
+                                        std::pair{1501, 901}, std::pair{2000, 1200}, std::pair{2, 2}}) {
+        display.resize_window(blue, width, height);
+        capturer->capture_frame();
+        ASSERT_EQ(last.results, (std::vector<CaptureResult>{CaptureResult::Frame})) << width << "x" << height;
+        EXPECT_EQ(last.width, width);
+        EXPECT_EQ(last.height, height);
+        EXPECT_EQ(last.pixels, (std::vector<std::uint8_t>{255, 0, 0, last.pixels.at(3)})) << width << "x" << height;
+    }
+}
+
+TEST(X11Capture, AHiddenOrMinimizedWindowSkipsItsFramesUntilItIsBack) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    const ::Window blue = display.add_window(30, 40, 200, 100, 0x0000FF, "Blue");
+    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+    ASSERT_TRUE(capturer);
+    ASSERT_TRUE(capturer->select_source(static_cast<std::int64_t>(blue)));
+    struct Seen {
+        CaptureResult result;
+        int width;
+        int height;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
+        seen.push_back(Seen{result, frame ? frame->width : 0, frame ? frame->height : 0});
+    });
+
+    // Minimized by a window manager that keeps it mapped, shown again, hidden, shown again. A
+    // minimized window once came as one pixel, which the size check refuses: the share ended.
+    capturer->capture_frame();
+    display.set_wm_state(blue, IconicState);
+    capturer->capture_frame();
+    display.set_wm_state(blue, NormalState);
+    capturer->capture_frame();
+    display.unmap_window(blue);
+    capturer->capture_frame();
+    display.map_window(blue);
+    capturer->capture_frame();
+
+    const Seen frame{CaptureResult::Frame, 200, 100};
+    const Seen skipped{CaptureResult::TemporaryError, 0, 0};
+    EXPECT_EQ(seen, (std::vector<Seen>{frame, skipped, frame, skipped, frame}));
+}
+
+TEST(X11Capture, AWindowBeyondTheSizeLimitEndsTheShareWithItsSentence) {
+    const PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    display.add_window(0, 0, static_cast<int>(capture_max_side) + 1, 4, 0x0000FF, "Wide");
+    const std::vector<CaptureSource> windows = of_kind(list_desktop_sources(*x11_desktop_capture()), "window");
+    ASSERT_EQ(windows.size(), 1u);
+
+    auto video = std::make_shared<rtc::NativeVideoSource>();
+    auto shared = std::make_shared<ScreenController::Shared>();
+    PreparedCapture prepared = capture_request(windows[0], video, shared, 0);
+    const CaptureFlags flags = prepared.request.flags;
+    auto sizes = std::make_shared<SizeRecorder>();
+    video->add_sink(sizes);
+    int pauses = 0;
+    CaptureDevices devices{x11_desktop_capture(), &system_clock(), [&](std::chrono::nanoseconds) {
+                               if (++pauses > 50) flags.stop->store(true);
+                           }};
+    run_capture_thread(std::move(prepared.request), devices);
+
+    EXPECT_TRUE(sizes->sizes.empty());
+    auto sentence = prepared.errors.try_recv();
+    ASSERT_TRUE(sentence.value);
+    EXPECT_EQ(*sentence.value, capture_too_large_text);
+    EXPECT_EQ(pauses, 1);
+}
+
+TEST(X11Capture, AWindowIsCapturedOnAServerWithoutSharedMemory) {
+    const PrivateXServer server({"-extension", "MIT-SHM"});
+    ASSERT_TRUE(server.running());
+    TestDisplay display;
+    ASSERT_TRUE(display.get());
+    const ::Window red = display.add_window(100, 100, 123, 45, 0xFF0000, "Red");
+
+    const Captured captured = capture_once(DesktopSourceType::Window, red);
+
+    ASSERT_EQ(captured.results, (std::vector<CaptureResult>{CaptureResult::Frame}));
+    ASSERT_EQ(captured.width, 123);
+    ASSERT_EQ(captured.height, 45);
+    EXPECT_EQ(captured.rgb(122, 44), (std::array<int, 3>{255, 0, 0}));
 }
 
 TEST(X11Capture, FramesFollowTheScreenWhenItIsResizedOrTurnedUpright) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" char** environ;
 
@@ -20,7 +22,8 @@ namespace yurn::test {
 // comes back when it goes.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    // `extra` goes to the server's command line (say, "-extension" "MIT-SHM" to go without one).
+    explicit PrivateXServer(std::vector<std::string> extra = {}) : extra_(std::move(extra)) {
         const char* saved = std::getenv("DISPLAY");
         if (saved) saved_display_ = saved;
         // Two servers started at the same moment may pick the same number; the loser exits.
@@ -48,10 +51,12 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
+        std::vector<const char*> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                         "-noreset"};
+        for (const std::string& arg : extra_) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
@@ -71,6 +76,7 @@ private:
         display_ = ":" + number;
     }
 
+    std::vector<std::string> extra_;
     pid_t pid_ = 0;
     std::string display_;
     std::optional<std::string> saved_display_;
