@@ -232,20 +232,27 @@ public:
             release_image();
             XWindowAttributes attributes{};
             if (!XGetWindowAttributes(x, window, &attributes)) return false;
+            window_ = window;
             fits = shm_ && composite_ && takes_format(attributes);
             if (fits) {
                 // Drawn into a pixmap of its own, so that covered and off-screen parts are read too.
                 // The server undoes this when our connection closes.
                 XCompositeRedirectWindow(x, window, CompositeRedirectAutomatic);
+                // Made here once, so that a server that cannot reach our memory (a display on
+                // another machine, say) sends the window to the library's capturer. A size beyond
+                // the limits gets no memory: the first capture refuses it.
+                if (within_limits(attributes.width, attributes.height)) fits = make_image(attributes);
                 XSync(x, False);
             }
-            trap.GetLastErrorAndDisable();
+            fits = trap.GetLastErrorAndDisable() == 0 && fits;
+            // Outside the trap the process's own handler ignores the errors of what failed.
+            if (!fits) release_image();
         }
         if (!fits) {
+            window_ = 0;
             use_fallback_ = true;
             return fallback_->select_source(id);
         }
-        window_ = window;
         return true;
     }
 
@@ -270,6 +277,12 @@ public:
     }
 
 private:
+    static bool within_limits(int width, int height) {
+        const auto side_ok = [](int side) { return side >= 1 && side <= static_cast<int>(capture_max_side); };
+        return side_ok(width) && side_ok(height) &&
+               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= capture_max_pixels;
+    }
+
     // Only pixels the conversion reads as they are.
     static bool takes_format(const XWindowAttributes& attributes) {
         const Visual* visual = attributes.visual;
@@ -291,9 +304,7 @@ private:
         if (attributes.map_state != IsViewable || minimized()) return CaptureResult::TemporaryError;
         const int width = attributes.width;
         const int height = attributes.height;
-        const auto side_ok = [](int side) { return side >= 1 && side <= static_cast<int>(capture_max_side); };
-        if (!side_ok(width) || !side_ok(height) ||
-            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > capture_max_pixels) {
+        if (!within_limits(width, height)) {
             // No memory for it: the conversion refuses the size with its sentence.
             view = DesktopFrameView{width, height, 0, nullptr, 0};
             return CaptureResult::Frame;
