@@ -28,7 +28,6 @@
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/call/call_factory_interface.h"
 #include "api/rtc_event_log/rtc_event_log_factory.h"
-#include "api/task_queue/default_task_queue_factory.h"
 #include "api/transport/field_trial_based_config.h"
 #include "api/jsep.h"
 #include "api/media_stream_interface.h"
@@ -54,6 +53,7 @@
 #include "rtc/capped_cores.hpp"
 #include "rtc/frame_scale.hpp"
 #include "audio/voice_remote.hpp"
+#include "rtc/coalescing_task_queue.hpp"
 #include "rtc/coalescing_thread.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
@@ -323,7 +323,8 @@ RtcRuntime& runtime(bool allow_loopback) {
         deps.signaling_thread = r->signaling.get();
         deps.socket_factory = r->network->socketserver();
         deps.trials = std::make_unique<RoomFieldTrials>();
-        deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory(deps.trials.get());
+        // Each 10 ms frame wakes the audio encoder's queue once: see make_coalescing_task_queue_factory.
+        deps.task_queue_factory = make_coalescing_task_queue_factory();
         deps.call_factory = webrtc::CreateCallFactory();
         deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
         cricket::MediaEngineDependencies media;

@@ -1,0 +1,154 @@
+#include "rtc/coalescing_task_queue.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "rtc/coalescing_thread.hpp"
+#include "rtc_base/platform_thread.h"
+#include "rtc_base/time_utils.h"
+
+namespace yurn::rtc {
+namespace {
+
+using Task = absl::AnyInvocable<void() &&>;
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+class CoalescingTaskQueue final : public webrtc::TaskQueueBase {
+public:
+    CoalescingTaskQueue(absl::string_view name, ::rtc::ThreadPriority priority) {
+        thread_ = ::rtc::PlatformThread::SpawnJoinable([this] { run(); }, name,
+                                                       ::rtc::ThreadAttributes().SetPriority(priority));
+    }
+
+    void Delete() override {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            wake = !awake_;
+            awake_ = true;
+        }
+        if (wake) wakeup_.notify_one();
+        thread_.Finalize();
+        // Tasks that never ran are destroyed here, outside the lock: a destructor may post.
+        std::deque<Task> ready;
+        std::multimap<Due, Task> delayed;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(ready_);
+            delayed.swap(delayed_);
+        }
+        ready.clear();
+        delayed.clear();
+        delete this;
+    }
+
+    void PostTask(Task task) override { enqueue(task, kNever); }
+
+    void PostDelayedTask(Task task, webrtc::TimeDelta delay) override {
+        // The grid counts in the thread clock's microseconds, so a task is never early by a
+        // fraction of a millisecond.
+        const std::int64_t now = ::rtc::TimeMicros();
+        enqueue(task, now + coalesced_delay_ms(now, delay.us(), kCoalescingGridMs * 1000));
+    }
+
+    void PostDelayedHighPrecisionTask(Task task, webrtc::TimeDelta delay) override {
+        enqueue(task, ::rtc::TimeMicros() + std::max<std::int64_t>(delay.us(), 0));
+    }
+
+private:
+    // Due time in microseconds of rtc::TimeMicros, then the order of posting among equals.
+    using Due = std::pair<std::int64_t, std::uint64_t>;
+
+    ~CoalescingTaskQueue() override = default;
+
+    // `due` is kNever for a task to run as soon as those before it have. False when the queue is
+    // being deleted: the task is then destroyed by the caller, outside the lock.
+    bool enqueue(Task& task, std::int64_t due) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) return false;
+            if (due == kNever) {
+                ready_.push_back(std::move(task));
+                wake = !awake_;
+            } else {
+                delayed_.emplace(Due{due, next_order_++}, std::move(task));
+                wake = !awake_ && due < sleeping_until_;
+            }
+            if (wake) awake_ = true;  // later posts need not wake it again
+        }
+        if (wake) wakeup_.notify_one();
+        return true;
+    }
+
+    void run() {
+        CurrentTaskQueueSetter current(this);
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            Task task;
+            const std::int64_t now = ::rtc::TimeMicros();
+            // Delayed tasks that are due go first, so a busy queue cannot starve them.
+            if (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+                auto first = delayed_.begin();
+                task = std::move(first->second);
+                delayed_.erase(first);
+            } else if (!ready_.empty()) {
+                task = std::move(ready_.front());
+                ready_.pop_front();
+            } else {
+                awake_ = false;
+                if (delayed_.empty()) {
+                    sleeping_until_ = kNever;
+                    wakeup_.wait(lock);
+                } else {
+                    sleeping_until_ = delayed_.begin()->first.first;
+                    wakeup_.wait_for(lock, std::chrono::microseconds(sleeping_until_ - now));
+                }
+                awake_ = true;
+                continue;
+            }
+            lock.unlock();
+            std::move(task)();
+            task = nullptr;  // its captures go before the lock is taken again
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    std::deque<Task> ready_;
+    std::multimap<Due, Task> delayed_;
+    std::uint64_t next_order_ = 0;
+    bool quit_ = false;
+    bool awake_ = true;                    // running, or a notification is on its way
+    std::int64_t sleeping_until_ = kNever;  // when asleep: the due time it sleeps towards
+    ::rtc::PlatformThread thread_;
+};
+
+class CoalescingTaskQueueFactory final : public webrtc::TaskQueueFactory {
+public:
+    std::unique_ptr<webrtc::TaskQueueBase, webrtc::TaskQueueDeleter> CreateTaskQueue(absl::string_view name,
+                                                                                     Priority priority) const override {
+        ::rtc::ThreadPriority p = ::rtc::ThreadPriority::kNormal;
+        if (priority == Priority::HIGH) p = ::rtc::ThreadPriority::kRealtime;
+        if (priority == Priority::LOW) p = ::rtc::ThreadPriority::kLow;
+        return std::unique_ptr<webrtc::TaskQueueBase, webrtc::TaskQueueDeleter>(new CoalescingTaskQueue(name, p));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<webrtc::TaskQueueFactory> make_coalescing_task_queue_factory() {
+    return std::make_unique<CoalescingTaskQueueFactory>();
+}
+
+}  // namespace yurn::rtc
