@@ -77,13 +77,13 @@ void BM_LiveChatTurn_32Frames(benchmark::State& state) {
     const HttpSend send = http.sender();
     test::FakeSocketOpener sockets;
     const EventSocketOpener opener = sockets.opener();
-    const StreamLinks links{origin, "tok-1", send, opener, clock};
+    const StreamLinks links{origin, "tok-1", 1, send, opener, clock};
     const RandomSource random = [] { return std::uint64_t{0}; };
     LiveChat chat = open_live_chat(load_chat_storage_at(folder.path / "chat.json", "u1"), clock);
     fill_store(chat.storage.cache);
     const Room start = chat.storage.cache.rooms["y1"];
     select_chat_yurn(chat, "y1", clock);
-    chat.token = "tok-1";
+    chat.token_generation = 1;
     chat.members_needed = false;
     chat.history_needed = false;
     std::uint64_t next_id = 1'000'000;

@@ -212,7 +212,7 @@ void ApiWorker::take(StreamPassOutcome outcome) {
 
 void ApiWorker::live_chat_step() {
     if (streams_paused() || !session_ || !live_chat_) return;
-    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    const StreamLinks links = stream_links();
     take(service_live_chat(*live_chat_, links, random_));
 }
 
@@ -221,13 +221,13 @@ void ApiWorker::presence_step() {
         take(presence_.pass(nullptr, streams_paused()));
         return;
     }
-    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    const StreamLinks links = stream_links();
     take(presence_.pass(&links, streams_paused()));
 }
 
 void ApiWorker::voice_events_step() {
     if (!session_) return;
-    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    const StreamLinks links = stream_links();
     take(voice_events_.pass(&links, streams_paused()));
 }
 
@@ -270,7 +270,7 @@ void ApiWorker::handle_discard_outbox_entry(const DiscardOutboxEntry& command) {
 
 void ApiWorker::handle_load_older_messages() {
     if (!live_chat_ || !session_ || sign_out_requested()) return;
-    const StreamLinks links{origin_, session_->token, http_, open_socket_, clock_};
+    const StreamLinks links = stream_links();
     take(load_older_messages(*live_chat_, links));
 }
 

@@ -132,6 +132,10 @@ private:
     void set_presence_yurn(std::string_view yurn_id) { presence_.set_yurn(yurn_id); }
     void restart_voice_events(std::string_view yurn_id) { voice_events_.restart(yurn_id); }
     void take(StreamPassOutcome outcome);
+    // What the streams borrow for one pass; call it only with a session held.
+    StreamLinks stream_links() {
+        return StreamLinks{origin_, session_->token, tokens_.of(session_->token), http_, open_socket_, clock_};
+    }
     bool streams_paused() const { return sign_out_requested() || sign_in_.has_value(); }
 
     void handle_open_chat(const OpenChat& command);
@@ -168,6 +172,7 @@ private:
     EventSocketOpener open_socket_;
     RandomSource random_;
     HttpSend http_;
+    TokenGenerations tokens_;
     std::optional<LiveChat> live_chat_;
     PresenceStream presence_;
     VoiceEvents voice_events_;

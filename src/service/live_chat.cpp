@@ -360,10 +360,10 @@ StreamPassOutcome service_live_chat(LiveChat& chat, const StreamLinks& links, co
     StreamPassOutcome outcome;
     const auto now = links.clock.now();
     if (!chat.yurn_id.empty() && !chat.access_removed) {
-        if (links.token != chat.token) {
+        if (chat.token_generation != links.token_generation) {
             reset_live_state(chat);
             close_chat_socket(chat);
-            chat.token = std::string(links.token);
+            chat.token_generation = links.token_generation;
             chat.history_needed = true;
             chat.reconnect_at = now;
         }

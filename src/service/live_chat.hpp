@@ -76,7 +76,7 @@ struct LiveChat {
     ChatStorage storage;
     std::unique_ptr<EventSocket> socket;
     std::string yurn_id;  // the open Yurn; empty: none
-    std::string token;    // the token of the current connection
+    std::optional<std::uint64_t> token_generation;  // of the token of the current connection
     std::vector<Member> typing_users;
     std::string typing_epoch;
     std::uint64_t typing_revision = 0;

@@ -90,9 +90,9 @@ StreamPassOutcome PresenceStream::pass(const StreamLinks* links, bool paused) {
     }
     if (state_.yurn_id.empty()) return finish();
 
-    if (links->token != state_.token) {
+    if (state_.token_generation != links->token_generation) {
         reset();
-        state_.token = std::string(links->token);
+        state_.token_generation = links->token_generation;
         state_.reconnect_due = clock_.now();
     }
     if (state_.socket && clock_.now() - state_.last_received > kStreamSilenceLimit) reset();

@@ -32,6 +32,9 @@ using HttpSend = std::function<HttpResponse(const HttpRequest&)>;
 struct StreamLinks {
     const ServiceUrl& origin;
     std::string_view token;  // the session's bearer token
+    // Changes exactly when `token` does (TokenGenerations), so a stream notices a new token by
+    // comparing one number on every pass instead of the secret itself.
+    std::uint64_t token_generation;
     const HttpSend& http;
     const EventSocketOpener& open_socket;
     const Clock& clock;
@@ -42,6 +45,26 @@ struct StreamLinks {
 struct StreamPassOutcome {
     std::optional<ApiEvent> event;
     bool session_check = false;
+};
+
+// Numbers the tokens it is shown: the same number while the token stays, the next one as soon as it
+// differs from the last. The worker asks it once per pass, so renewals made anywhere (the session
+// check, a media request) reach every stream on the next pass.
+class TokenGenerations {
+public:
+    std::uint64_t of(std::string_view token) {
+        if (!seen_ || token != last_) {
+            last_.assign(token);
+            seen_ = true;
+            ++generation_;
+        }
+        return generation_;
+    }
+
+private:
+    std::string last_;
+    std::uint64_t generation_ = 0;
+    bool seen_ = false;
 };
 
 inline constexpr std::chrono::seconds kStreamSilenceLimit{35};
@@ -57,7 +80,7 @@ struct PresenceConnection {
     std::vector<YurnPresence> yurns;  // the last accepted list
     bool changed = false;
     std::string yurn_id;  // the selected Yurn; empty: the stream is off
-    std::string token;    // the token the socket was opened with
+    std::optional<std::uint64_t> token_generation;  // of the token the socket was opened with
     std::optional<std::string> connection_id;
     std::optional<std::string> epoch;
     std::uint64_t revision = 0;

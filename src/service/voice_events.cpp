@@ -138,11 +138,10 @@ StreamPassOutcome VoiceEvents::pass(const StreamLinks* links, bool paused) {
     };
     if (state_.roster.yurn_id.empty()) return finish();
 
-    const Sha256Digest digest = sha256(links->token);
-    if (state_.token_digest != digest) {
+    if (state_.token_generation != links->token_generation) {
         retry();
         state_.reconnect_due = clock_.now();
-        state_.token_digest = digest;
+        state_.token_generation = links->token_generation;
     }
     if (!state_.roster.speaking_user_ids.empty() && clock_.now() >= state_.speaking_fresh_until) {
         state_.roster.speaking_user_ids.clear();

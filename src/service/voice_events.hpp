@@ -22,7 +22,6 @@
 #include "service/event_socket.hpp"
 #include "service/presence_stream.hpp"
 #include "util/clock.hpp"
-#include "util/sha256.hpp"
 
 namespace yurn {
 
@@ -45,7 +44,7 @@ std::string voice_roster_status(std::size_t participants, std::string_view statu
 struct VoiceEventsConnection {
     std::unique_ptr<EventSocket> socket;
     VoiceRoster roster;
-    std::optional<Sha256Digest> token_digest;
+    std::optional<std::uint64_t> token_generation;
     std::optional<std::string> epoch;
     std::uint64_t revision = 0;
     std::uint64_t participants_revision = 0;

@@ -90,7 +90,7 @@ protected:
     HttpSend send = http.sender();
     test::FakeSocketOpener sockets;
     EventSocketOpener opener = sockets.opener();
-    StreamLinks links{origin, "tok-1", send, opener, clock};
+    StreamLinks links{origin, "tok-1", 1, send, opener, clock};
     std::uint64_t random_value = 0;
     RandomSource random = [this] { return random_value; };
     LiveChat chat;
@@ -170,7 +170,7 @@ TEST_F(LiveChatTest, AFullPageOfTheLongestMessagesLoadsHoweverTheServiceEscapesT
 
 TEST_F(LiveChatTest, APlainOriginUsesThePlainSocketSchemeAndAfterZeroWithoutARoom) {
     ServiceUrl plain = resolve_service_origin("http://127.0.0.1:8080").value();
-    StreamLinks plain_links{plain, "tok-1", send, opener, clock};
+    StreamLinks plain_links{plain, "tok-1", 1, send, opener, clock};
     http.on("GET", "/v1/yurns/y1/messages", 200, R"({"messages":[]})");
     chat.members_needed = false;
     open();
@@ -197,7 +197,7 @@ TEST_F(LiveChatTest, MemberAndHistoryAnswersMapToTheirOutcomes) {
             fresh.on("GET", "/v1/yurns/y2/messages", 200, page_json({}));
             fresh.on("GET", route, c.status, c.body);
             HttpSend fresh_send = fresh.sender();
-            StreamLinks fresh_links{origin, "tok-1", fresh_send, opener, clock};
+            StreamLinks fresh_links{origin, "tok-1", 1, fresh_send, opener, clock};
             LiveChat other = fresh_chat();
             select_chat_yurn(other, "y2", clock);
             EXPECT_EQ(live_chat_session(other, fresh_links), c.expected) << route << " " << c.status;
@@ -206,7 +206,7 @@ TEST_F(LiveChatTest, MemberAndHistoryAnswersMapToTheirOutcomes) {
     }
     FakeHttp silent;
     HttpSend silent_send = silent.sender();
-    StreamLinks silent_links{origin, "tok-1", silent_send, opener, clock};
+    StreamLinks silent_links{origin, "tok-1", 1, silent_send, opener, clock};
     open();
     EXPECT_EQ(live_chat_session(chat, silent_links), PassResult::Transient);
 }
@@ -475,7 +475,7 @@ TEST_F(LiveChatTest, AnUnansweredOrRefusedPostKeepsTheEntryQueued) {
         fresh.on("GET", "/v1/yurns/y1/messages", 200, page_json({}));
         fresh.on("POST", "/v1/yurns/y1/messages", response);
         HttpSend fresh_send = fresh.sender();
-        StreamLinks fresh_links{origin, "tok-1", fresh_send, opener, clock};
+        StreamLinks fresh_links{origin, "tok-1", 1, fresh_send, opener, clock};
         LiveChat other = fresh_chat();
         ASSERT_TRUE(queue_chat_message(other.storage, "y1", "hello", "m1"));
         select_chat_yurn(other, "y1", clock);
@@ -511,7 +511,7 @@ TEST_F(LiveChatTest, TheSnapshotCarriesTheOpenYurnsQueueAndRoom) {
 TEST_F(LiveChatTest, FailuresBackOffWithJitterUpTo30SecondsAndReadyResetsIt) {
     FakeHttp down;
     HttpSend down_send = down.sender();
-    StreamLinks down_links{origin, "tok-1", down_send, opener, clock};
+    StreamLinks down_links{origin, "tok-1", 1, down_send, opener, clock};
     open();
     random_value = 1234;  // 1234 mod 500 = 234 ms
     std::vector<std::chrono::milliseconds> waits;
@@ -569,10 +569,10 @@ TEST_F(LiveChatTest, AccessRemovedDeletesTheRoomStopsAndOpeningTheYurnAgainResta
 
 TEST_F(LiveChatTest, ANewTokenReconnectsAtOnceAndFetchesHistoryAfterTheCursor) {
     test::FakeConnection& first = connected();
-    chat.token = "tok-1";
+    chat.token_generation = 1;
     chat.storage.cache.rooms["y1"].cursor = 40;
     chat.reconnect_at = clock.now() + 10s;
-    StreamLinks renewed{origin, "tok-2", send, opener, clock};
+    StreamLinks renewed{origin, "tok-2", 2, send, opener, clock};
     (void)service_live_chat(chat, renewed, random);
     EXPECT_TRUE(first.dropped);
     EXPECT_EQ(http.urls("GET", "/v1/yurns/y1/messages").back(),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -284,6 +285,33 @@ TEST_F(LiveStreamsTest, TheVoiceRosterShowsJoinsDeparturesAndSpeakersThatExpire)
     EXPECT_EQ(left->roster.left_user_ids, std::vector<std::string>{"u2"});
     EXPECT_EQ(left->roster.left_count, 1u);
     EXPECT_TRUE(left->roster.participants.empty());
+}
+
+TEST_F(LiveStreamsTest, ARenewedTokenMovesEveryLiveStreamToItAtOnce) {
+    start_worker();
+    ASSERT_TRUE(live_chat_open());
+    ASSERT_TRUE(until<PresenceChanged>([](const PresenceChanged& p) { return !p.yurns.empty(); }));
+    ASSERT_TRUE(until<VoiceRosterChanged>([](const VoiceRosterChanged& v) { return v.roster.ready; }));
+    const std::vector<std::string> streams{"/v1/yurns/y1/events", "/v1/presence/events", "/v1/voice/events"};
+    const auto opened_with = [&](const std::string& path, const std::string& token) {
+        const auto upgrades = service.requests("GET", path);
+        return !upgrades.empty() && upgrades.back().header("Authorization") == "Bearer " + token;
+    };
+    const std::string first = worker->session()->token;
+    for (const std::string& path : streams) ASSERT_TRUE(opened_with(path, first)) << path;
+
+    // The next check finds the token refused once and renews it; the clock stands still, so no
+    // stream's retry delay can bring the new token in.
+    service.on("GET", "/v1/me").respond(401).once();
+    command(CheckSession{});
+    ASSERT_TRUE(until<SignedIn>([](const SignedIn&) { return true; }));
+    const std::string renewed = worker->session()->token;
+    ASSERT_NE(renewed, first);
+    const auto all_renewed = [&] {
+        return std::all_of(streams.begin(), streams.end(), [&](const std::string& p) { return opened_with(p, renewed); });
+    };
+    for (int i = 0; i < 3 && !all_renewed(); ++i) ASSERT_TRUE(worker->run_pass());
+    for (const std::string& path : streams) EXPECT_TRUE(opened_with(path, renewed)) << path;
 }
 
 }  // namespace

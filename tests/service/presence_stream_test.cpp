@@ -86,7 +86,7 @@ protected:
     HttpSend send = http.sender();
     test::FakeSocketOpener sockets;
     EventSocketOpener opener = sockets.opener();
-    StreamLinks links{origin, "tok-1", send, opener, clock};
+    StreamLinks links{origin, "tok-1", 1, send, opener, clock};
     PresenceStream stream{clock};
 };
 
@@ -274,7 +274,7 @@ TEST_F(PresenceTest, ConnectFailuresRetryAndOnlyUnauthorizedChecksTheSession) {
 
 TEST_F(PresenceTest, ANewTokenReconnectsAtOnce) {
     test::FakeConnection& first = live();
-    StreamLinks renewed{origin, "tok-2", send, opener, clock};
+    StreamLinks renewed{origin, "tok-2", 2, send, opener, clock};
     (void)stream.pass(&renewed, false);
     EXPECT_TRUE(first.closed_with_frame);
     EXPECT_EQ(sockets.tokens.back(), "tok-2");

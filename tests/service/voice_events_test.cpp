@@ -76,7 +76,7 @@ protected:
     HttpSend send = http.sender();
     test::FakeSocketOpener sockets;
     EventSocketOpener opener = sockets.opener();
-    StreamLinks links{origin, "tok-1", send, opener, clock};
+    StreamLinks links{origin, "tok-1", 1, send, opener, clock};
     VoiceEvents voice{clock};
 };
 
@@ -333,7 +333,7 @@ TEST_F(VoiceEventsTest, PingsKeepTheStreamAliveAndSilenceEndsIt) {
 
 TEST_F(VoiceEventsTest, ARenewedTokenReconnectsAtOnce) {
     test::FakeConnection& first = live({person("a")});
-    StreamLinks renewed{origin, "tok-2", send, opener, clock};
+    StreamLinks renewed{origin, "tok-2", 2, send, opener, clock};
     (void)voice.pass(&renewed, false);
     EXPECT_TRUE(first.dropped);
     EXPECT_EQ(sockets.tokens.back(), "tok-2");
