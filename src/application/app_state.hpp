@@ -27,6 +27,7 @@
 #include "application/media_types.hpp"
 #include "application/notices.hpp"
 #include "application/payloads.hpp"
+#include "application/preview_keys.hpp"
 #include "application/screen_types.hpp"
 #include "application/voice_controller.hpp"
 #include "application/voice_types.hpp"
@@ -222,6 +223,7 @@ struct AppState {
     std::uint64_t link_preview_generation = 0;
     std::map<std::string, std::optional<LinkPreview>> link_previews;
     std::set<std::string> link_previews_in_flight;
+    PreviewKeys preview_keys;  // which previews the open chat wants, kept across ticks
 
     // GIF and meme picker
     std::filesystem::path media_data_dir;

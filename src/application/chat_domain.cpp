@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -83,19 +82,7 @@ std::optional<std::string> openable_link(std::string_view text) {
 }
 
 std::vector<std::string> chat_preview_keys(const AppState& state) {
-    std::vector<std::string> keys;
-    std::set<std::string, std::less<>> seen;
-    const auto& messages = state.chat_room.messages;
-    std::size_t scanned = 0;
-    for (auto it = messages.rbegin(); it != messages.rend() && scanned < preview_scan_messages; ++it, ++scanned) {
-        for (const DetectedLink& link : find_links(it->body)) {
-            std::optional<std::string> key = link_preview_key(link);
-            if (!key || !seen.insert(*key).second) continue;
-            keys.push_back(std::move(*key));
-            if (keys.size() == max_preview_keys) return keys;
-        }
-    }
-    return keys;
+    return PreviewKeys{}.of(state.chat_room.messages);
 }
 
 ui::Task link_preview_task(std::string key, std::uint64_t generation) {
@@ -108,7 +95,7 @@ ui::Task link_preview_task(std::string key, std::uint64_t generation) {
 
 ui::Task fetch_wanted_link_previews(AppState& state) {
     if (!state.user) return ui::Task::none();
-    const std::vector<std::string> wanted = chat_preview_keys(state);
+    const std::vector<std::string>& wanted = state.preview_keys.of(state.chat_room.messages);
     std::erase_if(state.link_previews, [&](const auto& entry) {
         return std::find(wanted.begin(), wanted.end(), entry.first) == wanted.end();
     });
@@ -176,7 +163,7 @@ ui::Task update_chat(AppState& state, AppMessage message, const UpdateContext& c
             } else if constexpr (std::is_same_v<M, msg::LinkPreviewLoaded>) {
                 if (m.generation != state.link_preview_generation) return recompose();
                 state.link_previews_in_flight.erase(m.key);
-                const std::vector<std::string> wanted = chat_preview_keys(state);
+                const std::vector<std::string>& wanted = state.preview_keys.of(state.chat_room.messages);
                 if (std::find(wanted.begin(), wanted.end(), m.key) == wanted.end()) return ui::Task::none();
                 state.link_previews[m.key] = std::move(m.preview);
                 if (state.follow_latest) return chat_history_to_end_task();

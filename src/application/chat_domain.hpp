@@ -17,8 +17,6 @@ namespace yurn {
 
 inline constexpr std::size_t max_message_chars = 4000;  // Unicode scalar values
 inline constexpr std::size_t max_caption_units = 3900;  // UTF-16 code units
-inline constexpr std::size_t preview_scan_messages = 100;
-inline constexpr std::size_t max_preview_keys = 40;
 inline constexpr std::size_t max_link_previews_in_flight = 3;
 inline constexpr std::size_t local_room_index = 0;
 inline constexpr std::string_view local_author = "You";
@@ -26,7 +24,8 @@ inline constexpr std::string_view local_author = "You";
 inline constexpr std::string_view caption_too_long_text = "Image captions must be at most 3900 characters.";
 inline constexpr std::string_view browser_failed_text = "Could not open your system browser.";
 
-// The preview keys of the newest 100 messages, newest first, at most 40, each once.
+// The preview keys of the newest 100 messages, newest first, at most 40, each once (a fresh scan;
+// the poll tick keeps its own in state.preview_keys).
 std::vector<std::string> chat_preview_keys(const AppState& state);
 
 // Fetches the preview of one key off the interface thread and answers with LinkPreviewLoaded.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -256,6 +257,59 @@ TEST_F(ChatDomainTest, AtMostFortyPreviewKeys) {
     ASSERT_EQ(keys.size(), max_preview_keys);
     EXPECT_EQ(keys.front(), "steam:44");
     EXPECT_EQ(keys.back(), "steam:5");
+}
+
+TEST(PreviewKeys, KeptKeysReadAsAFreshScanAfterEveryChange) {
+    const auto youtube = [](char c) { return "https://youtu.be/" + std::string(11, c); };
+    const auto steam = [](std::uint64_t app) { return "https://store.steampowered.com/app/" + std::to_string(app); };
+    const auto filled = [](std::uint64_t from, std::uint64_t to, const auto& body) {
+        std::vector<Message> list;
+        for (std::uint64_t id = from; id <= to; ++id) list.push_back(message(id, body(id)));
+        return list;
+    };
+    std::vector<Message> list;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> keys;  // all of them, or the first ones when `capped`
+        bool capped = false;
+    };
+    const std::vector<Step> steps{
+        {"a first chat",
+         [&] { list = {message(1, youtube('A')), message(2, "plain"), message(3, steam(620) + " " + youtube('A'))}; },
+         {"steam:620", "AAAAAAAAAAA"}},
+        {"nothing", [] {}, {"steam:620", "AAAAAAAAAAA"}},
+        {"a new message", [&] { list.push_back(message(4, youtube('C'))); }, {"CCCCCCCCCCC", "steam:620", "AAAAAAAAAAA"}},
+        {"a message that gains a link", [&] { list[1].body = "see " + youtube('D'); },
+         {"CCCCCCCCCCC", "steam:620", "AAAAAAAAAAA", "DDDDDDDDDDD"}},
+        {"a message that loses its link", [&] { list[0].body = "gone"; }, {"CCCCCCCCCCC", "steam:620", "AAAAAAAAAAA", "DDDDDDDDDDD"}},
+        {"the link's only message goes", [&] { list.erase(list.begin() + 2); }, {"CCCCCCCCCCC", "DDDDDDDDDDD"}},
+        {"another chat with the same ids", [&] { list = {message(1, steam(1)), message(2, "x"), message(4, steam(4))}; },
+         {"steam:4", "steam:1"}},
+        {"an older page", [&] { list.insert(list.begin(), message(0, youtube('E'))); }, {"steam:4", "steam:1", "EEEEEEEEEEE"}},
+        {"more than the window", [&] { list = filled(1, 120, [&](std::uint64_t id) { return id == 21 ? youtube('F') : "plain"; }); },
+         {"FFFFFFFFFFF"}},
+        {"the window moves past a link", [&] { list.push_back(message(121, "plain")); }, {}},
+        {"the window moves past a new link", [&] { list.push_back(message(122, youtube('G'))); }, {"GGGGGGGGGGG"}},
+        {"the key cap", [&] { list = filled(10, 60, steam); }, {"steam:60", "steam:59"}, true},
+        {"a page behind the cap", [&] { list.insert(list.begin(), message(5, youtube('H'))); }, {"steam:60"}, true},
+        {"a new link above the cap", [&] { list.push_back(message(61, youtube('J'))); }, {"JJJJJJJJJJJ", "steam:60"}, true},
+        {"an empty chat", [&] { list.clear(); }, {}},
+    };
+    PreviewKeys kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::vector<std::string> fresh = PreviewKeys{}.of(list);
+        EXPECT_EQ(kept.of(list), fresh);
+        if (!step.capped) {
+            EXPECT_EQ(fresh, step.keys);
+            continue;
+        }
+        ASSERT_EQ(fresh.size(), max_preview_keys);
+        EXPECT_EQ(std::vector<std::string>(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(step.keys.size())),
+                  step.keys);
+    }
 }
 
 TEST_F(ChatDomainTest, PreviewResultsAreKeptOnlyWhenCurrentAndWanted) {
