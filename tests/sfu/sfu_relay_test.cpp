@@ -215,4 +215,34 @@ TEST(SfuRelay, SubscribersAnswersAskForTenMillisecondAudioFrames) {
     EXPECT_EQ(with_audio_ptime("v=0\r\nm=audio 9 RTP/AVP 0", 10), "v=0\r\nm=audio 9 RTP/AVP 0\r\na=ptime:10\r\n");
 }
 
+// The SFU's own tone may ask for its own packet length, in its section alone; a length the
+// answer gives already stays.
+TEST(SfuRelay, AnAudioSectionNamedByItsMidGetsItsOwnPacketLength) {
+    const std::string sdp =
+        "v=0\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=mid:0\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=mid:1\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=mid:10\r\n"
+        "a=ptime:40\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=mid:11";
+    EXPECT_EQ(with_audio_ptime(sdp, 10, {{"1", 20}, {"10", 20}, {"11", 60}}),
+              "v=0\r\n"
+              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+              "a=mid:0\r\n"
+              "a=ptime:10\r\n"
+              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+              "a=mid:1\r\n"
+              "a=ptime:20\r\n"
+              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+              "a=mid:10\r\n"
+              "a=ptime:40\r\n"
+              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+              "a=mid:11\r\n"
+              "a=ptime:60\r\n");
+}
+
 }  // namespace

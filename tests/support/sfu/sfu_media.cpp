@@ -175,13 +175,20 @@ constexpr std::uint32_t kRelayLongestGap = 2 * kRate;
 constexpr std::uint32_t kDefaultPacketSamples = 960;
 }  // namespace
 
-std::string with_audio_ptime(std::string sdp, int ms) {
-    const std::string line = "a=ptime:" + std::to_string(ms) + "\r\n";
+std::string with_audio_ptime(std::string sdp, int ms, const std::map<std::string, int>& ms_by_mid) {
     std::size_t at = 0;
     while ((at = sdp.find("m=audio", at)) != std::string::npos) {
         std::size_t end = sdp.find("\r\nm=", at);
         end = end == std::string::npos ? sdp.size() : end + 2;
-        if (sdp.substr(at, end - at).find("a=ptime:") == std::string::npos) {
+        const std::string section = sdp.substr(at, end - at);
+        if (section.find("a=ptime:") == std::string::npos) {
+            int section_ms = ms;
+            if (const std::size_t m = section.find("a=mid:"); m != std::string::npos) {
+                const std::size_t from = m + 6, to = section.find_first_of("\r\n", from);
+                const auto known = ms_by_mid.find(section.substr(from, to == std::string::npos ? std::string::npos : to - from));
+                if (known != ms_by_mid.end()) section_ms = known->second;
+            }
+            const std::string line = "a=ptime:" + std::to_string(section_ms) + "\r\n";
             if (end == sdp.size() && !sdp.ends_with("\r\n")) sdp += "\r\n", end = sdp.size();
             sdp.insert(end, line);
             end += line.size();

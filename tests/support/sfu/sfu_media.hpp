@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,8 +88,9 @@ private:
     std::thread thread_;
 };
 
-// The session description with "a=ptime:" `ms` in each audio section that has none.
-std::string with_audio_ptime(std::string sdp, int ms);
+// The session description with "a=ptime:" in each audio section that has none: `ms`, or the
+// length `ms_by_mid` gives for the section's mid.
+std::string with_audio_ptime(std::string sdp, int ms, const std::map<std::string, int>& ms_by_mid = {});
 
 // Samples at 48 kHz that an Opus packet carries, from its table-of-contents byte (RFC 6716
 // 3.1); 0 for an empty or malformed packet.

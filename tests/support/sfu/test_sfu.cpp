@@ -166,6 +166,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::vector<rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>> layer_video;
         std::optional<std::array<bool, 3>> qualities_sent;  // the last subscribed-quality update
         std::shared_ptr<OwnMedia> own;
+        int packet_ms = 0;  // the SFU's own audio, when it asks for other than its senders' length
     };
 
     struct Observer : webrtc::PeerConnectionObserver {
@@ -231,6 +232,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         std::map<std::string, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> forwarded_media;
         std::map<std::string, webrtc::VideoTrackSourceInterface*> forwarded_layer;  // the video source of each
         std::map<std::string, rtc::scoped_refptr<sfu::RelayOutlet>> outlets;  // by track sid
+        std::map<std::string, int> packet_ms;  // by track sid: the Track's, where it has one
         std::set<std::string> disabled;  // turned off in its track settings
         std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions;  // asked for in its track settings
         std::set<std::string> wanted;    // asked for explicitly
@@ -786,7 +788,14 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (!c.pc || !c.offer_in_flight) return;
         // The senders' encoders make 10 ms frames, so that a relayed packet never waits for
         // one; what the subscriber receives keeps the publisher's packet length.
-        auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, sfu::with_audio_ptime(answer.sdp(), 10));
+        std::map<std::string, int> ms_by_mid;
+        for (const auto& t : c.pc->GetTransceivers()) {
+            const auto track = t->sender()->track();
+            if (!t->mid() || !track) continue;
+            if (auto ms = p.packet_ms.find(track->id()); ms != p.packet_ms.end()) ms_by_mid[*t->mid()] = ms->second;
+        }
+        auto description =
+            webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, sfu::with_audio_ptime(answer.sdp(), 10, ms_by_mid));
         if (!description) return;
         std::weak_ptr<Participant> weak = shared_of(p);
         c.pc->SetRemoteDescription(std::move(description), make_ref<RemoteDone>([this, weak](webrtc::RTCError) {
@@ -1013,6 +1022,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
             subscriber.outlets[track.sid] = outlet;
         }
         subscriber.senders[track.sid] = sender;
+        if (track.packet_ms) subscriber.packet_ms[track.sid] = track.packet_ms;
         subscriber.forwarded_media[track.sid] = media;
         forward(subscriber, track);
         tell_qualities(owner, track);
@@ -1103,6 +1113,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         if (it == subscriber.senders.end()) return;
         if (subscriber.subscriber.pc) subscriber.subscriber.pc->RemoveTrackOrError(it->second);
         subscriber.senders.erase(it);
+        subscriber.packet_ms.erase(track_sid);
         subscriber.forwarded_media.erase(track_sid);
         subscriber.forwarded_layer.erase(track_sid);
         if (auto outlet = subscriber.outlets.find(track_sid); outlet != subscriber.outlets.end()) {
@@ -1307,7 +1318,7 @@ TestSfu::~TestSfu() {
 }
 
 void TestSfu::add_tone_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
-                                   double frequency_hz, std::string track_name) {
+                                   double frequency_hz, std::string track_name, int packet_ms) {
     impl_->signalling->BlockingCall([&] {
         auto p = impl_->add_own(room, identity);
         Impl::Track t;
@@ -1319,6 +1330,7 @@ void TestSfu::add_tone_participant(const std::string& room, const std::string& i
         t.own = std::make_shared<Impl::OwnMedia>();
         t.own->tone = rtc::make_ref_counted<sfu::ToneSource>(frequency_hz);
         t.audio = t.own->tone;
+        if (packet_ms != 10) t.packet_ms = packet_ms;
         t.live = true;
         p->tracks.push_back(std::move(t));
         impl_->publish(*p, p->tracks.back());

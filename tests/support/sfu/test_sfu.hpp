@@ -110,9 +110,10 @@ public:
     // --- Scripts ---
 
     // A participant of the SFU's own in `room` publishing an Opus tone (48 kHz mono) under this
-    // track sid (which must begin "TR_"); clients see it as any other participant.
+    // track sid (which must begin "TR_"); clients see it as any other participant. Its packets
+    // carry `packet_ms` of sound each (the SFU's senders' 10 ms unless asked; our clients send 20).
     void add_tone_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
-                              double frequency_hz, std::string track_name = "microphone");
+                              double frequency_hz, std::string track_name = "microphone", int packet_ms = 10);
     // The same with a VP8 test pattern (test_pattern_colour) of this size, source camera, or the
     // screen share when `screen_share` is set.
     void add_pattern_participant(const std::string& room, const std::string& identity, const std::string& track_sid,
