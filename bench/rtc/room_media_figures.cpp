@@ -50,7 +50,9 @@ struct Server {
 [[noreturn]] void serve(int answers, int commands) {
     FakeService service{FakeService::Tls::On};
     TestSfu sfu{service};
-    sfu.add_tone_participant(kRoom, "voice.tone", "TR_tone", 440, "tone");
+    // In 20 ms packets, as a participant of ours sends them: the SFU's own senders make 10 ms ones,
+    // which doubles the packets a listener receives and decodes.
+    sfu.add_tone_participant(kRoom, "voice.tone", "TR_tone", 440, "tone", 20);
     FILE* out = fdopen(answers, "w");
     std::fprintf(out, "%s\n%s\n%s\n%s\n", service.ws_url("").c_str(), service.ca_file().c_str(),
                  service.room_key().api_key.c_str(), service.room_key().secret.c_str());
