@@ -19,7 +19,10 @@
 
 #include "util/result.hpp"
 
+
 namespace yurn {
+
+class OutputRest;
 
 enum class SampleFormat : std::uint8_t {
     I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
@@ -88,6 +91,9 @@ public:
     // How much of what was written the device has played, in stream time from the first frame
     // written; nothing when the stream cannot tell (then only the caller's own clock is left).
     virtual std::optional<std::chrono::microseconds> played_time() { return std::nullopt; }
+    // An output stream that may rest while `rest` says so (output_rest.hpp), and run again when it
+    // is woken; called before play. A layer that cannot rest a stream ignores it.
+    virtual void rest_with(std::shared_ptr<OutputRest> rest) { (void)rest; }
 };
 
 class AudioDevice {

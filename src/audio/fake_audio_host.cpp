@@ -1,5 +1,7 @@
 #include "audio/fake_audio_host.hpp"
 
+#include "audio/output_rest.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -83,14 +85,26 @@ FakeAudioStream::~FakeAudioStream() { device_->forget(this); }
 Status FakeAudioStream::play() {
     if (device_->script().play_error) return fail(*device_->script().play_error);
     playing_ = true;
+    rested_ = false;
+    if (rest_) rest_->cancel();
     return {};
 }
 
 Status FakeAudioStream::pause() {
     if (device_->script().pause_error) return fail(*device_->script().pause_error);
     playing_ = false;
+    rested_ = false;
+    if (rest_) rest_->cancel();
     return {};
 }
+
+void FakeAudioStream::rest_with(std::shared_ptr<OutputRest> rest) {
+    if (input_ || !rest || !device_->script().rests) return;
+    rest->cancel();
+    rest_ = std::move(rest);
+}
+
+bool FakeAudioStream::resting() const { return rested_ && rest_ && rest_->resting(); }
 
 std::optional<std::chrono::microseconds> FakeAudioStream::played_time() {
     const std::int64_t us = played_us_.load();
@@ -109,7 +123,13 @@ void FakeAudioStream::feed(std::span<const std::byte> samples) {
 std::vector<std::byte> FakeAudioStream::pull(std::size_t frames, const OutputTiming& timing) {
     std::vector<std::byte> buffer(frames * config_.channels * sample_format_bytes(format_));
     if (!playing_ || !output_data_) return {};
+    if (rested_) {
+        if (rest_->resting()) return {};
+        rested_ = false;
+        rest_->drain();
+    }
     output_data_(buffer, timing);
+    if (rest_) rested_ = rest_->resting();
     return buffer;
 }
 

@@ -28,6 +28,9 @@ struct FakeDeviceScript {
     std::optional<std::string> pause_error;
     // Runs on the building thread before each build, so a test can hold it there.
     std::function<void()> on_build;
+    // Output streams rest when their rest says so, as PulseAudio's do: pull() then asks the
+    // callback for nothing until a wake.
+    bool rests = false;
 };
 
 class FakeAudioDevice final : public AudioDevice, public std::enable_shared_from_this<FakeAudioDevice> {
@@ -74,10 +77,13 @@ public:
     Status play() override;
     Status pause() override;
     std::optional<std::chrono::microseconds> played_time() override;
+    void rest_with(std::shared_ptr<OutputRest> rest) override;
 
     // What played_time reports; nothing (the default) for a stream that cannot tell.
     void set_played_time(std::optional<std::chrono::microseconds> played);
     bool playing() const { return playing_; }
+    // Resting: the last callback rested the stream and no wake came since.
+    bool resting() const;
     const StreamConfig& config() const { return config_; }
     SampleFormat format() const { return format_; }
     bool is_input() const { return input_; }
@@ -88,11 +94,13 @@ public:
     void feed(const std::vector<T>& samples) {
         feed(std::as_bytes(std::span<const T>(samples)));
     }
-    // Asks the data callback to fill `frames` frames; returns the bytes (empty while paused).
+    // Asks the data callback to fill `frames` frames; returns the bytes (empty while paused or
+    // resting).
     std::vector<std::byte> pull(std::size_t frames, const OutputTiming& timing = {});
     template <class T>
     std::vector<T> pull_as(std::size_t frames, const OutputTiming& timing = {}) {
         auto bytes = pull(frames, timing);
+        if (bytes.empty()) return {};
         std::vector<T> out(bytes.size() / sizeof(T));
         std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
         return out;
@@ -109,6 +117,8 @@ private:
     StreamErrorCallback error_;
     bool playing_ = false;
     std::atomic<std::int64_t> played_us_{-1};  // -1: cannot tell
+    std::shared_ptr<OutputRest> rest_;
+    bool rested_ = false;
 };
 
 class FakeAudioHost final : public AudioHost {

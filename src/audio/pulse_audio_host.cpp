@@ -9,7 +9,9 @@
 // own threaded mainloop and connection:
 // its callbacks run on that mainloop's thread, and dropping the stream stops that thread.
 // Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
-// seconds would make voice unusable.
+// seconds would make voice unusable. An output stream that rests (output_rest.hpp) is corked
+// with what it holds, so its thread sleeps until a wake; the silence it held is then played
+// first, as it would have been on a running stream.
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 #include <utility>
 
 #include "audio/audio_device.hpp"
+#include "audio/output_rest.hpp"
 #include "audio/pulse_loop.hpp"
 
 namespace yurn {
@@ -121,6 +124,7 @@ public:
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
     void wait() { pa_threaded_mainloop_wait(loop_); }
     pa_context* context() const { return context_; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
     // Waits until the operation ends; false when it failed or the connection broke first.
     bool wait(pa_operation* operation) {
@@ -219,6 +223,8 @@ public:
         if (stream_) {
             connection_.lock();
             connection_.on_lost = nullptr;
+            if (wake_event_) connection_.api()->io_free(wake_event_);
+            wake_event_ = nullptr;
             detach();
             connection_.unlock();
         }
@@ -298,6 +304,21 @@ public:
     Status play() override { return cork(false); }
     Status pause() override { return cork(true); }
 
+    void rest_with(std::shared_ptr<OutputRest> rest) override {
+        if (input_ || !rest || rest->descriptor() < 0 || !stream_) return;
+        connection_.lock();
+        if (!wake_event_) {
+            pa_mainloop_api* api = connection_.api();
+            wake_event_ = api->io_new(api, rest->descriptor(), PA_IO_EVENT_INPUT, &PulseStream::on_wake, this);
+        }
+        if (wake_event_) {
+            rest->cancel();
+            rest->drain();
+            rest_ = std::move(rest);
+        }
+        connection_.unlock();
+    }
+
     std::optional<std::chrono::microseconds> played_time() override {
         connection_.lock();
         std::optional<std::chrono::microseconds> played;
@@ -340,6 +361,12 @@ private:
         }
         const bool done = connection_.wait(pa_stream_cork(stream_, paused ? 1 : 0, &PulseStream::on_success, this));
         const std::string text = done ? std::string() : connection_.error_text();
+        if (done) {
+            paused_ = paused;
+            // Playing again (or paused by the owner) ends a rest: the stream is what was asked.
+            rested_ = false;
+            if (rest_) rest_->cancel();
+        }
         connection_.unlock();
         if (!done) return fail(text);
         return {};
@@ -385,6 +412,28 @@ private:
         }
     }
 
+    // Corks or uncorks the stream as its rest says; loop thread, between writes and on wakes.
+    // True when it did either.
+    bool follow_rest() {
+        if (!rest_ || paused_ || failed_ || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+        const bool resting = rest_->resting();
+        if (resting == rested_) return false;
+        rested_ = resting;
+        if (pa_operation* operation = pa_stream_cork(stream_, resting ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(operation);
+        if (resting) return true;
+        // What the server asked for while the stream rested is written at once.
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable != static_cast<std::size_t>(-1) && writable >= frame_bytes_) on_write(stream_, writable, this);
+        return true;
+    }
+
+    static void on_wake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        self->rest_->drain();
+        self->follow_rest();
+    }
+
     static void on_write(pa_stream* stream, std::size_t wanted, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         while (wanted >= self->frame_bytes_) {
@@ -407,6 +456,7 @@ private:
             if (pa_stream_write(stream, bytes, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             self->written_ = true;
             wanted -= size;
+            if (self->rest_ && self->rest_->resting() != self->rested_ && self->follow_rest()) return;
         }
     }
 
@@ -420,6 +470,10 @@ private:
     bool ready_ = false;
     bool failed_ = false;   // loop thread only, after open
     bool written_ = false;  // loop thread only
+    std::shared_ptr<OutputRest> rest_;  // set before play
+    pa_io_event* wake_event_ = nullptr;
+    bool paused_ = true;   // as the owner asked (streams start corked); under the loop's lock
+    bool rested_ = false;  // corked for a rest; under the loop's lock
 };
 
 class PulseDevice final : public AudioDevice {

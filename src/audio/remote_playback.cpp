@@ -33,6 +33,7 @@ void release_remote_slot(RemotePlayback& playback) {
     std::uint64_t expected = playback.generation;
     playback.queue->slot_generation.compare_exchange_strong(expected, playback.generation & ~kSlotStateMask);
     fold_slot_counters(*playback.queue);
+    if (playback.queue->blocks.rest) playback.queue->blocks.rest->wake();
 }
 
 void queue_remote_frame(RemotePlayback& playback, std::span<const std::int16_t> samples, int sample_rate,
@@ -129,6 +130,8 @@ void RemotePlaybackTable::attach_remote_track(const std::string& key, const std:
     won->volume.store(kDefaultVolumeWord);
     const std::uint64_t generation = claimed + kClaimStep + kSlotPlaying;
     won->slot_generation.store(generation);
+    // A resting output starts the new tenure when it would have on a running one.
+    if (won->blocks.rest) won->blocks.rest->wake();
 
     auto playback = std::make_shared<RemotePlayback>();
     playback->set = set_;

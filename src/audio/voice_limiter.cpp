@@ -102,6 +102,13 @@ std::int16_t round_to_pcm16(double x) {
 
 double limiter_release_step(double gain) { return release_step(gain); }
 
+bool VoiceLimiter::at_rest() const {
+    if (loud_entries_ != 0) return false;
+    for (const std::int32_t v : delay_)
+        if (v != 0) return false;
+    return limiter_gain_ == 1.0 || release_step(limiter_gain_) == limiter_gain_;
+}
+
 void VoiceLimiter::reset() {
     write_index_ = 0;
     limiter_gain_ = 1.0;

@@ -40,6 +40,11 @@ public:
     // Whether any sample lies outside [-30720, 30720].
     static bool over_ceiling(std::span<const std::int32_t, kPcmFrameSamples> in);
 
+    // Whether blocks of silence leave everything that decides later output as it is: nothing
+    // loud or non-zero in the delay line, and a gain its recovery no longer moves (1.0, or the
+    // value just below it where the step rounds away).
+    bool at_rest() const;
+
     // The delay entry that is output next (0 to 64).
     std::size_t write_index() const { return write_index_; }
     double gain() const { return limiter_gain_; }

@@ -417,4 +417,10 @@ bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_
     return any;
 }
 
+bool voice_mixer_at_rest(const VoiceMixer& mixer) {
+    // A jitter buffer that found its queue short has stopped playing and waits for pushes, the
+    // leveling moves only on blocks read, so the limiter is all that silence still changes.
+    return mixer.limiter.at_rest();
+}
+
 }  // namespace yurn

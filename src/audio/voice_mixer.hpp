@@ -94,4 +94,8 @@ void reset_voice_mixer(VoiceMixer& mixer);
 // counts, the folded slot totals) and, through the jitter buffers, into each slot's own record.
 bool mix_remote_audio(VoiceMixer& mixer, PlaybackSet& set, std::span<std::int16_t, kPcmFrameSamples> out);
 
+// After a mix that returned false: whether further mixes with nothing new in the set would leave
+// the mixer as it is, so that its output may rest until something comes.
+bool voice_mixer_at_rest(const VoiceMixer& mixer);
+
 }  // namespace yurn

@@ -11,11 +11,21 @@
 
 namespace yurn {
 
-RemoteAudioQueue::RemoteAudioQueue(std::shared_ptr<AudioCounters> set_record)
-    : counters(std::make_shared<AudioCounters>()), set_counters(std::move(set_record)) {}
+RemoteAudioQueue::RemoteAudioQueue(std::shared_ptr<AudioCounters> set_record, std::shared_ptr<OutputRest> set_rest)
+    : counters(std::make_shared<AudioCounters>()), set_counters(std::move(set_record)) {
+    blocks.rest = std::move(set_rest);
+}
 
-PlaybackSet::PlaybackSet() : counters(std::make_shared<AudioCounters>()) {
-    for (auto& slot : slots) slot = std::make_shared<RemoteAudioQueue>(counters);
+PlaybackSet::PlaybackSet() : counters(std::make_shared<AudioCounters>()), rest(std::make_shared<OutputRest>()) {
+    direct_queue.rest = rest;
+    for (auto& slot : slots) slot = std::make_shared<RemoteAudioQueue>(counters, rest);
+}
+
+void announce_cue(PlaybackSet& set, bool rising) {
+    std::uint64_t c = set.cue_counter.load();
+    while (!set.cue_counter.compare_exchange_weak(c, c + ((c % 2 == 0) == rising ? 2 : 1))) {
+    }
+    set.rest->wake();
 }
 
 std::shared_ptr<PlaybackSet> new_playback_set() {
@@ -185,6 +195,7 @@ void push_pcm_frames(PcmQueue& queue, AudioCounters& counters, std::span<const s
         if (!queue.try_push_with([block](PcmFrame& cell) { std::copy_n(block, kPcmFrameSamples, cell.begin()); }))
             count_up(counters.queue_trims);
     }
+    if (queue.rest) queue.rest->wake();
 }
 
 void push_pcm_frames(PcmQueue& queue, AudioCounters& counters, const std::int16_t* samples, std::size_t count) {

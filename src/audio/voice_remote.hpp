@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "audio/output_rest.hpp"
 #include "audio/voice_pcm.hpp"
 
 namespace yurn {
@@ -18,8 +19,12 @@ namespace yurn {
 inline constexpr std::size_t kPlaybackQueueCapacity = 10;  // blocks
 inline constexpr std::size_t kPlaybackSlots = 7;
 
-// The queue type of a slot's blocks and of a set's direct queue.
-using PcmQueue = BoundedQueue<PcmFrame>;
+// The queue type of a slot's blocks and of a set's direct queue. A queue of a playback set wakes
+// the set's output when something is pushed.
+struct PcmQueue : BoundedQueue<PcmFrame> {
+    using BoundedQueue<PcmFrame>::BoundedQueue;
+    std::shared_ptr<OutputRest> rest;
+};
 
 // slot_generation: bits 0-1 the slot state, bits 2 and up the claim count.
 inline constexpr std::uint64_t kSlotStateMask = 3;
@@ -43,7 +48,7 @@ inline constexpr unsigned kMixSettingsMasterShift = 2;
 
 // One slot: the queue of a remote track's blocks with its volume and tenure words.
 struct RemoteAudioQueue {
-    explicit RemoteAudioQueue(std::shared_ptr<AudioCounters> set_counters);
+    RemoteAudioQueue(std::shared_ptr<AudioCounters> set_counters, std::shared_ptr<OutputRest> set_rest);
     RemoteAudioQueue(const RemoteAudioQueue&) = delete;
     RemoteAudioQueue& operator=(const RemoteAudioQueue&) = delete;
 
@@ -72,7 +77,13 @@ struct PlaybackSet {
     std::atomic<std::uint64_t> reset_generation{0};
     std::atomic<std::uint64_t> mix_settings{0};
     std::shared_ptr<AudioCounters> counters;
+    // The set's output rests while it has nothing to play; pushes, cues and slot changes wake it.
+    std::shared_ptr<OutputRest> rest;
 };
+
+// Raises cue_counter to its next even value (rising) or odd value (falling) and wakes the output,
+// which plays the cue.
+void announce_cue(PlaybackSet& set, bool rising);
 
 // Builds a set with fresh counters and seven empty slots. Allocation failure is fatal.
 std::shared_ptr<PlaybackSet> new_playback_set();
@@ -87,7 +98,8 @@ void fold_slot_counters(RemoteAudioQueue& slot);
 
 // The producer: cuts samples (48 kHz mono) into 480-sample blocks and pushes each in order. Does
 // nothing unless samples.size() is a positive multiple of 480. A block that finds the queue full
-// is dropped and counted in queue_trims; queued blocks are never overwritten.
+// is dropped and counted in queue_trims; queued blocks are never overwritten. Wakes the queue's
+// output.
 void push_pcm_frames(PcmQueue& queue, AudioCounters& counters, std::span<const std::int16_t> samples);
 void push_pcm_frames(PcmQueue& queue, AudioCounters& counters, const std::int16_t* samples, std::size_t count);
 // Into a slot's blocks, counting into the slot's own record.

@@ -192,9 +192,26 @@ void fill_silence(std::span<T> buffer) {
     std::fill(buffer.begin(), buffer.end(), Sample<T>::silence);
 }
 
+// After a callback: rests the output once it has had nothing to play for kOutputRestAfter and
+// the mixer would stay as it is; a callback that played something ends a rest it finds.
+void consider_rest(OutputStreamState& s, bool idle, std::size_t frames, std::uint64_t wakes_seen) {
+    if (!s.rest) return;
+    if (!idle) {
+        s.idle_frames = 0;
+        if (s.rest->resting()) s.rest->cancel();
+        return;
+    }
+    s.idle_frames += frames;
+    if (s.idle_frames * 1000 < s.sample_rate * static_cast<std::uint64_t>(kOutputRestAfter.count())) return;
+    if (s.rest->resting() || !voice_mixer_at_rest(s.mixer)) return;
+    s.rest->rest_unless_woken_since(wakes_seen);
+}
+
 template <class T>
 void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTiming& timing) {
     AudioCounters& counters = *s.playback_set->counters;
+    // Read before anything is looked at: a push after this keeps the stream from resting.
+    const std::uint64_t wakes_seen = s.rest ? s.rest->wakes() : 0;
     s.latest_callback = std::max(s.latest_callback, timing.playback_ns);
     set_gauge(counters.driver_playback_estimate_us,
               s.latest_callback > timing.callback_ns ? (s.latest_callback - timing.callback_ns) / 1000 : 0);
@@ -207,9 +224,11 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
         reset_voice_mixer(s.mixer);
         s.cue_seen = s.playback_set->cue_counter.load();
         s.cue_position = -1;
+        consider_rest(s, false, 0, wakes_seen);
         return;
     }
     const std::size_t frames = buffer.size() / s.channels;
+    bool voice = false;  // some sample of a mixed block was written
     for (std::size_t j = 0; j < frames; ++j) {
         if (s.block_position >= s.block.size()) {
             if (!mix_remote_audio(s.mixer, *s.playback_set, std::span<std::int16_t, kPcmFrameSamples>(s.mixed))) break;
@@ -220,11 +239,13 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
                 s.block.clear();
                 s.block_position = 0;
                 fill_silence(buffer);
+                consider_rest(s, false, 0, wakes_seen);
                 return;
             }
             s.block.assign(converted->begin(), converted->end());
             s.block_position = 0;
         }
+        voice = true;
         const float x = static_cast<float>(s.block[s.block_position++]) * 0x1p-15f;
         buffer[j * s.channels] = Sample<T>::write(x);
         if (s.channels >= 2) buffer[j * s.channels + 1] = Sample<T>::write(x);
@@ -235,6 +256,7 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
         s.block.clear();
         s.block_position = 0;
         fill_silence(buffer);
+        consider_rest(s, false, 0, wakes_seen);
         return;
     }
 
@@ -275,7 +297,11 @@ void output_callback(OutputStreamState& s, std::span<T> buffer, const OutputTimi
         fill_silence(buffer);
         s.cue_seen = s.playback_set->cue_counter.load();
         s.cue_position = -1;
+        consider_rest(s, false, 0, wakes_seen);
+        return;
     }
+    const bool cue_idle = static_cast<std::uint64_t>(s.cue_position) >= cue_length;
+    consider_rest(s, !voice && cue_idle && frames > 0, frames, wakes_seen);
 }
 
 template <class T>
@@ -350,7 +376,8 @@ OutputStreamState::OutputStreamState(AudioConverter c, AudioRequestGuard g, cons
                                      std::uint16_t channel_count, std::uint32_t rate)
     : converter(std::move(c)), guard(std::move(g)), playback_set(shared.playback_set),
       output_active(shared.output_active), stream_failed(shared.stream_failed),
-      cue_seen(shared.playback_set->cue_counter.load()), sample_rate(rate), channels(channel_count) {
+      cue_seen(shared.playback_set->cue_counter.load()), sample_rate(rate), channels(channel_count),
+      rest(shared.playback_set->rest) {
     block.reserve(rate / 100);
     guard.armed = false;
 }
@@ -427,6 +454,7 @@ Result<std::unique_ptr<AudioStream>> open_voice_stream_for_format(AudioDevice& d
         }
         stream = device.build_output_stream(choice.config, choice.format, std::move(data), std::move(on_error));
         if (!stream) return fail("Output stream creation failed: " + stream.error());
+        (*stream)->rest_with(shared.playback_set->rest);
     }
     return stream;
 }

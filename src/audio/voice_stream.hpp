@@ -152,7 +152,14 @@ struct OutputStreamState {
     std::array<std::int16_t, kPcmFrameSamples> mixed{};
     bool is_input = false;
     std::uint64_t latest_callback = 0;
+    // The set's output rest, and the device frames of the callbacks in a row that had nothing to
+    // play at all.
+    std::shared_ptr<OutputRest> rest;
+    std::uint64_t idle_frames = 0;
 };
+
+// How long the output has had nothing to play before it rests.
+inline constexpr std::chrono::milliseconds kOutputRestAfter{500};
 
 struct StreamErrorState {
     std::shared_ptr<AudioCounters> counters;

@@ -6,7 +6,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "audio/audio_request.hpp"
@@ -95,6 +97,93 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
     const auto played = test::strongest_window(heard, 1200, 48000);
     EXPECT_EQ(test::dominant_frequency(played, 48000), 1200);
     EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
+}
+
+// Whether the server has our sink input on `sink` corked; nothing when it has none there.
+std::optional<bool> corked_on(const std::string& sink) {
+    const std::string index = test::run_command("pactl list short sinks | awk '$2 == \"" + sink + "\" {print $1}'");
+    if (index.empty()) return std::nullopt;
+    const std::string corked = test::run_command(
+        "pactl list sink-inputs | awk '/^Sink Input #/ {on = 0} /Sink: " + index + "$/ {on = 1} on && /Corked:/ {print $2; exit}'");
+    if (corked.empty()) return std::nullopt;
+    return corked == "yes";
+}
+
+template <class Done>
+bool wait_until(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;  // a bound only
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// With nothing to play the voice output rests corked on the server; the first sound uncorks it
+// and is heard whole from its first sample, and a device unplugged during a rest still fails the
+// stream with its error.
+TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
+    Devices devices("yurn_vr");
+    auto host = real_host();
+    ASSERT_TRUE(host);
+    AudioWorkerOwner owner;
+    owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
+    owner.playback_set = new_playback_set();
+    owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+    AudioWorker worker = spawn_audio_worker(owner);
+    worker.select_devices("pulseaudio:yurn_vr_mic", "pulseaudio:yurn_vr_out");
+    Status opened = fail(std::string("no answer"));
+    {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, false, true), [&](std::exception_ptr, Status s) { opened = s; });
+        io.run();
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vr_out") == true; }));
+
+    auto monitor = host->device_by_id("yurn_vr_out.monitor");
+    ASSERT_TRUE(monitor);
+    std::mutex mutex;
+    std::vector<float> heard;
+    auto recording = monitor->build_input_stream(
+        {1, 48000}, SampleFormat::F32,
+        [&](std::span<const std::byte> bytes) {
+            std::lock_guard lock(mutex);
+            const auto* f = reinterpret_cast<const float*>(bytes.data());
+            heard.insert(heard.end(), f, f + bytes.size() / sizeof(float));
+        },
+        {});
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE((*recording)->play());
+    // Three blocks at once: as much as the jitter buffer waits for, so they play unbent.
+    std::vector<std::int16_t> sound(3 * kPcmFrameSamples);
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        sound[i] = static_cast<std::int16_t>(std::lround(0.2 * 32767 * std::sin(2 * M_PI * 1200 * double(i) / 48000)));
+    push_pcm_frames(owner.playback_set->direct_queue, *owner.playback_set->counters, sound);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return std::count_if(heard.begin(), heard.end(), [](float x) { return std::fabs(x) > 0.01f; }) > 1000;
+    }));
+    std::this_thread::sleep_for(50ms);  // only to record what follows the sound: not a condition
+    recording->reset();
+    {
+        std::lock_guard lock(mutex);
+        const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0.0f; });
+        // The sound's first sample is 0: the first one heard is its second.
+        const auto length = static_cast<std::ptrdiff_t>(sound.size()) - 1;
+        ASSERT_GE(heard.end() - first, length);
+        for (std::ptrdiff_t i = 0; i < length; ++i)
+            ASSERT_NEAR(first[i], sound[static_cast<std::size_t>(i) + 1] / 32768.0f, 1e-4f) << i;
+        for (auto it = first + length; it != heard.end(); ++it) ASSERT_EQ(*it, 0.0f);
+    }
+
+    // It rests again; then its sink goes away.
+    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vr_out") == true; }));
+    devices.speakers.unload();
+    ASSERT_TRUE(wait_until([&] { return worker.stream_failed->load(); }));
+    EXPECT_EQ(last_error_text(*owner.playback_set->counters), "Output: The requested device is no longer available");
 }
 
 // Turns the device-test loop on the real server until `done` holds (or a bound passes).

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "audio/fake_audio_host.hpp"
 #include "audio/voice_stream.hpp"
@@ -13,7 +17,7 @@ namespace yurn {
 namespace {
 
 struct OutputRig {
-    explicit OutputRig(DeviceConfig config) {
+    explicit OutputRig(DeviceConfig config, bool rests = false) {
         shared.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
         shared.playback_set = new_playback_set();
         shared.input_active = std::make_shared<std::atomic<bool>>(false);
@@ -28,6 +32,7 @@ struct OutputRig {
         FakeDeviceScript script;
         script.id = "out";
         script.default_config = config;
+        script.rests = rests;
         device = host.add(script);
         auto opened = open_voice_stream(*device, false, shared, guard);
         EXPECT_TRUE(opened) << opened.error();
@@ -136,6 +141,120 @@ TEST(VoiceOutput, TheOutputIgnoresSetupChanges) {
     rig.queue_tone(6, 1000, 0.5);
     auto samples = rig.fake->pull_as<float>(480 * 3);
     EXPECT_GT(test::rms(samples), 0.2);
+}
+
+
+// What wakes a resting output, done to a running rig and a resting one alike.
+struct Waking {
+    const char* name;
+    std::function<void(OutputRig&)> wake;
+};
+
+void remote_voice(OutputRig& rig) {
+    RemoteAudioQueue& slot = *rig.shared.playback_set->slots[3];
+    slot.slot_generation.store(4 + kSlotPlaying);
+    for (std::size_t b = 0; b < 4; ++b) {
+        PcmFrame frame;
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<std::int16_t>(std::lround(6000 * std::sin(2 * M_PI * 700 * double(b * 480 + i) / 48000)));
+        push_pcm_frames(slot, frame);
+    }
+}
+
+// 5 ms callbacks, as the server asks for them; an empty result is a callback not asked for.
+std::vector<std::vector<float>> pulls(OutputRig& rig, int count) {
+    std::vector<std::vector<float>> out;
+    for (int i = 0; i < count; ++i) out.push_back(rig.fake->pull_as<float>(240));
+    return out;
+}
+
+bool silent(const std::vector<float>& v) {
+    return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+// A stream that rests through silence plays whatever wakes it exactly as a stream that kept
+// running: the same samples from the same first callback on, nothing dropped or shifted.
+TEST(VoiceOutputRest, AWokenStreamPlaysWhatARunningOneWould) {
+    const std::vector<Waking> cases = {
+        {"direct queue", [](OutputRig& rig) { rig.queue_tone(3, 1000, 0.3); }},
+        {"remote voice", remote_voice},
+        {"cue", [](OutputRig& rig) { announce_cue(*rig.shared.playback_set, true); }},
+    };
+    for (const bool loud_before : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (loud_before ? ", after limiting" : ""));
+            OutputRig running(DeviceConfig{2, 48000, SampleFormat::F32});
+            OutputRig resting(DeviceConfig{2, 48000, SampleFormat::F32}, true);
+            if (loud_before) {
+                // Over the ceiling: the limiter's gain takes seconds to settle afterwards, and a
+                // stream that rested sooner would come back with another gain.
+                for (auto* rig : {&running, &resting}) rig->queue_tone(5, 500, 1.0);
+                EXPECT_EQ(pulls(running, 12), pulls(resting, 12));
+                EXPECT_GT(read_count(running.shared.playback_set->counters->limited_output_blocks), 0u);
+                EXPECT_EQ(pulls(running, 400), pulls(resting, 400));  // 2 s, still settling
+                EXPECT_FALSE(resting.fake->resting());
+            }
+            // Silence: the resting stream is asked for nothing once it has had 500 ms of it.
+            const int settle = loud_before ? 2000 : 120;
+            const auto quiet = pulls(resting, settle);
+            pulls(running, settle);
+            EXPECT_TRUE(resting.fake->resting());
+            EXPECT_TRUE(quiet.back().empty());
+            for (const auto& buffer : quiet) EXPECT_TRUE(silent(buffer));
+            if (!loud_before) {
+                const auto asked = std::count_if(quiet.begin(), quiet.end(), [](const auto& b) { return !b.empty(); });
+                EXPECT_EQ(asked, 100);  // 500 ms of 5 ms callbacks
+            }
+
+            c.wake(running);
+            c.wake(resting);
+            EXPECT_FALSE(resting.fake->resting());
+            const auto heard = pulls(resting, 80);
+            const auto expected = pulls(running, 80);
+            EXPECT_EQ(heard, expected);
+            EXPECT_FALSE(silent(heard.front())) << "the first callback after the wake plays it";
+            // And it rests again once that has played out.
+            pulls(resting, 200);
+            EXPECT_TRUE(resting.fake->resting());
+        }
+    }
+}
+
+TEST(VoiceOutputRest, AGatedStreamDoesNotRest) {
+    OutputRig rig(DeviceConfig{2, 48000, SampleFormat::F32}, true);
+    rig.shared.output_active->store(false);
+    const auto quiet = pulls(rig, 200);
+    EXPECT_FALSE(rig.fake->resting());
+    EXPECT_FALSE(quiet.back().empty());
+}
+
+// The rest's own handshake: a wake between the callback's look and its decision keeps the stream
+// running, a wake during a rest ends it through the descriptor, and a wake while running writes
+// nothing.
+TEST(VoiceOutputRest, AWakeIsNeverLost) {
+    auto readable = [](const OutputRest& rest) {
+        pollfd p{rest.descriptor(), POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    OutputRest rest;
+    ASSERT_GE(rest.descriptor(), 0);
+    std::uint64_t seen = rest.wakes();
+    rest.wake();
+    EXPECT_FALSE(readable(rest));
+    EXPECT_FALSE(rest.rest_unless_woken_since(seen));
+    EXPECT_FALSE(rest.resting());
+
+    seen = rest.wakes();
+    EXPECT_TRUE(rest.rest_unless_woken_since(seen));
+    EXPECT_TRUE(rest.resting());
+    EXPECT_FALSE(readable(rest));
+    rest.wake();
+    EXPECT_FALSE(rest.resting());
+    EXPECT_TRUE(readable(rest));
+    rest.drain();
+    EXPECT_FALSE(readable(rest));
+    rest.wake();  // only the first wake of a rest writes
+    EXPECT_FALSE(readable(rest));
 }
 
 }  // namespace
