@@ -5,7 +5,9 @@
 //      until the captured frame holding it is queued, and until it is heard at the speakers'
 //      monitor after going through the mixer (each captured frame is pushed into the direct
 //      queue, as the server audio test's echo does).
-// Usage: yurn_voice_devices_run [seconds]
+// Usage: yurn_voice_devices_run [seconds] [--no-rest]
+// --no-rest keeps the output stream running through silence, as it ran before it could rest, for
+// a comparison in the same conditions.
 
 #include <sys/resource.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "audio/audio_request.hpp"
@@ -39,6 +42,7 @@ std::uint64_t now_ns() {
 int main(int argc, char** argv) {
     using namespace yurn;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const bool no_rest = argc > 2 && std::string_view(argv[2]) == "--no-rest";
     auto host = default_audio_host();
     if (!host) {
         std::printf("%s\n", host.error().c_str());
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     AudioWorkerOwner owner;
     owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
     owner.playback_set = new_playback_set();
+    if (no_rest) owner.playback_set->rest = nullptr;  // the output then has nothing to rest with
     owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     owner.shutdown = std::make_shared<std::atomic<bool>>(false);
