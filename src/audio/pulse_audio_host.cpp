@@ -10,8 +10,8 @@
 // its callbacks run on that mainloop's thread, and dropping the stream stops that thread.
 // Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
 // seconds would make voice unusable. An output stream that rests (output_rest.hpp) is corked
-// with what it holds, so its thread sleeps until a wake; the silence it held is then played
-// first, as it would have been on a running stream.
+// holding its target of silence, so its thread sleeps until a wake; that silence is then played
+// ahead of the sound, as it would have been on a running stream.
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -421,8 +421,15 @@ private:
         rested_ = resting;
         if (pa_operation* operation = pa_stream_cork(stream_, resting ? 1 : 0, nullptr, nullptr))
             pa_operation_unref(operation);
-        if (resting) return true;
-        // What the server asked for while the stream rested is written at once.
+        if (resting) {
+            // Corking hands what the sink had already taken back to the stream, which then holds
+            // more than its target, and a sound after the rest would come that much later. All it
+            // holds is silence, so it is dropped; the server asks for the target again, and the
+            // stream rests holding just that, as a running stream would.
+            if (pa_operation* operation = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(operation);
+            return true;
+        }
+        // Whatever the server asked for while the stream rested is written at once.
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable != static_cast<std::size_t>(-1) && writable >= frame_bytes_) on_write(stream_, writable, this);
         return true;
