@@ -16,6 +16,7 @@
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -400,15 +401,18 @@ private:
         if (self->error_ && (self->input_ || self->written_)) self->error_(StreamError{StreamErrorKind::BufferXrun, {}});
     }
 
-    static void on_read(pa_stream* stream, std::size_t, void* data) {
+    // Reads what the server said is readable and stops there: one more peek would only find the
+    // buffer empty, at the cost of a library call on every wake-up.
+    static void on_read(pa_stream* stream, std::size_t readable, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        for (;;) {
+        while (readable > 0) {
             const void* bytes = nullptr;
             std::size_t size = 0;
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
             if (bytes && !self->failed_)  // a hole has no bytes and is skipped
                 self->input_data_(std::span<const std::byte>(static_cast<const std::byte*>(bytes), size));
             pa_stream_drop(stream);
+            readable -= std::min(readable, size);
         }
     }
 

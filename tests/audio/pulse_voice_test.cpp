@@ -123,7 +123,7 @@ bool wait_until(Done done) {
 // and is heard whole from its first sample, and a device unplugged during a rest still fails the
 // stream with its error.
 TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
-    Devices devices("yurn_vr");
+    Devices devices("yurn_vrest");
     auto host = real_host();
     ASSERT_TRUE(host);
     AudioWorkerOwner owner;
@@ -133,7 +133,7 @@ TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
     owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     owner.shutdown = std::make_shared<std::atomic<bool>>(false);
     AudioWorker worker = spawn_audio_worker(owner);
-    worker.select_devices("pulseaudio:yurn_vr_mic", "pulseaudio:yurn_vr_out");
+    worker.select_devices("pulseaudio:yurn_vrest_mic", "pulseaudio:yurn_vrest_out");
     Status opened = fail(std::string("no answer"));
     {
         boost::asio::io_context io;
@@ -141,9 +141,9 @@ TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
         io.run();
     }
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vr_out") == true; }));
+    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vrest_out") == true; }));
 
-    auto monitor = host->device_by_id("yurn_vr_out.monitor");
+    auto monitor = host->device_by_id("yurn_vrest_out.monitor");
     ASSERT_TRUE(monitor);
     std::mutex mutex;
     std::vector<float> heard;
@@ -180,7 +180,7 @@ TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
     }
 
     // It rests again; then its sink goes away.
-    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vr_out") == true; }));
+    ASSERT_TRUE(wait_until([] { return corked_on("yurn_vrest_out") == true; }));
     devices.speakers.unload();
     ASSERT_TRUE(wait_until([&] { return worker.stream_failed->load(); }));
     EXPECT_EQ(last_error_text(*owner.playback_set->counters), "Output: The requested device is no longer available");
