@@ -1,9 +1,9 @@
 #include "rtc/coalescing_task_queue.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <limits>
 #include <map>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "rtc/coalescing_thread.hpp"
+#include "rtc_base/checks.h"
 #include "rtc_base/platform_thread.h"
 #include "rtc_base/time_utils.h"
 
@@ -29,6 +30,7 @@ public:
     }
 
     void Delete() override {
+        RTC_DCHECK(!IsCurrent());  // it would wait for itself
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -70,13 +72,13 @@ private:
 
     ~CoalescingTaskQueue() override = default;
 
-    // `due` is kNever for a task to run as soon as those before it have. False when the queue is
-    // being deleted: the task is then destroyed by the caller, outside the lock.
-    bool enqueue(Task& task, std::int64_t due) {
+    // `due` is kNever for a task to run as soon as those before it have. A queue being deleted
+    // takes nothing: the task is then destroyed by the caller, outside the lock.
+    void enqueue(Task& task, std::int64_t due) {
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (quit_) return false;
+            if (quit_) return;
             if (due == kNever) {
                 ready_.push_back(std::move(task));
                 wake = !awake_;
@@ -87,7 +89,6 @@ private:
             if (wake) awake_ = true;  // later posts need not wake it again
         }
         if (wake) wakeup_.notify_one();
-        return true;
     }
 
     void run() {
