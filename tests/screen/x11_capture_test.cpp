@@ -206,6 +206,13 @@ Captured capture_once(DesktopSourceType type, std::optional<std::int64_t> id, in
     return out;
 }
 
+// A window capturer with `window` chosen; none when it cannot be chosen.
+std::unique_ptr<DesktopCapturer> window_capturer(::Window window) {
+    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+    if (capturer && !capturer->select_source(static_cast<std::int64_t>(window))) capturer.reset();
+    return capturer;
+}
+
 std::vector<CaptureSource> of_kind(const std::vector<CaptureSource>& sources, std::string_view kind) {
     std::vector<CaptureSource> out;
     for (const CaptureSource& source : sources) {
@@ -328,9 +335,8 @@ TEST(X11Capture, AWindowIsReadAtEverySizeItTakes) {
     TestDisplay display;
     ASSERT_TRUE(display.get());
     const ::Window blue = display.add_window(0, 0, 321, 123, 0x0000FF, "Blue");
-    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+    const auto capturer = window_capturer(blue);
     ASSERT_TRUE(capturer);
-    ASSERT_TRUE(capturer->select_source(static_cast<std::int64_t>(blue)));
     Captured last;
     capturer->start([&](CaptureResult result, const DesktopFrameView* frame) {
         last = Captured{{result}, 0, 0, {}};
@@ -361,9 +367,8 @@ TEST(X11Capture, AHiddenOrMinimizedWindowSkipsItsFramesUntilItIsBack) {
     TestDisplay display;
     ASSERT_TRUE(display.get());
     const ::Window blue = display.add_window(30, 40, 200, 100, 0x0000FF, "Blue");
-    auto capturer = x11_desktop_capture()->create(capture_options_for(DesktopSourceType::Window));
+    const auto capturer = window_capturer(blue);
     ASSERT_TRUE(capturer);
-    ASSERT_TRUE(capturer->select_source(static_cast<std::int64_t>(blue)));
     struct Seen {
         CaptureResult result;
         int width;
