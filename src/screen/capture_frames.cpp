@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "libyuv/convert.h"
 
@@ -23,21 +28,45 @@ std::pair<int, int> fit_send_size(int width, int height) {
 
 namespace {
 
+void opaque_words(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+    for (std::size_t x = 0; x < count; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, src + x * 4, 4);
+        word |= 0xff000000U;
+        std::memcpy(dst + x * 4, &word, 4);
+    }
+}
+
 // Rows [first, end) of the capturer's words 0x??RRGGBB as opaque words: only the unused top byte
-// needs setting.
+// needs setting. The picture (8 MB at 1920 x 1080) is streamed past the cache: the interface
+// reads it only later, and plain stores would first read in every line they write.
 void rows_to_xrgb32(const DesktopFrameView& frame, int first, int end, std::uint8_t* out) {
     static_assert(std::endian::native == std::endian::little);
     const auto width = static_cast<std::size_t>(frame.width);
     for (int y = first; y < end; ++y) {
         const std::uint8_t* src = frame.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride);
         std::uint8_t* dst = out + static_cast<std::size_t>(y) * width * 4;
-        for (std::size_t x = 0; x < width; ++x) {
-            std::uint32_t word;
-            std::memcpy(&word, src + x * 4, 4);
-            word |= 0xff000000U;
-            std::memcpy(dst + x * 4, &word, 4);
+#if defined(__SSE2__)
+        std::size_t x = 0;
+        // Words up to the first 16-byte boundary of the row (the picture's words are 4-aligned).
+        while (x < width && (reinterpret_cast<std::uintptr_t>(dst + x * 4) & 15U) != 0) {
+            opaque_words(src + x * 4, dst + x * 4, 1);
+            ++x;
         }
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000U));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(words, opaque));
+        }
+        opaque_words(src + x * 4, dst + x * 4, width - x);
+#else
+        opaque_words(src, dst, width);
+#endif
     }
+#if defined(__SSE2__)
+    // Streamed stores are not ordered with the later release that hands the picture on.
+    _mm_sfence();
+#endif
 }
 
 // Rows converted at a time when the picture is made beside the planes: a band of a 1920-pixel
