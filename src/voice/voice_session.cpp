@@ -1016,7 +1016,13 @@ void VoiceSession::refresh_status() {
     } else {
         no_input_watch_.reset();
     }
-    std::string diagnostics = audio_->diagnostics() + "\n" + rtc::stats_not_sampled_text(stats_) + "\n" + control_line();
+    // The text rarely changes between ticks: it is built in a kept buffer and copied into the status
+    // (into the capacity it already has) only when it differs.
+    diagnostics_.assign(audio_->diagnostics());
+    diagnostics_ += '\n';
+    diagnostics_ += rtc::stats_not_sampled_text(stats_);
+    diagnostics_ += '\n';
+    diagnostics_ += control_line();
     write([&](VoiceStatus& s) {
         s.capture = gate;
         s.playback = output;
@@ -1024,7 +1030,7 @@ void VoiceSession::refresh_status() {
         s.speaking = gate && mic.current && mic.speaking;
         s.microphone_muted = microphone_off_;
         s.deafened = deafened_;
-        s.diagnostics = std::move(diagnostics);
+        if (s.diagnostics != diagnostics_) s.diagnostics = diagnostics_;
         if (live && (s.status == kMicrophoneOn || s.status == kWaitingForInput)) {
             s.status = std::string(mic.current && mic.input_present ? kMicrophoneOn : kWaitingForInput);
         }

@@ -229,6 +229,7 @@ private:
         bool seen = false;
     };
     std::optional<NoInputWatch> no_input_watch_;
+    std::string diagnostics_;  // refresh_status's buffer
     std::optional<std::chrono::steady_clock::time_point> shutdown_start_;
     std::set<std::string> unconfirmed_leaves_;
 
