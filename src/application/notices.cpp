@@ -125,7 +125,10 @@ void compose_notice(AppState& state, NoticeTime now) {
     std::string voice_text = voice_problem                           ? state.voice_status.status
                              : state.voice_status.no_input_detected ? std::string(no_input_hint)
                                                                     : std::string();
-    std::string voice_detail = state.voice_status.diagnostics + "\n" + state.voice_diagnostics;
+    // Without a text the notice goes and its detail is never read, so the voice diagnostics (about
+    // a kilobyte, on every tick) are joined only for a notice that can show them.
+    std::string voice_detail =
+        voice_text.empty() ? std::string() : state.voice_status.diagnostics + "\n" + state.voice_diagnostics;
     set_status_notice(notices, notice_source::voice, std::move(voice_text), std::move(voice_detail), voice_problem,
                       now);
 
