@@ -192,8 +192,9 @@ void fill_silence(std::span<T> buffer) {
     std::fill(buffer.begin(), buffer.end(), Sample<T>::silence);
 }
 
-// After a callback: rests the output once it has had nothing to play for kOutputRestAfter and
-// the mixer would stay as it is; a callback that played something ends a rest it finds.
+// After a callback: rests the output once it has had nothing to play for kOutputRestAfter, the
+// mixer would stay as it is and no remote track holds a slot; a callback that played something
+// ends a rest it finds.
 void consider_rest(OutputStreamState& s, bool idle, std::size_t frames, std::uint64_t wakes_seen) {
     if (!s.rest) return;
     if (!idle) {
@@ -204,6 +205,10 @@ void consider_rest(OutputStreamState& s, bool idle, std::size_t frames, std::uin
     s.idle_frames += frames;
     if (s.idle_frames * 1000 < s.sample_rate * static_cast<std::uint64_t>(kOutputRestAfter.count())) return;
     if (s.rest->resting() || !voice_mixer_at_rest(s.mixer)) return;
+    // A remote track holding a slot keeps the output running, as before it could rest: with a
+    // call under way the mix keeps its steady beat.
+    for (const auto& slot : s.playback_set->slots)
+        if (slot_state(slot->slot_generation.load()) != kSlotFree) return;
     s.rest->rest_unless_woken_since(wakes_seen);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string_view>
 
 #include "audio/fake_audio_host.hpp"
 #include "audio/voice_stream.hpp"
@@ -213,9 +214,9 @@ TEST(VoiceOutputRest, AWokenStreamPlaysWhatARunningOneWould) {
             const auto expected = pulls(running, 80);
             EXPECT_EQ(heard, expected);
             EXPECT_FALSE(silent(heard.front())) << "the first callback after the wake plays it";
-            // And it rests again once that has played out.
+            // And it rests again once that has played out, unless a remote track holds its slot.
             pulls(resting, 200);
-            EXPECT_TRUE(resting.fake->resting());
+            EXPECT_EQ(resting.fake->resting(), std::string_view(c.name) != "remote voice");
         }
     }
 }
