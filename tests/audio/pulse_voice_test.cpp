@@ -26,25 +26,37 @@ using test::Devices;
 using test::real_host;
 using test::TonePlayer;
 
+// An audio worker on the test's devices (`name`_mic and `name`_out), asked to open the output and,
+// when `input`, the microphone.
+struct OpenWorker {
+    OpenWorker(const std::string& name, bool input) : owner(fresh_owner()), worker(spawn_audio_worker(owner)) {
+        worker.select_devices("pulseaudio:" + name + "_mic", "pulseaudio:" + name + "_out");
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, input, true), [&](std::exception_ptr, Status s) { opened = s; });
+        io.run();
+    }
+    static AudioWorkerOwner fresh_owner() {
+        AudioWorkerOwner owner;
+        owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
+        owner.playback_set = new_playback_set();
+        owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+        owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+        owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+        return owner;
+    }
+    AudioWorkerOwner owner;
+    AudioWorker worker;
+    Status opened = fail(std::string("no answer"));
+};
+
 TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix) {
     Devices devices("yurn_vp");
     auto host = real_host();
     ASSERT_TRUE(host);
-    AudioWorkerOwner owner;
-    owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
-    owner.playback_set = new_playback_set();
-    owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    owner.shutdown = std::make_shared<std::atomic<bool>>(false);
-    AudioWorker worker = spawn_audio_worker(owner);
-    worker.select_devices("pulseaudio:yurn_vp_mic", "pulseaudio:yurn_vp_out");
-    Status opened = fail(std::string("no answer"));
-    {
-        boost::asio::io_context io;
-        boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, true, true), [&](std::exception_ptr, Status s) { opened = s; });
-        io.run();
-    }
-    ASSERT_TRUE(opened) << opened.error();
+    OpenWorker open("yurn_vp", true);
+    ASSERT_TRUE(open.opened) << open.opened.error();
+    AudioWorkerOwner& owner = open.owner;
+    AudioWorker& worker = open.worker;
 
     // Microphone: 700 Hz at 0.3 into the feed arrives as 48 kHz frames of it.
     TonePlayer tone(*host, "yurn_vp_feed", 700, 0.3);
@@ -126,21 +138,10 @@ TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
     Devices devices("yurn_vrest");
     auto host = real_host();
     ASSERT_TRUE(host);
-    AudioWorkerOwner owner;
-    owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
-    owner.playback_set = new_playback_set();
-    owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    owner.shutdown = std::make_shared<std::atomic<bool>>(false);
-    AudioWorker worker = spawn_audio_worker(owner);
-    worker.select_devices("pulseaudio:yurn_vrest_mic", "pulseaudio:yurn_vrest_out");
-    Status opened = fail(std::string("no answer"));
-    {
-        boost::asio::io_context io;
-        boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, false, true), [&](std::exception_ptr, Status s) { opened = s; });
-        io.run();
-    }
-    ASSERT_TRUE(opened) << opened.error();
+    OpenWorker open("yurn_vrest", false);
+    ASSERT_TRUE(open.opened) << open.opened.error();
+    AudioWorkerOwner& owner = open.owner;
+    AudioWorker& worker = open.worker;
     ASSERT_TRUE(wait_until([] { return corked_on("yurn_vrest_out") == true; }));
 
     auto monitor = host->device_by_id("yurn_vrest_out.monitor");
