@@ -400,11 +400,17 @@ bool play_returned_frame(const ServerTestRun& run, const rtc::AudioFrame& frame)
         return false;
     }
     run.audio->play_returned(frame.samples);
-    run.shared->write([](ServerAudioTestStatus& s) {
+    // The run may have ended since the look above, its last status written: a frame that was on
+    // its way then must not turn the test back to receiving. Under the status lock, since every
+    // end moves the run counter before it writes.
+    bool current = false;
+    run.shared->write([&](ServerAudioTestStatus& s) {
+        if (!run.current()) return;
+        current = true;
         s.receiving = true;
         s.text = std::string(server_test_receiving_text);
     });
-    return true;
+    return current;
 }
 
 void play_returned_test_audio(const ServerTestRun& run, const std::shared_ptr<rtc::RemoteTrack>& track,

@@ -141,6 +141,12 @@ std::optional<CapturedFrame> FakeTestAudio::take_microphone_frame() {
 
 void FakeTestAudio::play_returned(std::span<const std::int16_t> samples) {
     if (samples.empty() || samples.size() % kPcmFrameSamples != 0) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = play_hook_;
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     returned_.insert(returned_.end(), samples.begin(), samples.end());
 }
@@ -167,6 +173,11 @@ void FakeTestAudio::capture(const PcmFrame& samples, std::uint64_t run_id, const
     std::lock_guard lock(mutex_);
     // As the worker's queue: a full one takes no more.
     if (frames_.size() < kCaptureQueueCapacity) frames_.push_back(frame);
+}
+
+void FakeTestAudio::on_play_returned(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    play_hook_ = std::move(hook);
 }
 
 void FakeTestAudio::on_switch(std::function<Status(bool, bool)> answer) {

@@ -75,6 +75,8 @@ public:
     void set_level(float level) { level_.store(level); }
     // The answer of the next switches; empty: accepted.
     void on_switch(std::function<Status(bool input, bool output)> answer);
+    // Runs on the playing thread before each returned block is kept, so a test can hold it there.
+    void on_play_returned(std::function<void()> hook);
 
     // ---- records ----
     std::vector<std::string> calls() const;
@@ -95,6 +97,7 @@ private:
     std::vector<std::int16_t> returned_;
     std::vector<std::string> calls_;
     std::function<Status(bool, bool)> switch_answer_;
+    std::function<void()> play_hook_;
 };
 
 // The real handle, its test and stop threads over the fakes. Every thread it starts is joined

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +473,51 @@ TEST(ServerTestTask, TheEchoPlaysAndTheMicrophoneIsUploaded) {
     EXPECT_TRUE(room->closed());
     EXPECT_EQ(h.stop_threads.load(), 0) << "the test thread deletes the test itself";
     EXPECT_EQ(h.audio()->calls().back(), "switch -- " + std::to_string(h.run_id()));
+}
+
+// The playing thread can be inside a returned block, past its look at the run, when the test
+// stops: the block it was playing must not turn the ended test back to receiving.
+TEST(ServerTestTask, ABlockOnItsWayWhenTheTestStopsLeavesTheEndsStatus) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool open = false;
+        void let_go() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    ServerTestHarness h;
+    start_live(h);
+    const auto echo = h.room()->remote_track("TR_echo_t1");
+    ASSERT_TRUE(echo);
+    h.audio()->on_play_returned([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->inside = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+    });
+    // Whatever happens below, the held thread is let go before the harness joins it.
+    const std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->let_go(); });
+    const std::vector<std::int16_t> tone(480, 900);
+    ASSERT_TRUE(h.pump_until([&] {
+        echo->deliver_audio(tone, 48000, 1);
+        std::lock_guard lock(gate->mutex);
+        return gate->inside;
+    }));
+
+    stop_server_audio_test(h.test);
+    const std::string ended = "Server test stopped or deadline reached." + confirmed;
+    ASSERT_TRUE(h.pump_until([&] { return h.status().text == ended; }));
+    gate->let_go();
+    ASSERT_TRUE(h.run_to_end());
+    EXPECT_EQ(h.status().text, ended);
+    EXPECT_FALSE(h.status().receiving);
 }
 
 TEST(ServerTestTask, AMicrophoneQueueThatFellBehindCatchesUp) {
