@@ -26,6 +26,24 @@ using test::Devices;
 using test::real_host;
 using test::TonePlayer;
 
+// A sink's monitor recorded as floats for as long as this lives.
+struct MonitorRecording {
+    explicit MonitorRecording(AudioDevice& monitor)
+        : stream(monitor.build_input_stream(
+              {1, 48000}, SampleFormat::F32,
+              [this](std::span<const std::byte> bytes) {
+                  std::lock_guard lock(mutex);
+                  const auto* f = reinterpret_cast<const float*>(bytes.data());
+                  heard.insert(heard.end(), f, f + bytes.size() / sizeof(float));
+              },
+              {})) {}
+
+    std::mutex mutex;
+    std::vector<float> heard;
+    // Last, so that it stops before what it writes into goes.
+    Result<std::unique_ptr<AudioStream>> stream;
+};
+
 // An audio worker on the test's devices (`name`_mic and `name`_out), asked to open the output and,
 // when `input`, the microphone.
 struct OpenWorker {
@@ -77,18 +95,9 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
     // Output: blocks queued for playback come out of the sink's monitor.
     auto monitor = host->device_by_id("yurn_vp_out.monitor");
     ASSERT_TRUE(monitor);
-    std::mutex mutex;
-    std::vector<float> heard;
-    auto recording = monitor->build_input_stream(
-        {1, 48000}, SampleFormat::F32,
-        [&](std::span<const std::byte> bytes) {
-            std::lock_guard lock(mutex);
-            const auto* f = reinterpret_cast<const float*>(bytes.data());
-            heard.insert(heard.end(), f, f + bytes.size() / sizeof(float));
-        },
-        {});
-    ASSERT_TRUE(recording) << recording.error();
-    ASSERT_TRUE((*recording)->play());
+    MonitorRecording recording(*monitor);
+    ASSERT_TRUE(recording.stream) << recording.stream.error();
+    ASSERT_TRUE((*recording.stream)->play());
     std::size_t index = 0;
     const auto stop_at = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -98,15 +107,15 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
             push_pcm_frames(owner.playback_set->direct_queue, *owner.playback_set->counters, frame);
         }
         {
-            std::lock_guard lock(mutex);
-            if (heard.size() >= 48000 || std::chrono::steady_clock::now() > stop_at) break;
+            std::lock_guard lock(recording.mutex);
+            if (recording.heard.size() >= 48000 || std::chrono::steady_clock::now() > stop_at) break;
         }
         std::this_thread::sleep_for(2ms);
     }
-    recording->reset();
-    std::lock_guard lock(mutex);
-    ASSERT_GE(heard.size(), 48000u);
-    const auto played = test::strongest_window(heard, 1200, 48000);
+    recording.stream->reset();
+    std::lock_guard lock(recording.mutex);
+    ASSERT_GE(recording.heard.size(), 48000u);
+    const auto played = test::strongest_window(recording.heard, 1200, 48000);
     EXPECT_EQ(test::dominant_frequency(played, 48000), 1200);
     EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
 }
@@ -146,31 +155,24 @@ TEST(PulseVoice, ASilentOutputRestsCorkedAndTheFirstSoundWakesIt) {
 
     auto monitor = host->device_by_id("yurn_vrest_out.monitor");
     ASSERT_TRUE(monitor);
-    std::mutex mutex;
-    std::vector<float> heard;
-    auto recording = monitor->build_input_stream(
-        {1, 48000}, SampleFormat::F32,
-        [&](std::span<const std::byte> bytes) {
-            std::lock_guard lock(mutex);
-            const auto* f = reinterpret_cast<const float*>(bytes.data());
-            heard.insert(heard.end(), f, f + bytes.size() / sizeof(float));
-        },
-        {});
-    ASSERT_TRUE(recording) << recording.error();
-    ASSERT_TRUE((*recording)->play());
+    MonitorRecording recording(*monitor);
+    ASSERT_TRUE(recording.stream) << recording.stream.error();
+    ASSERT_TRUE((*recording.stream)->play());
     // Three blocks at once: as much as the jitter buffer waits for, so they play unbent.
     std::vector<std::int16_t> sound(3 * kPcmFrameSamples);
     for (std::size_t i = 0; i < sound.size(); ++i)
         sound[i] = static_cast<std::int16_t>(std::lround(0.2 * 32767 * std::sin(2 * M_PI * 1200 * double(i) / 48000)));
     push_pcm_frames(owner.playback_set->direct_queue, *owner.playback_set->counters, sound);
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(recording.mutex);
+        const auto& heard = recording.heard;
         return std::count_if(heard.begin(), heard.end(), [](float x) { return std::fabs(x) > 0.01f; }) > 1000;
     }));
     std::this_thread::sleep_for(50ms);  // only to record what follows the sound: not a condition
-    recording->reset();
+    recording.stream->reset();
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(recording.mutex);
+        const auto& heard = recording.heard;
         const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0.0f; });
         // The sound's first sample is 0: the first one heard is its second.
         const auto length = static_cast<std::ptrdiff_t>(sound.size()) - 1;
