@@ -1,13 +1,15 @@
 // A timed run on the real audio server (inside scripts/test-env): an audio worker opens both voice
 // streams on the default devices, then
-//   1. the process's CPU while the streams are open and silent, over `seconds` (default 30);
+//   1. the process's CPU while the streams are open and silent, over `seconds` (default 30), with
+//      nobody hearing the microphone (as in a room with nobody else in it);
 //   2. the latency of a tone onset played into the sink that feeds the microphone ("yurn_mic_feed")
 //      until the captured frame holding it is queued, and until it is heard at the speakers'
 //      monitor after going through the mixer (each captured frame is pushed into the direct
-//      queue, as the server audio test's echo does).
-// Usage: yurn_voice_devices_run [seconds] [--no-rest]
-// --no-rest keeps the output stream running through silence, as it ran before it could rest, for
-// a comparison in the same conditions.
+//      queue, as the server audio test's echo does; the echo is heard, so the microphone is).
+// Usage: yurn_voice_devices_run [seconds] [--no-rest] [--heard]
+// --no-rest keeps the output stream running through silence, as it ran before it could rest, and
+// --heard keeps the microphone's short fragments through the idle run, as it ran before its
+// fragments followed its audience: comparisons in the same conditions.
 
 #include <sys/resource.h>
 
@@ -42,7 +44,12 @@ std::uint64_t now_ns() {
 int main(int argc, char** argv) {
     using namespace yurn;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-    const bool no_rest = argc > 2 && std::string_view(argv[2]) == "--no-rest";
+    bool no_rest = false;
+    bool heard = false;
+    for (int i = 2; i < argc; ++i) {
+        no_rest = no_rest || std::string_view(argv[i]) == "--no-rest";
+        heard = heard || std::string_view(argv[i]) == "--heard";
+    }
     auto host = default_audio_host();
     if (!host) {
         std::printf("%s\n", host.error().c_str());
@@ -55,6 +62,8 @@ int main(int argc, char** argv) {
     owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+    owner.microphone_audience = std::make_shared<MicrophoneAudience>();
+    owner.microphone_audience->set_heard(heard);
     AudioWorker worker = spawn_audio_worker(owner);
     Status opened = fail(std::string("no answer"));
     {
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
         std::printf("latency streams failed: %s\n", (!recording ? recording.error() : tone.error()).c_str());
         return 1;
     }
+    owner.microphone_audience->set_heard(true);
     (void)(*recording)->play();
     (void)(*tone)->play();
     owner.capture_queue->clear();

@@ -137,11 +137,15 @@ BootedApp app_boot(BootEnvironment environment) {
     audio_owner.setup_generation = SharedCounter(voice, &voice->session_epoch);
     audio_owner.shutdown = std::make_shared<std::atomic<bool>>(false);
     audio_owner.host = environment.audio_host;
+    // Nobody hears the microphone until the voice session finds someone in its room.
+    audio_owner.microphone_audience = std::make_shared<MicrophoneAudience>();
+    audio_owner.microphone_audience->set_heard(false);
     VoiceSessionSeed seed;
     seed.capture_queue = audio_owner.capture_queue;
     seed.playback_set = audio_owner.playback_set;
     seed.owner_generation = audio_owner.owner_generation;
     seed.setup_generation = audio_owner.setup_generation;
+    seed.microphone_audience = audio_owner.microphone_audience;
     auto audio_worker = std::make_unique<AudioWorker>(spawn_audio_worker(std::move(audio_owner)));
     if (environment.start_voice) {
         auto voice_requests = make_channel<MediaRequest>();

@@ -34,6 +34,7 @@ struct VoiceSessionSeed {
     std::shared_ptr<PlaybackSet> playback_set;
     SharedCounter owner_generation;
     SharedCounter setup_generation;
+    std::shared_ptr<MicrophoneAudience> microphone_audience;
 };
 
 // The stack of every long-lived thread started at boot.

@@ -139,7 +139,8 @@ private:
         if (!host) return fail_exit(*operation, host.error());
 
         const VoiceStreamShared shared{s_.owner.capture_queue, s_.owner.playback_set, s_.input_active,
-                                       s_.output_active,       s_.stream_failed,      s_.microphone_activity};
+                                       s_.output_active,       s_.stream_failed,      s_.microphone_activity,
+                                       s_.owner.microphone_audience};
         if (request.output_wanted) {
             const bool keep = output_ && output_kept_ && output_worker_ == request.expected_worker &&
                               output_owner_ == request.expected_owner;

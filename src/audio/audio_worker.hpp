@@ -68,6 +68,9 @@ struct AudioWorkerOwner {
     SharedCounter owner_generation;
     SharedCounter setup_generation;
     SharedFlag shutdown;
+    // Who hears the microphone (a remote participant, a local playback of it); without one it is
+    // always treated as heard.
+    std::shared_ptr<MicrophoneAudience> microphone_audience;
     AudioHostSource host = default_audio_host;
 };
 

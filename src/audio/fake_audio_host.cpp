@@ -1,5 +1,6 @@
 #include "audio/fake_audio_host.hpp"
 
+#include "audio/microphone_audience.hpp"
 #include "audio/output_rest.hpp"
 
 #include <algorithm>
@@ -102,6 +103,15 @@ void FakeAudioStream::rest_with(std::shared_ptr<OutputRest> rest) {
     if (input_ || !rest || !device_->script().rests) return;
     rest->cancel();
     rest_ = std::move(rest);
+}
+
+void FakeAudioStream::follow_audience(std::shared_ptr<MicrophoneAudience> audience) {
+    if (input_) audience_ = std::move(audience);
+}
+
+std::size_t FakeAudioStream::fragment_frames() const {
+    const std::size_t block = config_.sample_rate / 100;
+    return audience_ && !audience_->heard() ? 2 * block : block;
 }
 
 bool FakeAudioStream::resting() const { return rested_ && rest_ && rest_->resting(); }

@@ -78,6 +78,7 @@ public:
     Status pause() override;
     std::optional<std::chrono::microseconds> played_time() override;
     void rest_with(std::shared_ptr<OutputRest> rest) override;
+    void follow_audience(std::shared_ptr<MicrophoneAudience> audience) override;
 
     // What played_time reports; nothing (the default) for a stream that cannot tell.
     void set_played_time(std::optional<std::chrono::microseconds> played);
@@ -87,6 +88,11 @@ public:
     const StreamConfig& config() const { return config_; }
     SampleFormat format() const { return format_; }
     bool is_input() const { return input_; }
+    // The audience an input stream follows, if any; null for output streams.
+    const std::shared_ptr<MicrophoneAudience>& audience() const { return audience_; }
+    // The frames one buffer of this input stream holds now, as PulseAudio's fragments would:
+    // 10 ms, or 20 ms while it follows an audience that nobody is in.
+    std::size_t fragment_frames() const;
 
     // Hands the data callback one buffer, as the stream thread would (only while playing).
     void feed(std::span<const std::byte> samples);
@@ -119,6 +125,7 @@ private:
     std::atomic<std::int64_t> played_us_{-1};  // -1: cannot tell
     std::shared_ptr<OutputRest> rest_;
     bool rested_ = false;
+    std::shared_ptr<MicrophoneAudience> audience_;
 };
 
 class FakeAudioHost final : public AudioHost {

@@ -11,7 +11,9 @@
 // Streams ask for 10 ms fragments and a 20 ms playback target; the server's default of about two
 // seconds would make voice unusable. An output stream that rests (output_rest.hpp) is corked
 // holding its target of silence, so its thread sleeps until a wake; that silence is then played
-// ahead of the sound, as it would have been on a running stream.
+// ahead of the sound, as it would have been on a running stream. A microphone that nobody hears
+// (microphone_audience.hpp) comes in 20 ms fragments, and in 10 ms fragments again as soon as
+// somebody does: the server keeps what it holds across the change.
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -24,6 +26,7 @@
 #include <utility>
 
 #include "audio/audio_device.hpp"
+#include "audio/microphone_audience.hpp"
 #include "audio/output_rest.hpp"
 #include "audio/pulse_loop.hpp"
 
@@ -226,6 +229,8 @@ public:
             connection_.on_lost = nullptr;
             if (wake_event_) connection_.api()->io_free(wake_event_);
             wake_event_ = nullptr;
+            if (audience_event_) connection_.api()->io_free(audience_event_);
+            audience_event_ = nullptr;
             detach();
             connection_.unlock();
         }
@@ -259,6 +264,7 @@ public:
         pa_stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
         pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
         const auto block_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sample));
+        block_bytes_ = block_bytes;
         constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
         pa_buffer_attr attr;
         attr.maxlength = kServerChooses;
@@ -272,7 +278,7 @@ public:
         attr.minreq = input_ ? kServerChooses : static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &sample));
         // The microphone comes a block at a time. In pairs of blocks (20 ms fragments, half the
         // wake-ups) the first of each pair waited 10 ms more, and two clients on this machine
-        // heard each other about 30 ms later on average.
+        // heard each other about 30 ms later on average: pairs only while nobody hears it.
         attr.fragsize = input_ ? block_bytes : kServerChooses;
         // Only the output reads the latency; timing updates would cost the microphone round trips.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
@@ -316,6 +322,21 @@ public:
             rest->cancel();
             rest->drain();
             rest_ = std::move(rest);
+        }
+        connection_.unlock();
+    }
+
+    void follow_audience(std::shared_ptr<MicrophoneAudience> audience) override {
+        if (!input_ || !audience || audience->descriptor() < 0 || !stream_) return;
+        connection_.lock();
+        if (!audience_event_) {
+            pa_mainloop_api* api = connection_.api();
+            audience_event_ =
+                api->io_new(api, audience->descriptor(), PA_IO_EVENT_INPUT, &PulseStream::on_audience, this);
+        }
+        if (audience_event_) {
+            audience_ = std::move(audience);
+            follow_audience_now();
         }
         connection_.unlock();
     }
@@ -439,6 +460,28 @@ private:
         return true;
     }
 
+    // Asks for the fragments the audience calls for; loop locked. The server keeps what it
+    // holds and sends it on in the new fragments, so nothing is lost, doubled or reordered.
+    void follow_audience_now() {
+        if (!audience_ || failed_ || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        const bool heard = audience_->heard();
+        if (heard == heard_) return;
+        const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
+        if (!current) return;
+        pa_buffer_attr attr = *current;
+        attr.fragsize = heard ? block_bytes_ : 2 * block_bytes_;
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+            heard_ = heard;
+        }
+    }
+
+    static void on_audience(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        self->audience_->drain();
+        self->follow_audience_now();
+    }
+
     static void on_wake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         self->rest_->drain();
@@ -485,6 +528,10 @@ private:
     pa_io_event* wake_event_ = nullptr;
     bool paused_ = true;   // as the owner asked (streams start corked); under the loop's lock
     bool rested_ = false;  // corked for a rest; under the loop's lock
+    std::uint32_t block_bytes_ = 0;  // 10 ms of the stream's samples
+    std::shared_ptr<MicrophoneAudience> audience_;  // set before play
+    pa_io_event* audience_event_ = nullptr;
+    bool heard_ = true;  // the fragments asked for are 10 ms; under the loop's lock
 };
 
 class PulseDevice final : public AudioDevice {

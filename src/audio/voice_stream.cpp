@@ -444,6 +444,7 @@ Result<std::unique_ptr<AudioStream>> open_voice_stream_for_format(AudioDevice& d
         }
         stream = device.build_input_stream(choice.config, choice.format, std::move(data), std::move(on_error));
         if (!stream) return fail("Microphone stream creation failed: " + stream.error());
+        if (shared.microphone_audience) (*stream)->follow_audience(shared.microphone_audience);
     } else {
         auto state = std::make_shared<OutputStreamState>(std::move(converter).value(), guard, shared,
                                                          choice.config.channels, rate);

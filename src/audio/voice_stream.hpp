@@ -19,6 +19,7 @@
 
 #include "audio/audio_converter.hpp"
 #include "audio/audio_device.hpp"
+#include "audio/microphone_audience.hpp"
 #include "audio/voice_mixer.hpp"
 #include "audio/voice_pcm.hpp"
 #include "audio/voice_remote.hpp"
@@ -103,6 +104,8 @@ struct VoiceStreamShared {
     SharedFlag output_active;
     SharedFlag stream_failed;
     std::shared_ptr<MicrophoneActivity> microphone_activity;
+    // Who hears the microphone; null: it is always treated as heard.
+    std::shared_ptr<MicrophoneAudience> microphone_audience;
     // The monotonic clock of speech detection; tests step their own.
     std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
 };

@@ -94,6 +94,10 @@ public:
 
     void set_mixer_settings(std::uint64_t word) override { parts_.playback_set->mix_settings.store(word); }
 
+    void set_microphone_heard(bool heard) override {
+        if (parts_.microphone_audience) parts_.microphone_audience->set_heard(heard);
+    }
+
     MicrophoneReading microphone() const override {
         const MicrophoneActivity& activity = *parts_.worker->microphone_activity;
         MicrophoneReading reading;

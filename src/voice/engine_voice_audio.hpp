@@ -22,6 +22,8 @@ struct EngineAudioParts {
     // voice audio generation.
     SharedCounter owner_generation;
     SharedCounter setup_generation;
+    // The worker's, if it has one: who hears the microphone.
+    std::shared_ptr<MicrophoneAudience> microphone_audience;
 };
 
 // The tasks it starts run on `executor`.

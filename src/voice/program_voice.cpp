@@ -47,7 +47,8 @@ void start_program_voice(VoiceSessionSeed seed) {
     auto parts = std::make_shared<EngineAudioParts>(EngineAudioParts{std::move(seed.audio_worker), std::move(seed.capture_queue),
                                                                      std::move(seed.playback_set),
                                                                      std::move(seed.owner_generation),
-                                                                     std::move(seed.setup_generation)});
+                                                                     std::move(seed.setup_generation),
+                                                                     std::move(seed.microphone_audience)});
     inputs.audio = [parts](boost::asio::any_io_executor executor) {
         return engine_voice_audio(std::move(executor), std::move(*parts));
     };

@@ -69,6 +69,10 @@ public:
     // Bit 0 valid, bit 1 voice leveling, bits 2 and up the master volume in percent.
     virtual void set_mixer_settings(std::uint64_t word) = 0;
 
+    // Whether anybody hears the microphone (a remote participant is in the room): while nobody
+    // does, its stream may deliver longer fragments, with fewer wake-ups.
+    virtual void set_microphone_heard(bool heard) { (void)heard; }
+
     virtual MicrophoneReading microphone() const = 0;
     // The audio side's reports since the last call, oldest first; the session adds its own.
     virtual std::vector<VoiceAudioEvent> take_events() = 0;

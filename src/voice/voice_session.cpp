@@ -389,6 +389,7 @@ void VoiceSession::connect_room(const std::string& url, const std::string& token
     }
     room_ = std::move(connected.room);
     events_ = std::move(connected.events);
+    follow_audience();
     media_connected_ = true;
     last_status_request_ = clock_.now() - 2s;
 }
@@ -855,6 +856,9 @@ bool VoiceSession::handle_room_event() {
                 }
             } else if constexpr (std::is_same_v<E, rtc::TrackUnsubscribed>) {
                 audio_->stop_remote(e.track_sid);
+            } else if constexpr (std::is_same_v<E, rtc::ParticipantConnected> ||
+                                 std::is_same_v<E, rtc::ParticipantDisconnected>) {
+                follow_audience();
             } else if constexpr (std::is_same_v<E, rtc::Disconnected>) {
                 connection_lost();
             }
@@ -920,6 +924,12 @@ bool VoiceSession::close_room() {
 void VoiceSession::drop_room() {
     room_.reset();
     events_.reset();
+    follow_audience();
+}
+
+// The microphone is heard while anybody else is in the room, muted or not.
+void VoiceSession::follow_audience() {
+    audio_->set_microphone_heard(room_ && !room_->remote_participants().empty());
 }
 
 void VoiceSession::tick() {

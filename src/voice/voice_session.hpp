@@ -173,6 +173,7 @@ private:
     // False when the room did not confirm its close within the limit.
     bool close_room();
     void drop_room();
+    void follow_audience();
 
     void send_request(MediaRequest request, PendingVoiceRequest entry);
     void send_leave(const std::string& intent_id);
