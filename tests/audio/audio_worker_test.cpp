@@ -33,6 +33,7 @@ struct WorkerRig {
         owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
         owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
         owner.shutdown = std::make_shared<std::atomic<bool>>(false);
+        owner.microphone_audience = std::make_shared<MicrophoneAudience>();
         owner.host = [h = host]() -> Result<std::shared_ptr<AudioHost>> { return std::shared_ptr<AudioHost>(h); };
         worker.emplace(spawn_audio_worker(owner));
     }
@@ -107,6 +108,38 @@ TEST(AudioWorker, OpensBothAndKeepsTheOutputWhileTheMicrophoneReopens) {
     EXPECT_TRUE(rig.mic->streams().empty());
     EXPECT_FALSE(rig.worker->input_active->load());
     EXPECT_TRUE(rig.worker->output_active->load());
+}
+
+// The microphone follows the owner's audience: 20 ms buffers while nobody hears it, 10 ms from
+// the very next buffer once somebody does, and every sample reaches the capture queue once and in
+// order through every change.
+TEST(AudioWorker, TheMicrophoneFollowsItsAudienceWithEverySampleInOrder) {
+    WorkerRig rig;
+    rig.owner.microphone_audience->set_heard(false);
+    ASSERT_EQ(rig.text(rig.request(true, true)), "ok");
+    FakeAudioStream* mic = rig.mic->last_stream();
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->audience(), rig.owner.microphone_audience);
+    EXPECT_EQ(rig.speakers->last_stream()->audience(), nullptr);
+
+    // Heard or not before each buffer, and the buffer's length that follows.
+    const std::vector<std::pair<bool, std::size_t>> steps = {
+        {false, 960}, {false, 960}, {true, 480}, {true, 480}, {false, 960}, {true, 480}, {false, 960}, {false, 960},
+    };
+    std::size_t fed = 0;
+    std::vector<std::int16_t> captured;
+    for (const auto& [heard, frames] : steps) {
+        rig.owner.microphone_audience->set_heard(heard);
+        ASSERT_EQ(mic->fragment_frames(), frames);
+        // A ramp whose every value survives the trip exactly (k + 0.5 of 32767 truncates to k).
+        std::vector<float> buffer(frames);
+        for (auto& x : buffer) x = (static_cast<float>(fed++ % 30000) + 0.5f) / 32767.0f;
+        mic->feed(buffer);
+        CapturedFrame frame;
+        while (rig.owner.capture_queue->try_pop(frame)) captured.insert(captured.end(), frame.samples.begin(), frame.samples.end());
+    }
+    ASSERT_EQ(captured.size(), fed);
+    for (std::size_t i = 0; i < captured.size(); ++i) ASSERT_EQ(captured[i], static_cast<std::int16_t>(i % 30000)) << i;
 }
 
 TEST(AudioWorker, WantingNeitherClosesAllAndAnswersEvenDuringShutdown) {

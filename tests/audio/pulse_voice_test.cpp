@@ -8,8 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "audio/audio_request.hpp"
 #include "audio/device_tests.hpp"
@@ -45,17 +49,20 @@ struct MonitorRecording {
 };
 
 // An audio worker on the test's devices (`name`_mic and `name`_out), asked to open the output and,
-// when `input`, the microphone.
+// when `input`, the microphone; `audience` says who hears it.
 struct OpenWorker {
-    OpenWorker(const std::string& name, bool input) : owner(fresh_owner()), worker(spawn_audio_worker(owner)) {
+    OpenWorker(const std::string& name, bool input, std::shared_ptr<MicrophoneAudience> audience = nullptr,
+               std::size_t capture_room = kCaptureQueueCapacity)
+        : owner(fresh_owner(std::move(audience), capture_room)), worker(spawn_audio_worker(owner)) {
         worker.select_devices("pulseaudio:" + name + "_mic", "pulseaudio:" + name + "_out");
         boost::asio::io_context io;
         boost::asio::co_spawn(io, request_audio_worker(0, 0, worker, input, true), [&](std::exception_ptr, Status s) { opened = s; });
         io.run();
     }
-    static AudioWorkerOwner fresh_owner() {
+    static AudioWorkerOwner fresh_owner(std::shared_ptr<MicrophoneAudience> audience, std::size_t capture_room) {
         AudioWorkerOwner owner;
-        owner.capture_queue = std::make_shared<CaptureQueue>(kCaptureQueueCapacity);
+        owner.microphone_audience = std::move(audience);
+        owner.capture_queue = std::make_shared<CaptureQueue>(capture_room);
         owner.playback_set = new_playback_set();
         owner.owner_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
         owner.setup_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -118,6 +125,77 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
     const auto played = test::strongest_window(recording.heard, 1200, 48000);
     EXPECT_EQ(test::dominant_frequency(played, 48000), 1200);
     EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
+}
+
+// While nobody hears the microphone it comes in 20 ms fragments, and in 10 ms ones again as soon as
+// somebody does: through every change both ways each sample of what the source gives arrives
+// once and in order.
+TEST(PulseVoice, TheMicrophoneKeepsEverySampleInOrderWhileItsFragmentsFollowItsAudience) {
+    Devices devices("yurn_vfrag");
+    auto host = real_host();
+    ASSERT_TRUE(host);
+    auto audience = std::make_shared<MicrophoneAudience>();
+    audience->set_heard(false);
+    // Room for every frame of the test: no frame is lost to a test thread that runs late.
+    OpenWorker open("yurn_vfrag", true, audience, 1024);
+    ASSERT_TRUE(open.opened) << open.opened.error();
+    AudioWorkerOwner& owner = open.owner;
+
+    // A pattern that no lost, doubled or swapped sample keeps: big steps, every value once in its
+    // period of 40000 samples. The server plays it from a deep buffer, so a busy machine cannot
+    // starve the source mid-pattern.
+    const auto pattern = [](std::uint64_t k) { return static_cast<std::int16_t>(static_cast<std::int64_t>(k * 7919 % 40000) - 20000); };
+    const std::string path = testing::TempDir() + "yurn_vfrag_" + std::to_string(getpid()) + ".raw";
+    {
+        std::vector<std::int16_t> samples(5 * 48000);
+        for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = pattern(k);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), file);
+        std::fclose(file);
+    }
+    std::thread player([&] {
+        test::run_command("pacat --playback --raw --device=yurn_vfrag_feed --format=s16le --rate=48000 --channels=1 "
+                          "--latency-msec=1000 " + path);
+    });
+
+    // The audience changes after so many frames have come in, both ways, twice.
+    const std::vector<std::pair<std::size_t, bool>> changes = {{60, true}, {100, false}, {140, true}, {180, false}, {220, true}};
+    std::vector<std::int16_t> captured;
+    std::size_t frames = 0, next_change = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;  // a bound only
+    while (frames < 260 && std::chrono::steady_clock::now() < give_up) {
+        CapturedFrame frame;
+        while (owner.capture_queue->try_pop(frame)) {
+            captured.insert(captured.end(), frame.samples.begin(), frame.samples.end());
+            ++frames;
+        }
+        if (next_change < changes.size() && frames >= changes[next_change].first)
+            audience->set_heard(changes[next_change++].second);
+        std::this_thread::sleep_for(2ms);
+    }
+    player.join();
+    std::remove(path.c_str());
+    ASSERT_GE(frames, 260u);
+    EXPECT_EQ(read_count(owner.playback_set->counters->queue_overflows), 0u);
+
+    // The microphone callback keeps v / 32768 as trunc(v / 32768 * 32767): within one of v.
+    const auto kept = [&](std::uint64_t k) { return static_cast<int>(pattern(k)) * 32767 / 32768; };
+    const auto first = std::find_if(captured.begin(), captured.end(), [](std::int16_t s) { return s != 0; });
+    ASSERT_NE(first, captured.end());
+    std::uint64_t k = 0;
+    while (k < 40000 && std::abs(kept(k) - *first) > 1) ++k;
+    ASSERT_LT(k, 40000u);
+    // Silence the source itself put in (before the pattern came, after it ended) is passed over;
+    // any other sample must be the pattern's next.
+    std::size_t matched = 0;
+    for (auto it = first; it != captured.end(); ++it) {
+        if (*it == 0 && std::abs(kept(k)) > 1) continue;
+        ASSERT_LE(std::abs(kept(k) - *it), 1) << "sample " << (it - first) << " after " << matched << " in order";
+        ++k;
+        ++matched;
+    }
+    EXPECT_GT(matched, 200u * kPcmFrameSamples);
 }
 
 // Whether the server has our sink input on `sink` corked; nothing when it has none there.

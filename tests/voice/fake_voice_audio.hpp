@@ -21,6 +21,7 @@ struct FakeAudio : VoiceAudio {
         std::uint64_t mixer_word = 0;
         std::vector<std::string> playing;
         bool capturing = false;
+        std::vector<bool> heard;  // every set_microphone_heard, in order
         std::function<void()> capture_ended;
     };
     explicit FakeAudio(std::shared_ptr<Record> r) : record(std::move(r)) {}
@@ -55,6 +56,7 @@ struct FakeAudio : VoiceAudio {
     void stop_all_remote() override { record->playing.clear(); }
     void set_volumes(const std::vector<VoiceVolumeEntry>&) override {}
     void set_mixer_settings(std::uint64_t word) override { record->mixer_word = word; }
+    void set_microphone_heard(bool heard) override { record->heard.push_back(heard); }
     MicrophoneReading microphone() const override { return record->reading; }
     std::vector<VoiceAudioEvent> take_events() override { return std::exchange(record->events, {}); }
     void push_event(VoiceAudioEvent event) override { record->events.push_back(event); }

@@ -2,6 +2,8 @@
 // the service is given by the test, every wait for the room takes its limit on the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -625,6 +627,41 @@ TEST_F(VoiceSessionTest, ALostConnectionStopsAudioAndReleasesTheIntent) {
     EXPECT_FALSE(status().playback);
     EXPECT_FALSE(session->room_held());
     EXPECT_EQ(expect_one(MediaRequestKind::DeleteVoiceIntent).intent_id, "intent-1");
+}
+
+// The microphone is heard while anybody else is in the room, from the moment they are, and by
+// nobody once the last one left or the room is gone.
+TEST_F(VoiceSessionTest, TheMicrophoneIsHeardWhileAnybodyElseIsInTheRoom) {
+    const auto last_heard = [&] { return audio->heard.empty() ? std::optional<bool>() : audio->heard.back(); };
+    join_confirmed();
+    EXPECT_EQ(last_heard(), false);
+    rtc::FakeRoom& room = *rooms->last_room();
+    room.add_participant(rtc::RemoteParticipant{"PA", "voice.a", {}});  // no track: still a listener
+    pump();
+    EXPECT_EQ(last_heard(), true);
+    room.add_participant(rtc::RemoteParticipant{"PB", "voice.b", {}});
+    room.remove_participant("voice.a");
+    pump();
+    EXPECT_EQ(last_heard(), true);
+    room.remove_participant("voice.b");
+    pump();
+    EXPECT_EQ(last_heard(), false);
+    room.add_participant(rtc::RemoteParticipant{"PA", "voice.a", {}});
+    pump();
+    EXPECT_EQ(last_heard(), true);
+    room.disconnect(rtc::DisconnectCause::SignalLost, "lost");
+    pump();
+    EXPECT_EQ(last_heard(), false);
+
+    // Somebody already there when the room connects is heard from the start.
+    answer(expect_one(MediaRequestKind::DeleteVoiceIntent), 204);
+    rtc::FakeRoomConfig crowded;
+    crowded.participants.push_back(rtc::RemoteParticipant{"PC", "voice.c", {}});
+    rooms->set_config(crowded);
+    audio->heard.clear();
+    join_confirmed();
+    ASSERT_FALSE(audio->heard.empty());
+    EXPECT_EQ(std::count(audio->heard.begin(), audio->heard.end(), false), 0);
 }
 
 TEST_F(VoiceSessionTest, LeaveAnswersDecideTheText) {
