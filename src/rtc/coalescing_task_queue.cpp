@@ -22,6 +22,9 @@ using Task = absl::AnyInvocable<void() &&>;
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
+class CoalescingTaskQueue;
+thread_local CoalescingTaskQueue* current_queue = nullptr;  // the queue whose thread this is
+
 class CoalescingTaskQueue final : public webrtc::TaskQueueBase {
 public:
     CoalescingTaskQueue(absl::string_view name, ::rtc::ThreadPriority priority) {
@@ -55,6 +58,12 @@ public:
 
     void PostTask(Task task) override { enqueue(task, kNever); }
 
+    // On the queue's own thread.
+    void let_next_post_wait(std::int64_t until_us) {
+        std::lock_guard lock(mutex_);
+        wait_offer_until_ = until_us;
+    }
+
     void PostDelayedTask(Task task, webrtc::TimeDelta delay) override {
         // The grid counts in the thread clock's microseconds, so a task is never early by a
         // fraction of a millisecond.
@@ -80,8 +89,12 @@ private:
             std::lock_guard lock(mutex_);
             if (quit_) return;
             if (due == kNever) {
+                // The thread, asleep or not, looks again by the offer's end: see run().
+                const bool may_wait = ready_.empty() && wait_offer_until_ > ::rtc::TimeMicros();
+                waiting_until_ = may_wait ? wait_offer_until_ : 0;
+                wait_offer_until_ = 0;
                 ready_.push_back(std::move(task));
-                wake = !awake_;
+                wake = !awake_ && !may_wait;
             } else {
                 delayed_.emplace(Due{due, next_order_++}, std::move(task));
                 wake = !awake_ && due < sleeping_until_;
@@ -93,6 +106,7 @@ private:
 
     void run() {
         CurrentTaskQueueSetter current(this);
+        current_queue = this;
         std::unique_lock lock(mutex_);
         while (!quit_) {
             Task task;
@@ -102,18 +116,20 @@ private:
                 auto first = delayed_.begin();
                 task = std::move(first->second);
                 delayed_.erase(first);
-            } else if (!ready_.empty()) {
+            } else if (!ready_.empty() && waiting_until_ <= now) {
                 task = std::move(ready_.front());
                 ready_.pop_front();
             } else {
                 awake_ = false;
-                if (delayed_.empty()) {
-                    sleeping_until_ = kNever;
+                // A task let wait, or one the offer may still let wait, runs by the offer's end.
+                std::int64_t until = delayed_.empty() ? kNever : delayed_.begin()->first.first;
+                if (!ready_.empty()) until = std::min(until, waiting_until_);
+                if (wait_offer_until_ > now) until = std::min(until, wait_offer_until_);
+                sleeping_until_ = until;
+                if (until == kNever)
                     wakeup_.wait(lock);
-                } else {
-                    sleeping_until_ = delayed_.begin()->first.first;
-                    wakeup_.wait_for(lock, std::chrono::microseconds(sleeping_until_ - now));
-                }
+                else
+                    wakeup_.wait_for(lock, std::chrono::microseconds(until - now));
                 awake_ = true;
                 continue;
             }
@@ -132,6 +148,8 @@ private:
     bool quit_ = false;
     bool awake_ = true;                    // running, or a notification is on its way
     std::int64_t sleeping_until_ = kNever;  // when asleep: the due time it sleeps towards
+    std::int64_t wait_offer_until_ = 0;     // let_next_post_wait's offer, until taken
+    std::int64_t waiting_until_ = 0;        // the ready tasks wait until then, or a later post
     ::rtc::PlatformThread thread_;
 };
 
@@ -150,6 +168,10 @@ public:
 
 std::unique_ptr<webrtc::TaskQueueFactory> make_coalescing_task_queue_factory() {
     return std::make_unique<CoalescingTaskQueueFactory>();
+}
+
+void let_next_post_wait(webrtc::TimeDelta within) {
+    if (current_queue) current_queue->let_next_post_wait(::rtc::TimeMicros() + within.us());
 }
 
 }  // namespace yurn::rtc

@@ -23,9 +23,7 @@
 
 #include "api/audio/audio_mixer.h"
 #include "api/audio_codecs/audio_decoder_factory_template.h"
-#include "api/audio_codecs/audio_encoder_factory_template.h"
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
-#include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/call/call_factory_interface.h"
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/transport/field_trial_based_config.h"
@@ -55,6 +53,7 @@
 #include "audio/voice_remote.hpp"
 #include "rtc/coalescing_task_queue.hpp"
 #include "rtc/coalescing_thread.hpp"
+#include "rtc/framing_opus.hpp"
 #include "rtc/playout_puller.hpp"
 #include "rtc/signal_engine.hpp"
 #include "service/event_socket.hpp"
@@ -331,7 +330,8 @@ RtcRuntime& runtime(bool allow_loopback) {
         media.task_queue_factory = deps.task_queue_factory.get();
         media.adm = r->adm;
         media.audio_mixer = ::rtc::make_ref_counted<PullOnlyMixer>();
-        media.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
+        // The encoder's queue wakes once a packet, not once a frame: see make_framing_encoder.
+        media.audio_encoder_factory = make_framing_opus_encoder_factory();
         media.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
         media.video_encoder_factory = std::make_unique<SimulcastEncoderFactory>();
         media.video_decoder_factory = std::make_unique<webrtc::VideoDecoderFactoryTemplate<

@@ -1,4 +1,5 @@
-// The room client's task queues: order, delayed tasks never early, deletion with tasks pending.
+// The room client's task queues: order, delayed tasks never early, deletion with tasks pending,
+// a post let wait for the next one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,6 +197,60 @@ TEST(CoalescingTaskQueue, DeletingWaitsForTheRunningTaskAndDestroysThePendingOne
     EXPECT_EQ(pending->destroyed_unrun, 11);
     EXPECT_EQ(late->ran, 0);
     EXPECT_EQ(late->destroyed_unrun, 1);
+}
+
+// Offers the wait from a task on the queue, as the audio encoder does; answers when the offer
+// was made, in rtc::TimeMicros.
+std::int64_t offer_wait(webrtc::TaskQueueBase& queue, webrtc::TimeDelta within) {
+    std::promise<std::int64_t> made;
+    queue.PostTask([&] {
+        const std::int64_t now = ::rtc::TimeMicros();
+        yurn::rtc::let_next_post_wait(within);
+        made.set_value(now);
+    });
+    auto f = made.get_future();
+    EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
+    return f.get();
+}
+
+TEST(CoalescingTaskQueue, APostLetWaitRunsWithTheNextPostInOrderAndThePostAfterThatRunsAtOnce) {
+    Queue queue = make_queue();
+    offer_wait(*queue, webrtc::TimeDelta::Seconds(3600));
+    std::vector<std::string> order;  // touched only by the queue's tasks
+    std::promise<void> both, third;
+    queue->PostTask([&] { order.push_back("waiting"); });
+    queue->PostTask([&] {
+        order.push_back("next");
+        both.set_value();
+    });
+    // Within the hour: only the second post can have woken the thread for the first.
+    ASSERT_EQ(both.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting", "next"}));
+    // The offer was for one post.
+    queue->PostTask([&] { third.set_value(); });
+    EXPECT_EQ(third.get_future().wait_for(20s), std::future_status::ready);
+}
+
+TEST(CoalescingTaskQueue, APostLetWaitRunsByTheOffersEndWithoutAnotherPost) {
+    Queue queue = make_queue();
+    const auto within = webrtc::TimeDelta::Millis(60);
+    const std::int64_t offered = offer_wait(*queue, within);
+    std::promise<std::int64_t> ran;
+    queue->PostTask([&] { ran.set_value(::rtc::TimeMicros()); });
+    auto f = ran.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    // Posted well within the offer (or, on a stalled machine, after it: then at once, later still).
+    EXPECT_GE(f.get(), offered + within.us());
+}
+
+TEST(CoalescingTaskQueue, DeletingAQueueWithAPostLetWaitDestroysItUnrun) {
+    Queue queue = make_queue();
+    offer_wait(*queue, webrtc::TimeDelta::Seconds(3600));
+    auto probe = std::make_shared<Probe>();
+    queue->PostTask(ProbeTask(probe));
+    queue.reset();
+    EXPECT_EQ(probe->ran, 0);
+    EXPECT_EQ(probe->destroyed_unrun, 1);
 }
 
 }  // namespace
