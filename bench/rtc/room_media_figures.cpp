@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <exception>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <future>
 #include <numbers>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +155,17 @@ double process_cpu() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A file of /proc, whole. A thread that ended after the listing has nothing left to read, and
+// reading fails (libstdc++ throws from the stream buffer): then empty.
+std::string proc_text(const std::string& path) {
+    try {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // CPU seconds of this process's threads by name.
 std::map<std::string, double> thread_cpu() {
     std::map<std::string, double> total;
@@ -162,12 +175,9 @@ std::map<std::string, double> thread_cpu() {
     while (auto* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm_file(base + "/comm");
-        std::string comm;
-        std::getline(comm_file, comm);
-        std::ifstream stat_file(base + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-        // A thread that ended after the listing has no stat left to read.
+        std::string comm = proc_text(base + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        const std::string stat = proc_text(base + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 2 > stat.size()) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -175,9 +185,9 @@ std::map<std::string, double> thread_cpu() {
         std::vector<std::string> fields;
         while (rest >> field) fields.push_back(field);
         if (fields.size() > 13) total[comm] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-        std::ifstream status_file(base + "/status");
+        std::istringstream status(proc_text(base + "/status"));
         std::string line;
-        while (std::getline(status_file, line))
+        while (std::getline(status, line))
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total[comm + " wakes"] += std::stod(line.substr(24));
     }
     closedir(dir);
