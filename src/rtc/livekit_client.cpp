@@ -237,10 +237,11 @@ private:
     webrtc::FieldTrialBasedConfig fallback_;
 };
 
-// Cores the VP8 encoder is told of: it gives a 1920 x 1080 or 1280 x 720 frame two row threads
-// with four, where the machine's fifteen got eight, which spent most of their time waiting for each
-// other. One thread did as well in processor time but took half as long again per frame.
-constexpr int kVp8Cores = 4;
+// Cores the VP8 encoder is told of: with two it encodes every layer on one thread. Its row threads
+// wait for each other by spinning: the machine's fifteen cores gave a 1920 x 1080 frame eight of
+// them, four gave two, and even two took a sharer's whole client from about 80 % of a core to about
+// 60 % when they went, with each frame encoded as fast and at the same quantizer as before.
+constexpr int kVp8Cores = 2;
 
 // The codecs' encoders, each able to send simulcast layers that one encoder instance cannot
 // (libvpx's VP8 encodes its layers together only at one frame rate, and a text share's preview

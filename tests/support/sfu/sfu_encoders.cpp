@@ -10,7 +10,7 @@ namespace yurn::test::sfu {
 namespace {
 
 // As many as the client's VP8 encoders are told of.
-constexpr int kVp8Cores = 4;
+constexpr int kVp8Cores = 2;
 
 }  // namespace
 
