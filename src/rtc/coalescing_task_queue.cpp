@@ -90,7 +90,8 @@ private:
             if (quit_) return;
             if (due == kNever) {
                 // The thread, asleep or not, looks again by the offer's end: see run().
-                const bool may_wait = ready_.empty() && wait_offer_until_ > ::rtc::TimeMicros();
+                const bool may_wait =
+                    ready_.empty() && wait_offer_until_ != 0 && wait_offer_until_ > ::rtc::TimeMicros();
                 waiting_until_ = may_wait ? wait_offer_until_ : 0;
                 wait_offer_until_ = 0;
                 ready_.push_back(std::move(task));
