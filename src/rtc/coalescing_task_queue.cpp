@@ -24,6 +24,8 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 class CoalescingTaskQueue;
 thread_local CoalescingTaskQueue* current_queue = nullptr;  // the queue whose thread this is
+// Its address tells the posting threads apart.
+thread_local char posting_thread;
 
 class CoalescingTaskQueue final : public webrtc::TaskQueueBase {
 public:
@@ -44,7 +46,7 @@ public:
         if (wake) wakeup_.notify_one();
         thread_.Finalize();
         // Tasks that never ran are destroyed here, outside the lock: a destructor may post.
-        std::deque<Task> ready;
+        std::deque<Ready> ready;
         std::multimap<Due, Task> delayed;
         {
             std::lock_guard lock(mutex_);
@@ -58,10 +60,12 @@ public:
 
     void PostTask(Task task) override { enqueue(task, kNever); }
 
-    // On the queue's own thread.
+    // On the queue's own thread. Only the thread that posted the running task takes the offer:
+    // another's post (the library stopping the stream and waiting for the queue) never waits.
     void let_next_post_wait(std::int64_t until_us) {
         std::lock_guard lock(mutex_);
         wait_offer_until_ = until_us;
+        wait_offer_poster_ = running_poster_;
     }
 
     void PostDelayedTask(Task task, webrtc::TimeDelta delay) override {
@@ -90,11 +94,11 @@ private:
             if (quit_) return;
             if (due == kNever) {
                 // The thread, asleep or not, looks again by the offer's end: see run().
-                const bool may_wait =
-                    ready_.empty() && wait_offer_until_ != 0 && wait_offer_until_ > ::rtc::TimeMicros();
+                const bool mine = wait_offer_until_ != 0 && wait_offer_poster_ == &posting_thread;
+                const bool may_wait = mine && ready_.empty() && wait_offer_until_ > ::rtc::TimeMicros();
                 waiting_until_ = may_wait ? wait_offer_until_ : 0;
-                wait_offer_until_ = 0;
-                ready_.push_back(std::move(task));
+                if (mine) wait_offer_until_ = 0;
+                ready_.push_back(Ready{std::move(task), &posting_thread});
                 wake = !awake_ && !may_wait;
             } else {
                 delayed_.emplace(Due{due, next_order_++}, std::move(task));
@@ -117,8 +121,10 @@ private:
                 auto first = delayed_.begin();
                 task = std::move(first->second);
                 delayed_.erase(first);
+                running_poster_ = nullptr;
             } else if (!ready_.empty() && waiting_until_ <= now) {
-                task = std::move(ready_.front());
+                task = std::move(ready_.front().task);
+                running_poster_ = ready_.front().poster;
                 ready_.pop_front();
             } else {
                 awake_ = false;
@@ -143,13 +149,19 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wakeup_;
-    std::deque<Task> ready_;
+    struct Ready {
+        Task task;
+        const char* poster;
+    };
+    std::deque<Ready> ready_;
     std::multimap<Due, Task> delayed_;
     std::uint64_t next_order_ = 0;
     bool quit_ = false;
     bool awake_ = true;                    // running, or a notification is on its way
     std::int64_t sleeping_until_ = kNever;  // when asleep: the due time it sleeps towards
     std::int64_t wait_offer_until_ = 0;     // let_next_post_wait's offer, until taken
+    const char* wait_offer_poster_ = nullptr;  // and the thread it is for
+    const char* running_poster_ = nullptr;     // who posted the running task (none: a delayed one)
     std::int64_t waiting_until_ = 0;        // the ready tasks wait until then, or a later post
     ::rtc::PlatformThread thread_;
 };

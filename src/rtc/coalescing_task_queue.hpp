@@ -19,10 +19,11 @@ namespace yurn::rtc {
 
 std::unique_ptr<webrtc::TaskQueueFactory> make_coalescing_task_queue_factory();
 
-// Called from a task on one of these queues: the next task posted to that queue may wait, without
-// waking its thread, until another task is posted after it, but never past `within` from now.
-// A task that knows the next post only feeds a buffer (the audio encoder between the frames of a
-// packet) saves its thread a wake-up. Elsewhere it does nothing.
+// Called from a task on one of these queues: the next task that the running task's poster posts
+// to that queue may wait, without waking its thread, until another task is posted after it, but
+// never past `within` from now; other threads' posts run as ever. A task that knows the next post
+// only feeds a buffer (the audio encoder between the frames of a packet) saves its thread a
+// wake-up. Elsewhere it does nothing.
 void let_next_post_wait(webrtc::TimeDelta within);
 
 }  // namespace yurn::rtc

@@ -231,6 +231,30 @@ TEST(CoalescingTaskQueue, APostLetWaitRunsWithTheNextPostInOrderAndThePostAfterT
     EXPECT_EQ(third.get_future().wait_for(20s), std::future_status::ready);
 }
 
+TEST(CoalescingTaskQueue, AnotherThreadsPostRunsAtOnceAndLeavesTheOfferToThePoster) {
+    // Offers are made from tasks this thread posts.
+    const auto post_from_another_thread = [](webrtc::TaskQueueBase& queue) {
+        std::promise<void> ran;
+        std::thread([&] { queue.PostTask([&] { ran.set_value(); }); }).join();
+        return ran.get_future().wait_for(20s);
+    };
+    {
+        Queue queue = make_queue();
+        offer_wait(*queue, webrtc::TimeDelta::Seconds(3600));
+        // Within the hour: it did not wait for a post after it.
+        EXPECT_EQ(post_from_another_thread(*queue), std::future_status::ready);
+    }
+    Queue queue = make_queue();
+    const auto within = webrtc::TimeDelta::Millis(60);
+    const std::int64_t offered = offer_wait(*queue, within);
+    ASSERT_EQ(post_from_another_thread(*queue), std::future_status::ready);
+    std::promise<std::int64_t> ran;
+    queue->PostTask([&] { ran.set_value(::rtc::TimeMicros()); });
+    auto f = ran.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_GE(f.get(), offered + within.us());  // the offer was still standing for it
+}
+
 TEST(CoalescingTaskQueue, APostLetWaitRunsByTheOffersEndWithoutAnotherPost) {
     Queue queue = make_queue();
     const auto within = webrtc::TimeDelta::Millis(60);
