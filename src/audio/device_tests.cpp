@@ -214,7 +214,10 @@ bool AudioTestLoop::turn(std::chrono::milliseconds wait) {
         prepared_ = false;
         deadline_.reset();
     }
-    auto received = commands_.recv_for(wait);
+    // A real wait ends on the steady clock's grid, at the same instants as the process's other idle loops.
+    auto received = wait > std::chrono::milliseconds::zero()
+                        ? commands_.recv_until(next_on_grid(std::chrono::steady_clock::now(), wait))
+                        : commands_.recv_for(wait);
     if (received.status == RecvStatus::Closed) {
         drop_streams();
         finished_->store(true);

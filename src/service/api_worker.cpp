@@ -85,7 +85,8 @@ bool ApiWorker::run_pass() {
     if (released_) return false;
     if (session_check_) check_session();
 
-    auto received = commands_.recv_for(kCommandWait);
+    // The wait ends on the steady clock's grid, so an idle pass wakes with the process's other loops.
+    auto received = commands_.recv_until(next_on_grid(std::chrono::steady_clock::now(), kCommandWait));
     if (received.status == RecvStatus::Closed) {
         release();
         return false;

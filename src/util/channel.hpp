@@ -160,6 +160,15 @@ public:
         return {state_->closed ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
     }
 
+    template <class Clock, class Duration>
+    RecvResult<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+        if (!state_) return {RecvStatus::Closed, std::nullopt};
+        std::unique_lock lock(state_->mutex);
+        state_->readable.wait_until(lock, deadline, [&] { return state_->closed || !state_->queue.empty(); });
+        if (!state_->queue.empty()) return {RecvStatus::Value, pop(lock)};
+        return {state_->closed ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
+    }
+
     RecvResult<T> try_recv() {
         if (!state_) return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(state_->mutex);

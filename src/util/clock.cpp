@@ -22,6 +22,16 @@ public:
 
 Clock::~Clock() = default;
 
+std::chrono::steady_clock::time_point next_on_grid(std::chrono::steady_clock::time_point now,
+                                                   std::chrono::steady_clock::duration period) {
+    if (period <= std::chrono::steady_clock::duration::zero()) return now;
+    const auto since = now.time_since_epoch();
+    // Floor division, so a clock that reads before its epoch stays on the same grid.
+    auto steps = since / period;
+    if (since % period < std::chrono::steady_clock::duration::zero()) --steps;
+    return std::chrono::steady_clock::time_point((steps + 1) * period);
+}
+
 const Clock& system_clock() {
     // Never destroyed: detached workers may still read the clock while the process exits.
     static const SystemClock* clock = new SystemClock;

@@ -16,6 +16,15 @@ public:
     virtual std::int64_t unix_ms() const = 0;
 };
 
+// Periodic waits on one grid of the steady clock: a loop with period P wakes at the multiples of P
+// since the clock's epoch. Loops whose periods divide one another (50, 100 and 500 ms) then wake at
+// the same instants, where an idle process otherwise woke once for each loop at its own phase.
+// The first multiple of `period` strictly after `now`: a loop that woke at its deadline, however
+// late, gets the deadline one period on, and one that woke early gets the same deadline again. A
+// period that is not positive gives `now`.
+std::chrono::steady_clock::time_point next_on_grid(std::chrono::steady_clock::time_point now,
+                                                   std::chrono::steady_clock::duration period);
+
 // The real clock, shared by the whole process.
 const Clock& system_clock();
 

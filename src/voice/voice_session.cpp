@@ -1178,7 +1178,8 @@ void run_voice_session(VoiceSession& session, Receiver<VoiceCommand>& commands) 
         const auto now = std::chrono::steady_clock::now();
         if (now >= next_tick) {
             session.tick();
-            next_tick = now + voice_tick_period;
+            // On the steady clock's grid, so an idle session wakes with the process's other loops.
+            next_tick = next_on_grid(now, voice_tick_period);
             continue;
         }
         // Short waits while a room is open, so its events are looked at at least every 10 ms; with

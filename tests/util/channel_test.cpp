@@ -118,6 +118,23 @@ TEST(Channel, RecvForGivesValueTimeoutOrClosed) {
     EXPECT_EQ(rx.recv_for(0ms).status, RecvStatus::Closed);
 }
 
+TEST(Channel, RecvUntilGivesValueTimeoutOrClosed) {
+    auto [tx, rx] = make_channel<int>();
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.recv_until(now - 1s).status, RecvStatus::Timeout);
+    tx.send(5);
+    auto queued = rx.recv_until(now - 1s);  // a passed deadline still takes what is queued
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(*queued.value, 5);
+    std::thread producer([&tx] { tx.send(6); });
+    auto sent = rx.recv_until(now + 1h);  // a value ends the wait long before its deadline
+    producer.join();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent.value, 6);
+    tx.close();
+    EXPECT_EQ(rx.recv_until(now + 1h).status, RecvStatus::Closed);
+}
+
 TEST(Channel, ManyProducersLoseNothingAndKeepEachOrder) {
     constexpr int kProducers = 4;
     constexpr int kEach = 2000;
