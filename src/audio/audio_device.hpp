@@ -95,7 +95,7 @@ public:
     // An output stream that may rest while `rest` says so (output_rest.hpp), and run again when it
     // is woken; called before play. A layer that cannot rest a stream ignores it.
     virtual void rest_with(std::shared_ptr<OutputRest> rest) { (void)rest; }
-    // An input stream that may deliver 20 ms at a time while nobody hears it, and 10 ms again as
+    // An input stream that may deliver 40 ms at a time while nobody hears it, and 10 ms again as
     // soon as somebody does (microphone_audience.hpp); called before play. A layer that cannot
     // change its fragments ignores it.
     virtual void follow_audience(std::shared_ptr<MicrophoneAudience> audience) { (void)audience; }

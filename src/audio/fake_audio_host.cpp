@@ -111,7 +111,7 @@ void FakeAudioStream::follow_audience(std::shared_ptr<MicrophoneAudience> audien
 
 std::size_t FakeAudioStream::fragment_frames() const {
     const std::size_t block = config_.sample_rate / 100;
-    return audience_ && !audience_->heard() ? 2 * block : block;
+    return audience_ && !audience_->heard() ? kUnheardMicrophoneBlocks * block : block;
 }
 
 bool FakeAudioStream::resting() const { return rested_ && rest_ && rest_->resting(); }

@@ -91,7 +91,7 @@ public:
     // The audience an input stream follows, if any; null for output streams.
     const std::shared_ptr<MicrophoneAudience>& audience() const { return audience_; }
     // The frames one buffer of this input stream holds now, as PulseAudio's fragments would:
-    // 10 ms, or 20 ms while it follows an audience that nobody is in.
+    // 10 ms, or kUnheardMicrophoneBlocks times that while it follows an audience nobody is in.
     std::size_t fragment_frames() const;
 
     // Hands the data callback one buffer, as the stream thread would (only while playing).

@@ -12,7 +12,7 @@
 // seconds would make voice unusable. An output stream that rests (output_rest.hpp) is corked
 // holding its target of silence, so its thread sleeps until a wake; that silence is then played
 // ahead of the sound, as it would have been on a running stream. A microphone that nobody hears
-// (microphone_audience.hpp) comes in 20 ms fragments, and in 10 ms fragments again as soon as
+// (microphone_audience.hpp) comes in 40 ms fragments, and in 10 ms fragments again as soon as
 // somebody does: the server keeps what it holds across the change.
 
 #include <pulse/pulseaudio.h>
@@ -469,7 +469,7 @@ private:
         const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
         if (!current) return;
         pa_buffer_attr attr = *current;
-        attr.fragsize = heard ? block_bytes_ : 2 * block_bytes_;
+        attr.fragsize = heard ? block_bytes_ : static_cast<std::uint32_t>(kUnheardMicrophoneBlocks) * block_bytes_;
         if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
             pa_operation_unref(operation);
             heard_ = heard;

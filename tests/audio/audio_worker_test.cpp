@@ -110,7 +110,7 @@ TEST(AudioWorker, OpensBothAndKeepsTheOutputWhileTheMicrophoneReopens) {
     EXPECT_TRUE(rig.worker->output_active->load());
 }
 
-// The microphone follows the owner's audience: 20 ms buffers while nobody hears it, 10 ms from
+// The microphone follows the owner's audience: 40 ms buffers while nobody hears it, 10 ms from
 // the very next buffer once somebody does, and every sample reaches the capture queue once and in
 // order through every change.
 TEST(AudioWorker, TheMicrophoneFollowsItsAudienceWithEverySampleInOrder) {
@@ -124,7 +124,7 @@ TEST(AudioWorker, TheMicrophoneFollowsItsAudienceWithEverySampleInOrder) {
 
     // Heard or not before each buffer, and the buffer's length that follows.
     const std::vector<std::pair<bool, std::size_t>> steps = {
-        {false, 960}, {false, 960}, {true, 480}, {true, 480}, {false, 960}, {true, 480}, {false, 960}, {false, 960},
+        {false, 1920}, {false, 1920}, {true, 480}, {true, 480}, {false, 1920}, {true, 480}, {false, 1920}, {false, 1920},
     };
     std::size_t fed = 0;
     std::vector<std::int16_t> captured;

@@ -127,7 +127,7 @@ TEST(PulseVoice, TheMicrophonePathDeliversAnInjectedToneAndTheOutputPlaysTheMix)
     EXPECT_NEAR(test::tone_amplitude(played, 1200, 48000), 0.2, 0.03);
 }
 
-// While nobody hears the microphone it comes in 20 ms fragments, and in 10 ms ones again as soon as
+// While nobody hears the microphone it comes in 40 ms fragments, and in 10 ms ones again as soon as
 // somebody does: through every change both ways each sample of what the source gives arrives
 // once and in order.
 TEST(PulseVoice, TheMicrophoneKeepsEverySampleInOrderWhileItsFragmentsFollowItsAudience) {
