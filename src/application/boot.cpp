@@ -193,9 +193,13 @@ ui::Booted app_program(BootedApp booted, AppView view, ViewMotion moving,
     // Screen sharing rings this when its latest frame changes.
     std::shared_ptr<ui::Notifier> screen_updates = ui::Notifier::create();
     state->screen.shared->frame_changed = [screen_updates] { screen_updates->notify(); };
-    program.subscription = [state, close_request, screen_updates] {
-        return app_subscription(*state, screen_updates, close_request);
+    // Most messages leave the set's inputs as they were: the running set then stays untouched.
+    auto subscribed = std::make_shared<std::optional<SubscriptionInputs>>();
+    program.subscription = [state, close_request, screen_updates, subscribed] {
+        *subscribed = subscription_inputs(*state);
+        return app_subscription(**subscribed, screen_updates, close_request);
     };
+    program.subscription_unchanged = [state, subscribed] { return *subscribed == subscription_inputs(*state); };
     program.background = [](ui::WindowId) { return ui::Color::from_rgb8(0x1e, 0x1f, 0x22); };
     return ui::Booted{std::move(program), std::move(booted.task)};
 }

@@ -93,24 +93,34 @@ void ExternalCloseRequest::ring_until_taken() {
     }
 }
 
+SubscriptionInputs subscription_inputs(const AppState& state) {
+    return SubscriptionInputs{state.main_window, state.screen_active && !state.close_started_at,
+                              state.update_retry_at.has_value(), worker_poll_period(state)};
+}
+
 ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates,
+                                  std::shared_ptr<ExternalCloseRequest> close_request) {
+    return app_subscription(subscription_inputs(state), std::move(screen_updates), std::move(close_request));
+}
+
+ui::Subscription app_subscription(const SubscriptionInputs& inputs, std::shared_ptr<ui::Notifier> screen_updates,
                                   std::shared_ptr<ExternalCloseRequest> close_request) {
     std::vector<ui::Subscription> members;
     if (close_request) {
         ui::Subscription member = ui::Subscription::notified(
-            close_request->notifier, [close_request, window = state.main_window] {
+            close_request->notifier, [close_request, window = inputs.main_window] {
                 close_request->taken.store(true);
                 return to_ui_message(msg::WindowCloseRequested{window});
             });
         members.push_back(std::move(member));
     }
-    if (screen_updates && state.screen_active && !state.close_started_at) {
+    if (screen_updates && inputs.screen_updates) {
         members.push_back(ui::Subscription::notified(std::move(screen_updates),
                                                      [] { return to_ui_message(msg::ScreenUpdated{}); }));
     }
     members.push_back(ui::Subscription::every(
         update_check_period, [](ui::Instant) { return to_ui_message(msg::CheckForUpdates{}); }, "update-check"));
-    if (state.update_retry_at) {
+    if (inputs.update_retry) {
         members.push_back(ui::Subscription::every(
             update_retry_period, [](ui::Instant) { return to_ui_message(msg::UpdateRetryTick{}); }, "update-retry"));
     }
@@ -123,7 +133,7 @@ ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Not
         return std::nullopt;
     }));
     members.push_back(ui::Subscription::every(
-        worker_poll_period(state), [](ui::Instant) { return to_ui_message(msg::PollTick{}); }, "poll"));
+        inputs.poll_period, [](ui::Instant) { return to_ui_message(msg::PollTick{}); }, "poll"));
     return ui::Subscription::batch(std::move(members));
 }
 

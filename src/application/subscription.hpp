@@ -49,9 +49,23 @@ struct ExternalCloseRequest {
     void ring_until_taken();
 };
 
+// Everything of the state that the subscription set is made from: states with equal inputs give
+// the same set, so the set is built again only when these change.
+struct SubscriptionInputs {
+    ui::WindowId main_window;
+    bool screen_updates = false;  // a screen session is active and the close has not begun
+    bool update_retry = false;
+    std::chrono::nanoseconds poll_period{0};
+
+    bool operator==(const SubscriptionInputs&) const = default;
+};
+SubscriptionInputs subscription_inputs(const AppState& state);
+
 // `screen_updates` is the screen controller's change notifier: the screen-sharing subsystem rings
 // it when its status or latest frame changed. Without one the screen member is left out.
 // `close_request` becomes the main window's close request when it rings.
+ui::Subscription app_subscription(const SubscriptionInputs& inputs, std::shared_ptr<ui::Notifier> screen_updates = nullptr,
+                                  std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
 ui::Subscription app_subscription(const AppState& state, std::shared_ptr<ui::Notifier> screen_updates = nullptr,
                                   std::shared_ptr<ExternalCloseRequest> close_request = nullptr);
 

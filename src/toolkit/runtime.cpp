@@ -262,7 +262,7 @@ void Runtime::drain() {
         run(std::move(task));
         if (exited_) break;
         if (!program_.view_unchanged || !program_.view_unchanged()) rebuild_all();
-        resubscribe();
+        if (!program_.subscription_unchanged || !program_.subscription_unchanged()) resubscribe();
     }
     draining_ = false;
 }

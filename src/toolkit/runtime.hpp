@@ -203,6 +203,9 @@ struct Program {
     // Asked after each update: true when that message changed nothing any window shows, so the
     // views are neither rebuilt nor redrawn. Empty: every message rebuilds them.
     std::function<bool()> view_unchanged;
+    // Asked after each update: true when the subscription set would come out as the one running,
+    // so it is neither built nor compared again. Empty: it is built after every message.
+    std::function<bool()> subscription_unchanged;
 };
 
 class Runtime final : private WindowHost {

@@ -150,6 +150,66 @@ std::uint8_t number_of(const ui::Message& message) {
     return app ? app->number() : 255;
 }
 
+// What the runtime runs for a set: each timer's key and period, each notifier and the window a
+// close request names.
+std::string running_set(const ui::Subscription& set) {
+    std::string out;
+    const Members members(set);
+    for (const auto* t : members.timers) out += t->key + " " + std::to_string(t->period.count()) + "; ";
+    for (const auto* n : members.notified) {
+        const ui::Message message = n->message();
+        const AppMessage* app = message.get<AppMessage>();
+        out += "notified " + std::to_string(app ? app->number() : 255);
+        if (const auto* close = app ? app->get_if<msg::WindowCloseRequested>() : nullptr)
+            out += " window " + std::to_string(close->window.value());
+        out += "; ";
+    }
+    return out;
+}
+
+// The running set is kept while the inputs stay: they must change whenever the set would.
+TEST(SubscriptionInputs, ChangeWhenTheSetWouldAndOnlyThen) {
+    auto screen_updates = ui::Notifier::create();
+    auto close_request = std::make_shared<ExternalCloseRequest>();
+    const auto built = [&](const AppState& state) { return running_set(app_subscription(state, screen_updates, close_request)); };
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> arrange;
+        bool set_changes;
+    };
+    const std::vector<Case> cases = {
+        {"screen session", [](AppState& s) { s.screen_active = true; }, true},
+        {"close begun", [](AppState& s) { s.close_started_at = Instant{}; }, true},
+        {"retry scheduled", [](AppState& s) { s.update_retry_at = Instant{} + 30s; }, true},
+        {"in voice", [](AppState& s) { s.voice_joined = true; }, true},
+        {"update step", [](AppState& s) { s.update_busy = true; }, true},
+        {"someone speaking", [](AppState& s) { s.voice_roster.speaking_user_ids = {"u-7"}; }, true},
+        {"animated preview in the focused window",
+         [](AppState& s) {
+             s.window_focused = true;
+             show_preview(s, "chat-1", 2);
+         },
+         true},
+        {"another main window", [](AppState& s) { s.main_window = ui::WindowId(9); }, true},
+        {"typing in the composer", [](AppState& s) { s.composer = "hello"; }, false},
+        {"focus without animation", [](AppState& s) { s.window_focused = true; }, false},
+        {"a still preview", [](AppState& s) { show_preview(s, "chat-1", 1); }, false},
+        {"roster without speakers", [](AppState& s) { s.voice_roster.participants.resize(2); }, false},
+    };
+    const auto state = [] {
+        AppState s = idle_state();
+        s.main_window = ui::WindowId(3);
+        return s;
+    };
+    const AppState base = state();
+    for (const Case& c : cases) {
+        AppState changed = state();
+        c.arrange(changed);
+        EXPECT_EQ(built(changed) != built(base), c.set_changes) << c.name;
+        EXPECT_EQ(subscription_inputs(changed) != subscription_inputs(base), c.set_changes) << c.name;
+    }
+}
+
 TEST(AppSubscription, AlwaysHasTheUpdateCheckAndThePollTick) {
     const AppState state = idle_state();
     const ui::Subscription set = app_subscription(state);

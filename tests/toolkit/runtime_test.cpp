@@ -348,6 +348,38 @@ TEST(Runtime, ATimerThatStaysInTheSetKeepsRunningAndOneThatLeavesStops) {
     EXPECT_EQ(platform.fire(500ms), 0);
 }
 
+TEST(Runtime, AMessageTheProgramCallsSubscriptionUnchangedLeavesTheRunningSetAlone) {
+    FakePlatform platform;
+    App app;
+    std::chrono::milliseconds poll = 500ms;
+    bool unchanged = false;
+    app.subscription = [&] {
+        return Subscription::every(poll, [](Instant at) { return Message::of(Ticked{"poll", at}); }, "poll");
+    };
+    app.on = [&](const Message& m) {
+        unchanged = is(m, "nothing");
+        return Task::none();
+    };
+    Program program = app.program();
+    program.subscription_unchanged = [&] { return unchanged; };
+    Runtime runtime(platform, std::move(program));
+    runtime.start(Task::none());
+
+    // The program is taken at its word: a set it calls unchanged is not built again, even when it
+    // would now come out different; any other message builds it.
+    struct Step {
+        const char* message;
+        std::chrono::milliseconds poll;     // what the subscription gives when built
+        std::chrono::milliseconds running;  // the timer running after the message
+    } steps[] = {{"nothing", 500ms, 500ms}, {"other", 100ms, 100ms}, {"nothing", 500ms, 100ms}, {"other", 500ms, 500ms}};
+    for (const Step& s : steps) {
+        poll = s.poll;
+        runtime.send(named(s.message));
+        ASSERT_EQ(platform.running_timers().size(), 1U) << s.message;
+        EXPECT_EQ(platform.running_timers()[0]->period, s.running) << s.message;
+    }
+}
+
 TEST(Runtime, AKeptTimerTicksWithTheLatestMapping) {
     FakePlatform platform;
     App app;
