@@ -153,11 +153,7 @@ public:
 
     template <class Rep, class Period>
     RecvResult<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
-        if (!state_) return {RecvStatus::Closed, std::nullopt};
-        std::unique_lock lock(state_->mutex);
-        state_->readable.wait_for(lock, timeout, [&] { return state_->closed || !state_->queue.empty(); });
-        if (!state_->queue.empty()) return {RecvStatus::Value, pop(lock)};
-        return {state_->closed ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
+        return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 
     template <class Clock, class Duration>
