@@ -919,9 +919,11 @@ void SharedState::add_candidate(const RemoteCandidate& c) {
     }
     auto init = nlohmann::json::parse(c.candidate, nullptr, false);
     if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return;
-    const std::string mid = init.value("sdpMid", std::string());
-    const int index = init.contains("sdpMLineIndex") && init["sdpMLineIndex"].is_number_integer()
-                          ? init["sdpMLineIndex"].get<int>() : 0;
+    // A member of another type counts as missing: reading it as text would throw.
+    const auto mid_member = init.find("sdpMid");
+    const std::string mid = mid_member != init.end() && mid_member->is_string() ? mid_member->get<std::string>() : std::string();
+    const auto index_member = init.find("sdpMLineIndex");
+    const int index = index_member != init.end() && index_member->is_number_integer() ? index_member->get<int>() : 0;
     webrtc::SdpParseError error;
     std::unique_ptr<webrtc::IceCandidateInterface> candidate(
         webrtc::CreateIceCandidate(mid, index, init["candidate"].get<std::string>(), &error));

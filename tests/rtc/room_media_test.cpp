@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/tone_analysis.hpp"
 #include "rtc/livekit_client.hpp"
 #include "support/fake_service/fake_service.hpp"
@@ -564,6 +566,45 @@ TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {
     connected->room.reset();
     for (int i = 0; i < 500 && live_room_threads() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(live_room_threads(), 0u);
+}
+
+// Candidates are the server's text: one of an odd shape is skipped, and the room goes on.
+TEST(RoomMedia, ACandidateOfAnOddShapeIsSkipped) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");
+    ConnectedRoom connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+    ASSERT_TRUE(connected.room);
+    ASSERT_TRUE(wait_for_track(*connected.events, "TR_tone"));  // the subscriber has its remote description
+
+    const std::string line = "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host";
+    const std::vector<nlohmann::json> odd = {
+        {{"candidate", line}, {"sdpMid", 0}},
+        {{"candidate", line}, {"sdpMid", nullptr}, {"sdpMLineIndex", "0"}},
+        {{"candidate", line}, {"sdpMid", {"0"}}, {"sdpMLineIndex", -1}},
+        {{"candidate", line}, {"sdpMid", "0"}, {"sdpMLineIndex", 4294967296LL}},
+        {{"candidate", 7}},
+        {{"candidate", "not a candidate"}, {"sdpMid", "0"}},
+    };
+    for (const auto& init : odd) sfu.send_trickle("voice.p1", true, init.dump());
+    sfu.send_trickle("voice.p1", true, "[[[[");
+
+    // Messages arrive in order: the track's end comes after every candidate was read.
+    sfu.unpublish_own_track(kRoom, "TR_tone");
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) {
+        auto e = connected.events->recv_for(1s);
+        ASSERT_FALSE(e && std::holds_alternative<Disconnected>(*e)) << std::get<Disconnected>(*e).text;
+        if (auto* u = e ? std::get_if<TrackUnsubscribed>(&*e) : nullptr) ended = u->track_sid == "TR_tone";
+    }
+    EXPECT_TRUE(ended);
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(cf.get().ok());
+    connected.room.reset();
 }
 
 }  // namespace

@@ -1404,6 +1404,19 @@ void TestSfu::drop(const std::string& identity) {
     });
 }
 
+void TestSfu::send_trickle(const std::string& identity, bool subscriber, const std::string& candidate_init) {
+    impl_->signalling->BlockingCall([&] {
+        for (auto& [name, room] : impl_->rooms)
+            for (auto& p : room.participants) {
+                if (p->identity != identity || !p->link) continue;
+                signal::SignalResponse response;
+                response.mutable_trickle()->set_candidateinit(candidate_init);
+                response.mutable_trickle()->set_target(subscriber ? signal::SUBSCRIBER : signal::PUBLISHER);
+                impl_->send(*p, response);
+            }
+    });
+}
+
 void TestSfu::drop_candidates(bool dropped) {
     std::lock_guard lock(impl_->mutex);
     impl_->withhold_candidates = dropped;

@@ -144,6 +144,9 @@ public:
     // From now on no candidate goes either way: the SFU sends none of its own and drops the
     // participants', so no peer connection can connect.
     void drop_candidates(bool dropped = true);
+    // A trickle of the SFU's to the participant with this candidate text as it stands, whatever
+    // it holds.
+    void send_trickle(const std::string& identity, bool subscriber, const std::string& candidate_init);
     // The participant's socket ends without a close frame, as a crashed server's would.
     void drop(const std::string& identity);
     // The SFU sends a leave (action 0 disconnect, 1 resume, 2 reconnect) and closes the socket;
