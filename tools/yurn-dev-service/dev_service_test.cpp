@@ -432,6 +432,21 @@ TEST(DevServiceVoiceRooms, AJoinedIntentIsConnectedAndListedInItsRoom) {
     }
 }
 
+// A Yurn made while the service runs has no scripted room: once its last person leaves (the
+// intent is deleted, so nothing names the room any more), it is still reported, empty.
+TEST(DevServiceVoiceRooms, ARoomReportedBeforeIsReportedEmptyOnceEveryoneLeft) {
+    const auto nobody_in_room = [](const std::string&, const std::string&) { return false; };
+    const dev::Rosters scripted{{"game-night", {{"bo", "bo-voice", "Bo", "connected", "unmuted"}}}};
+    const dev::VoiceRoomsReport report =
+        dev::voice_rooms_report({}, nobody_in_room, {{"ann", "Ann"}}, scripted, {"walkers", "game-night"});
+    ASSERT_TRUE(report.rosters.contains("walkers"));
+    EXPECT_TRUE(report.rosters.at("walkers").empty());
+    EXPECT_TRUE(report.speakers.at("walkers").empty());
+    // A scripted room keeps its script, and a room never reported stays unknown.
+    EXPECT_EQ(report.rosters.at("game-night").size(), 1u);
+    EXPECT_FALSE(report.rosters.contains("kitchen"));
+}
+
 TEST(DevService, RefusesABadPort) {
     auto status = run_and_wait(YURN_DEV_SERVICE_PATH, {"--port", "70000"});
     ASSERT_TRUE(status.ok());

@@ -32,6 +32,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -117,7 +118,7 @@ public:
             return false;
         };
         const yurn::dev::VoiceRoomsReport report =
-            yurn::dev::voice_rooms_report(service.media_intents(), in_room, kNames, kScriptedVoice);
+            yurn::dev::voice_rooms_report(service.media_intents(), in_room, kNames, kScriptedVoice, reported_);
         for (const std::string& id : report.newly_connected) service.set_media_intent_state(id, "connected");
         for (const auto& [yurn_id, roster] : report.rosters) {
             std::string signature = yurn::dev::roster_signature(roster);
@@ -125,6 +126,7 @@ public:
             if (sent && *sent == signature) continue;
             service.set_voice_participants(yurn_id, roster);
             sent = std::move(signature);
+            reported_.insert(yurn_id);
         }
         // A report holds its speakers for two seconds: renewed each second while anyone speaks.
         const auto now = std::chrono::system_clock::now();
@@ -145,6 +147,7 @@ private:
         std::chrono::system_clock::time_point at;
     };
     std::map<std::string, std::optional<std::string>> sent_;
+    std::set<std::string> reported_;  // Yurns whose rosters were sent
     std::map<std::string, Speakers> speakers_;
 };
 

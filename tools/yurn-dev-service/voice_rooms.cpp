@@ -6,9 +6,11 @@ namespace yurn::dev {
 
 VoiceRoomsReport voice_rooms_report(const std::vector<test::FakeMediaIntent>& intents,
                                     const std::function<bool(const std::string&, const std::string&)>& in_room,
-                                    const std::map<std::string, std::string>& names, const Rosters& scripted) {
+                                    const std::map<std::string, std::string>& names, const Rosters& scripted,
+                                    const std::set<std::string>& reported) {
     VoiceRoomsReport report;
     report.rosters = scripted;
+    for (const std::string& yurn_id : reported) report.rosters.try_emplace(yurn_id);
     for (const test::FakeMediaIntent& intent : intents) {
         if (intent.family != test::FakeMediaIntent::Family::Voice || intent.room.empty()) continue;
         // An intent that ended or was refused stays so, whoever is still in the room.
