@@ -259,9 +259,11 @@ void Runtime::drain() {
         Message message = std::move(queue_.front());
         queue_.pop_front();
         Task task = program_.update ? program_.update(std::move(message)) : Task::none();
+        // The task runs on the rebuilt view: an update that shows a field and focuses it (a dialog
+        // opening) must find the field there.
+        if (!program_.view_unchanged || !program_.view_unchanged()) rebuild_all();
         run(std::move(task));
         if (exited_) break;
-        if (!program_.view_unchanged || !program_.view_unchanged()) rebuild_all();
         if (!program_.subscription_unchanged || !program_.subscription_unchanged()) resubscribe();
     }
     draining_ = false;

@@ -555,6 +555,29 @@ TEST(Runtime, WidgetOperationsReachTheWidgetWithTheId) {
     EXPECT_EQ(moves, (std::vector<std::string>{"focused composer", "cursor 4", "cursor end", "snap 1"}));
 }
 
+// An update that brings a field into the view and focuses it in the same step (a dialog that
+// opens on its first input) finds the field: the task runs on the view built after the update.
+TEST(Runtime, AnOperationReachesAWidgetThatTheSameUpdateBringsIn) {
+    FakePlatform platform;
+    App app;
+    std::vector<std::string> moves;
+    bool dialog_open = false;
+    app.view = [&](WindowId) {
+        if (!dialog_open) return Element(column({CursorProbe("composer", &moves)}));
+        return Element(column({CursorProbe("composer", &moves), CursorProbe("setup-name", &moves)}));
+    };
+    app.on = [&](const Message& m) {
+        if (!is(m, "open")) return Task::none();
+        dialog_open = true;
+        return Task::batch({Task::focus("setup-name"), Task::move_cursor_to_end("setup-name")});
+    };
+    auto [id, open] = Task::open_window({"A", {300, 200}, {}, {}, true, {}});
+    Runtime runtime(platform, app.program());
+    runtime.start(std::move(open));
+    runtime.send(named("open"));
+    EXPECT_EQ(moves, (std::vector<std::string>{"focused setup-name", "cursor end"}));
+}
+
 // A frame is asked for only when the pointer changes what the last frame showed: entering or
 // leaving a button changes its look; moving over plain text or within the button does not.
 TEST(Runtime, PointerMovesThatChangeNothingAskForNoFrame) {
