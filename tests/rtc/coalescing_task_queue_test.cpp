@@ -113,8 +113,9 @@ TEST(CoalescingTaskQueue, TasksPostedFromATaskRunAfterItInTheOrderPosted) {
         return std::find(order.begin(), order.end(), what) - order.begin();
     };
     ASSERT_EQ(order.size(), kTasks);
-    EXPECT_EQ(order[0], "outer");
-    EXPECT_EQ(order[1], "outer done");  // nothing posted from a task runs inside it
+    // Due delayed tasks go before ready ones, so on a thread that starts late the low ones may
+    // come before the outer task: only what the outer task posted is bound to follow it.
+    EXPECT_EQ(at("outer done"), at("outer") + 1);  // nothing posted from a task runs inside it
     EXPECT_LT(at("first"), at("second"));
     EXPECT_LT(at("second"), at("nested"));
     for (int i = 0; i + 1 < 5; ++i) EXPECT_LT(at("low " + std::to_string(i)), at("low " + std::to_string(i + 1)));
