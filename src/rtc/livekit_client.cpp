@@ -1066,6 +1066,9 @@ void SharedState::on_track(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface>
     const auto bar = id.find('|');
     if (bar == std::string::npos) return;
     const std::string track_sid = id.substr(bar + 1);
+    // A second stream of a track already received is not taken: replacing the entry would free
+    // sinks that the first stream's decoder still delivers to.
+    if (subscribed.count(track_sid)) return;
     auto found = engine->find_remote_track(track_sid);
     if (!found) return;
     Subscribed s;

@@ -607,4 +607,37 @@ TEST(RoomMedia, ACandidateOfAnOddShapeIsSkipped) {
     connected.room.reset();
 }
 
+// A server that sends one track twice under its stream id: the first stream stays the track's,
+// playing on; the second is not taken as another subscription.
+TEST(RoomMedia, ATrackSentTwiceKeepsItsFirstStream) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.add_tone_participant(kRoom, "voice.p2", "TR_tone", 440, "tone");
+    ConnectedRoom connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+    ASSERT_TRUE(connected.room);
+    auto tone = wait_for_track(*connected.events, "TR_tone");
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE(tone->frames().recv_for(10s));
+
+    const std::size_t answers = sfu.requests("voice.p1", yurn::test::SfuRequestKind::Answer).size();
+    sfu.forward_again(kRoom, "voice.p1", "TR_tone");
+    // The client answers the new offer after it has seen the offer's tracks.
+    ASSERT_TRUE(sfu.wait_for_request("voice.p1", yurn::test::SfuRequestKind::Answer, 20s, answers + 1));
+    int subscribed_again = 0;
+    while (auto e = connected.events->recv_for(200ms))
+        if (auto* s = std::get_if<TrackSubscribed>(&*e); s && s->publication.sid == "TR_tone") ++subscribed_again;
+    EXPECT_EQ(subscribed_again, 0);
+
+    const auto heard = listen(*tone);
+    EXPECT_GT(yurn::test::rms(heard), 0.01);
+    EXPECT_NEAR(yurn::test::dominant_frequency(heard, 48000), 440, 10);
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(cf.get().ok());
+    connected.room.reset();
+}
+
 }  // namespace

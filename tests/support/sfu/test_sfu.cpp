@@ -1417,6 +1417,24 @@ void TestSfu::send_trickle(const std::string& identity, bool subscriber, const s
     });
 }
 
+void TestSfu::forward_again(const std::string& room, const std::string& identity, const std::string& track_sid) {
+    impl_->signalling->BlockingCall([&] {
+        auto found = impl_->rooms.find(room);
+        if (found == impl_->rooms.end()) return;
+        for (auto& owner : found->second.participants)
+            for (auto& track : owner->tracks) {
+                if (track.sid != track_sid || track.type != signal::AUDIO || !track.audio) continue;
+                for (auto& p : found->second.participants) {
+                    if (p->identity != identity) continue;
+                    auto& c = impl_->connection_of(*p, true);
+                    if (!c.pc) continue;
+                    auto media = impl_->factory->CreateAudioTrack(track.sid + "-again", track.audio.get());
+                    if (c.pc->AddTrack(media, {owner->sid + "|" + track.sid}).ok()) impl_->offer_subscriber(*p);
+                }
+            }
+    });
+}
+
 void TestSfu::drop_candidates(bool dropped) {
     std::lock_guard lock(impl_->mutex);
     impl_->withhold_candidates = dropped;

@@ -147,6 +147,9 @@ public:
     // A trickle of the SFU's to the participant with this candidate text as it stands, whatever
     // it holds.
     void send_trickle(const std::string& identity, bool subscriber, const std::string& candidate_init);
+    // The SFU's own audio track `track_sid` goes to the participant a second time, in a section
+    // of its own under the same stream id, as a confused server might send it.
+    void forward_again(const std::string& room, const std::string& identity, const std::string& track_sid);
     // The participant's socket ends without a close frame, as a crashed server's would.
     void drop(const std::string& identity);
     // The SFU sends a leave (action 0 disconnect, 1 resume, 2 reconnect) and closes the socket;
