@@ -986,6 +986,9 @@ void SharedState::on_publish_answered(const PublishAnswered& a) {
     auto it = pending.find(a.cid);
     if (it == pending.end()) return;
     auto& p = it->second;
+    // The first answer decides: another one would add a second sender, or fail a publication
+    // whose sender is already in place, and neither would be muted or removed with the track.
+    if (p.info) return;
     if (!a.track) {
         auto done = std::move(p.done);
         pending.erase(it);

@@ -640,4 +640,47 @@ TEST(RoomMedia, ATrackSentTwiceKeepsItsFirstStream) {
     connected.room.reset();
 }
 
+// A server that answers a publication twice: the track still goes out in one section only, so
+// nothing of it escapes its mute or its unpublishing.
+TEST(RoomMedia, APublicationAnsweredTwiceIsSentOnce) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.set_publish_answer(TestSfu::PublishAnswer::Twice);
+    ConnectedRoom connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+    ASSERT_TRUE(connected.room);
+
+    auto source = NativeAudioSource::create().value();
+    PublishOptions publish;
+    publish.source = TrackSource::Microphone;
+    std::promise<yurn::Result<PublishedTrack>> published;
+    connected.room->publish_track(local_audio_track("microphone", source), publish,
+                                  [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto pf = published.get_future();
+    ASSERT_EQ(pf.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(pf.get().ok());
+    EXPECT_EQ(connected.room->local_publications().size(), 1u);
+
+    // A second sender would be offered once the first offer is answered, that is by now; a few
+    // seconds give a loaded machine its time to show one.
+    const auto audio_sections = [](const std::string& offer) {
+        std::size_t n = 0;
+        for (auto at = offer.find("m=audio"); at != std::string::npos; at = offer.find("m=audio", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_FALSE(yurn::test::eventually(
+        [&] {
+            for (const auto& offer : sfu.requests("voice.p1", yurn::test::SfuRequestKind::Offer))
+                if (audio_sections(offer.text) != 1) return true;
+            return false;
+        },
+        3s));
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(cf.get().ok());
+    connected.room.reset();
+}
+
 }  // namespace

@@ -671,6 +671,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         *response.mutable_track_published()->mutable_track() = track_info(t);
         p.tracks.push_back(std::move(t));
         send(p, response);
+        if (answer == PublishAnswer::Twice) send(p, response);
         record_participants();
     }
 

@@ -134,9 +134,9 @@ public:
     // instead of its grant's (an empty text keeps the grant's); the SFU itself keeps the grant's.
     void misname_joins(std::string room_name, std::string identity);
 
-    // Add-track requests from now on: answered (the default), left without an answer, or refused
-    // with a request response NOT_ALLOWED.
-    enum class PublishAnswer { Answer, Withhold, Refuse };
+    // Add-track requests from now on: answered (the default), left without an answer, refused
+    // with a request response NOT_ALLOWED, or answered twice with the same track.
+    enum class PublishAnswer { Answer, Withhold, Refuse, Twice };
     void set_publish_answer(PublishAnswer answer);
     // Subscribing to this track sid fails with this LiveKit subscription error code
     // (1 codec unsupported, 2 track not found); the track is not sent.
