@@ -989,10 +989,16 @@ void SharedState::on_publish_answered(const PublishAnswered& a) {
     // The first answer decides: another one would add a second sender, or fail a publication
     // whose sender is already in place, and neither would be muted or removed with the track.
     if (p.info) return;
-    if (!a.track) {
+    // A track id that another publication of ours has would make the two one entry, and the
+    // other's sender could then neither be muted nor removed.
+    const bool taken = a.track && (local.count(a.track->sid) ||
+                                   std::any_of(pending.begin(), pending.end(), [&](const auto& other) {
+                                       return other.second.info && other.second.info->sid == a.track->sid;
+                                   }));
+    if (!a.track || taken) {
         auto done = std::move(p.done);
         pending.erase(it);
-        done(fail(a.error));
+        done(fail(taken ? std::string("The media server refused the publication.") : a.error));
         return;
     }
     p.info = a.track;

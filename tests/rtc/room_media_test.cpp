@@ -640,6 +640,17 @@ TEST(RoomMedia, ATrackSentTwiceKeepsItsFirstStream) {
     connected.room.reset();
 }
 
+yurn::Result<PublishedTrack> publish_audio(Room& room, const std::string& name, std::shared_ptr<NativeAudioSource> source) {
+    PublishOptions options;
+    options.source = TrackSource::Microphone;
+    std::promise<yurn::Result<PublishedTrack>> published;
+    room.publish_track(local_audio_track(name, std::move(source)), options,
+                       [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto future = published.get_future();
+    if (future.wait_for(20s) != std::future_status::ready) return yurn::fail("no answer to the publication");
+    return future.get();
+}
+
 // A server that answers a publication twice: the track still goes out in one section only, so
 // nothing of it escapes its mute or its unpublishing.
 TEST(RoomMedia, APublicationAnsweredTwiceIsSentOnce) {
@@ -650,14 +661,7 @@ TEST(RoomMedia, APublicationAnsweredTwiceIsSentOnce) {
     ASSERT_TRUE(connected.room);
 
     auto source = NativeAudioSource::create().value();
-    PublishOptions publish;
-    publish.source = TrackSource::Microphone;
-    std::promise<yurn::Result<PublishedTrack>> published;
-    connected.room->publish_track(local_audio_track("microphone", source), publish,
-                                  [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
-    auto pf = published.get_future();
-    ASSERT_EQ(pf.wait_for(20s), std::future_status::ready);
-    ASSERT_TRUE(pf.get().ok());
+    ASSERT_TRUE(publish_audio(*connected.room, "microphone", source).ok());
     EXPECT_EQ(connected.room->local_publications().size(), 1u);
 
     // A second sender would be offered once the first offer is answered, that is by now; a few
@@ -674,6 +678,34 @@ TEST(RoomMedia, APublicationAnsweredTwiceIsSentOnce) {
             return false;
         },
         3s));
+
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto cf = closed.get_future();
+    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(cf.get().ok());
+    connected.room.reset();
+}
+
+// A server that answers a second publication with the first one's track id: the second is
+// refused, and the first stays the one publication under that id.
+TEST(RoomMedia, APublicationAnsweredWithATakenTrackIdIsRefused) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    sfu.set_publish_answer(TestSfu::PublishAnswer::FirstSid);
+    ConnectedRoom connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+    ASSERT_TRUE(connected.room);
+
+    auto source = NativeAudioSource::create().value();
+    const auto first = publish_audio(*connected.room, "microphone", source);
+    ASSERT_TRUE(first.ok()) << first.error();
+    const auto second = publish_audio(*connected.room, "second", source);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "The media server refused the publication.");
+    const auto publications = connected.room->local_publications();
+    ASSERT_EQ(publications.size(), 1u);
+    EXPECT_EQ(publications[0].sid, first->sid);
+    EXPECT_EQ(publications[0].name, "microphone");
 
     std::promise<yurn::Result<void, CloseError>> closed;
     connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });

@@ -669,6 +669,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         signal::SignalResponse response;
         response.mutable_track_published()->set_cid(t.cid);
         *response.mutable_track_published()->mutable_track() = track_info(t);
+        if (answer == PublishAnswer::FirstSid && !p.tracks.empty())
+            response.mutable_track_published()->mutable_track()->set_sid(p.tracks.front().sid);
         p.tracks.push_back(std::move(t));
         send(p, response);
         if (answer == PublishAnswer::Twice) send(p, response);

@@ -135,8 +135,9 @@ public:
     void misname_joins(std::string room_name, std::string identity);
 
     // Add-track requests from now on: answered (the default), left without an answer, refused
-    // with a request response NOT_ALLOWED, or answered twice with the same track.
-    enum class PublishAnswer { Answer, Withhold, Refuse, Twice };
+    // with a request response NOT_ALLOWED, answered twice with the same track, or answered with
+    // the track sid of the participant's first track.
+    enum class PublishAnswer { Answer, Withhold, Refuse, Twice, FirstSid };
     void set_publish_answer(PublishAnswer answer);
     // Subscribing to this track sid fails with this LiveKit subscription error code
     // (1 codec unsupported, 2 track not found); the track is not sent.
