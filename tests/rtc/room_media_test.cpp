@@ -568,6 +568,28 @@ TEST(RoomMedia, IceThatNeverConnectsEndsTheRoomAsMediaFailed) {
     EXPECT_EQ(live_room_threads(), 0u);
 }
 
+yurn::Result<PublishedTrack> publish_audio(Room& room, const std::string& name, std::shared_ptr<NativeAudioSource> source) {
+    PublishOptions options;
+    options.source = TrackSource::Microphone;
+    std::promise<yurn::Result<PublishedTrack>> published;
+    room.publish_track(local_audio_track(name, std::move(source)), options,
+                       [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
+    auto future = published.get_future();
+    if (future.wait_for(20s) != std::future_status::ready) return yurn::fail("no answer to the publication");
+    return future.get();
+}
+
+// Closes the room as a user does: true when the close is answered as done in time.
+bool closes(ConnectedRoom& connected) {
+    std::promise<yurn::Result<void, CloseError>> closed;
+    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
+    auto future = closed.get_future();
+    const bool answered = future.wait_for(5s) == std::future_status::ready;
+    const bool done = answered && future.get().ok();
+    connected.room.reset();
+    return done;
+}
+
 // Candidates are the server's text: one of an odd shape is skipped, and the room goes on.
 TEST(RoomMedia, ACandidateOfAnOddShapeIsSkipped) {
     FakeService service{FakeService::Tls::On};
@@ -599,12 +621,7 @@ TEST(RoomMedia, ACandidateOfAnOddShapeIsSkipped) {
     }
     EXPECT_TRUE(ended);
 
-    std::promise<yurn::Result<void, CloseError>> closed;
-    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
-    auto cf = closed.get_future();
-    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(cf.get().ok());
-    connected.room.reset();
+    EXPECT_TRUE(closes(connected));
 }
 
 // A server that sends one track twice under its stream id: the first stream stays the track's,
@@ -632,23 +649,7 @@ TEST(RoomMedia, ATrackSentTwiceKeepsItsFirstStream) {
     EXPECT_GT(yurn::test::rms(heard), 0.01);
     EXPECT_NEAR(yurn::test::dominant_frequency(heard, 48000), 440, 10);
 
-    std::promise<yurn::Result<void, CloseError>> closed;
-    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
-    auto cf = closed.get_future();
-    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(cf.get().ok());
-    connected.room.reset();
-}
-
-yurn::Result<PublishedTrack> publish_audio(Room& room, const std::string& name, std::shared_ptr<NativeAudioSource> source) {
-    PublishOptions options;
-    options.source = TrackSource::Microphone;
-    std::promise<yurn::Result<PublishedTrack>> published;
-    room.publish_track(local_audio_track(name, std::move(source)), options,
-                       [&](yurn::Result<PublishedTrack> r) { published.set_value(std::move(r)); });
-    auto future = published.get_future();
-    if (future.wait_for(20s) != std::future_status::ready) return yurn::fail("no answer to the publication");
-    return future.get();
+    EXPECT_TRUE(closes(connected));
 }
 
 // A server that answers a publication twice: the track still goes out in one section only, so
@@ -679,12 +680,7 @@ TEST(RoomMedia, APublicationAnsweredTwiceIsSentOnce) {
         },
         3s));
 
-    std::promise<yurn::Result<void, CloseError>> closed;
-    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
-    auto cf = closed.get_future();
-    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(cf.get().ok());
-    connected.room.reset();
+    EXPECT_TRUE(closes(connected));
 }
 
 // A server that answers a second publication with the first one's track id: the second is
@@ -707,12 +703,7 @@ TEST(RoomMedia, APublicationAnsweredWithATakenTrackIdIsRefused) {
     EXPECT_EQ(publications[0].sid, first->sid);
     EXPECT_EQ(publications[0].name, "microphone");
 
-    std::promise<yurn::Result<void, CloseError>> closed;
-    connected.room->close([&](yurn::Result<void, CloseError> r) { closed.set_value(std::move(r)); });
-    auto cf = closed.get_future();
-    ASSERT_EQ(cf.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(cf.get().ok());
-    connected.room.reset();
+    EXPECT_TRUE(closes(connected));
 }
 
 }  // namespace
