@@ -571,6 +571,7 @@ struct PendingPublish {
     Completion<PublishedTrack> done;
     std::optional<TrackPublication> info;  // answered by the server, waiting for negotiation
     ::rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+    bool offered = false;  // its sender is in an offer made since: the next answer covers it
     std::shared_ptr<AudioFrameSink> audio_forwarder;
     std::shared_ptr<VideoFrameSink> video_forwarder;
 };
@@ -842,9 +843,10 @@ void SharedState::apply_remote(const RemoteDescription& d) {
                 for (const auto& c : std::exchange(self->pending_publisher_candidates, {}))
                     self->add_candidate({SignalTarget::Publisher, c});
                 self->publisher_negotiating = false;
-                // Publications waiting for this answer are now live.
+                // Publications whose senders this answer covers are now live; one added while
+                // the offer was out waits for the next answer.
                 for (auto it = self->pending.begin(); it != self->pending.end();) {
-                    if (!it->second.info || !it->second.sender) {
+                    if (!it->second.info || !it->second.sender || !it->second.offered) {
                         ++it;
                         continue;
                     }
@@ -941,8 +943,11 @@ void SharedState::negotiate_publisher(bool ice_restart) {
     publisher_wants_offer = false;
     if (!media_deadline && !media_connected) media_deadline = Clock::now() + client.media_connect_timeout;
     bool dtx = true;
-    for (const auto& [cid, p] : pending)
+    for (auto& [cid, p] : pending) {
         if (p.track.kind == TrackKind::Audio) dtx = p.options.dtx;
+        // The offer holds every sender there is now.
+        if (p.sender) p.offered = true;
+    }
     auto self = shared_from_this();
     webrtc::PeerConnectionInterface::RTCOfferAnswerOptions offer_options;
     offer_options.ice_restart = ice_restart;

@@ -706,4 +706,46 @@ TEST(RoomMedia, APublicationAnsweredWithATakenTrackIdIsRefused) {
     EXPECT_TRUE(closes(connected));
 }
 
+// A track added while the offer of another is out is live only once an answer covers it: the
+// answer to the earlier offer, which does not hold its sender, does not complete it.
+TEST(RoomMedia, ATrackAddedWhileAnOfferIsOutWaitsForTheAnswerThatCoversIt) {
+    FakeService service{FakeService::Tls::On};
+    TestSfu sfu{service};
+    ConnectedRoom connected = connect_to(service, "voice.p1", yurn::test::room_client_options(service));
+    ASSERT_TRUE(connected.room);
+    sfu.hold_publisher_answers();
+    using yurn::test::SfuRequestKind;
+
+    auto source = NativeAudioSource::create().value();
+    PublishOptions options;
+    options.source = TrackSource::Microphone;
+    const auto offers = sfu.requests("voice.p1", SfuRequestKind::Offer).size();
+    std::promise<yurn::Result<PublishedTrack>> first, second;
+    connected.room->publish_track(local_audio_track("first", source), options,
+                                  [&](yurn::Result<PublishedTrack> r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(sfu.wait_for_request("voice.p1", SfuRequestKind::Offer, 20s, offers + 1));
+    connected.room->publish_track(local_audio_track("second", source), options,
+                                  [&](yurn::Result<PublishedTrack> r) { second.set_value(std::move(r)); });
+    ASSERT_TRUE(sfu.wait_for_request("voice.p1", SfuRequestKind::AddTrack, 20s, 2));
+
+    // The second track's answer goes out before the first offer's answer, so the client holds
+    // its sender by the time that answer arrives.
+    ASSERT_TRUE(yurn::test::eventually([&] { return sfu.release_publisher_answer("voice.p1"); }, 20s));
+    auto first_done = first.get_future();
+    ASSERT_EQ(first_done.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(first_done.get().ok());
+    // The client offers the second sender after marking what the answer covered.
+    ASSERT_TRUE(sfu.wait_for_request("voice.p1", SfuRequestKind::Offer, 20s, offers + 2));
+    auto second_done = second.get_future();
+    EXPECT_EQ(second_done.wait_for(0s), std::future_status::timeout);
+
+    ASSERT_TRUE(yurn::test::eventually([&] { return sfu.release_publisher_answer("voice.p1"); }, 20s));
+    ASSERT_EQ(second_done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(second_done.get().ok());
+    EXPECT_EQ(connected.room->local_publications().size(), 2u);
+    sfu.hold_publisher_answers(false);
+
+    EXPECT_TRUE(closes(connected));
+}
+
 }  // namespace

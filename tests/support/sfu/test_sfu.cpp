@@ -5,6 +5,7 @@
 #include "support/sfu/test_sfu.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -224,6 +225,8 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
         sfu::LayerSsrcs ssrcs;
         bool publisher_busy = false;
         std::optional<std::string> queued_offer;
+        // Answers to the client's offers kept back while answers are held, oldest first.
+        std::deque<signal::SignalResponse> held_answers;
         bool view_stale = false;
         // Subscriber side.
         Connection subscriber;
@@ -755,7 +758,10 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
                                          signal::SignalResponse response;
                                          response.mutable_answer()->set_type("answer");
                                          response.mutable_answer()->set_sdp(sfu::client_answer(sdp, offer));
-                                         send(*p, response);
+                                         if (hold_answers)
+                                             p->held_answers.push_back(std::move(response));
+                                         else
+                                             send(*p, response);
                                      }
                                      finished();
                                  }));
@@ -1300,6 +1306,7 @@ struct TestSfu::Impl : RtcEndpoint, std::enable_shared_from_this<TestSfu::Impl> 
     mutable std::condition_variable changed;
     bool stopped = false;
     PublishAnswer publish_answer = PublishAnswer::Answer;
+    bool hold_answers = false;  // on the signalling thread
     bool withhold_candidates = false;
     std::string join_room_name, join_identity;
     std::map<std::string, int> failing;
@@ -1417,6 +1424,24 @@ void TestSfu::send_trickle(const std::string& identity, bool subscriber, const s
                 response.mutable_trickle()->set_target(subscriber ? signal::SUBSCRIBER : signal::PUBLISHER);
                 impl_->send(*p, response);
             }
+    });
+}
+
+void TestSfu::hold_publisher_answers(bool held) {
+    impl_->signalling->BlockingCall([&] { impl_->hold_answers = held; });
+}
+
+bool TestSfu::release_publisher_answer(const std::string& identity) {
+    return impl_->signalling->BlockingCall([&] {
+        for (auto& [name, room] : impl_->rooms)
+            for (auto& p : room.participants) {
+                if (p->identity != identity || p->held_answers.empty()) continue;
+                signal::SignalResponse response = std::move(p->held_answers.front());
+                p->held_answers.pop_front();
+                impl_->send(*p, response);
+                return true;
+            }
+        return false;
     });
 }
 

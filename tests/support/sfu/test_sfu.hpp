@@ -148,6 +148,10 @@ public:
     // A trickle of the SFU's to the participant with this candidate text as it stands, whatever
     // it holds.
     void send_trickle(const std::string& identity, bool subscriber, const std::string& candidate_init);
+    // While held, the SFU's answers to publisher offers are kept back; each release sends a
+    // participant's oldest one and is false when none is kept.
+    void hold_publisher_answers(bool held = true);
+    bool release_publisher_answer(const std::string& identity);
     // The SFU's own audio track `track_sid` goes to the participant a second time, in a section
     // of its own under the same stream id, as a confused server might send it.
     void forward_again(const std::string& room, const std::string& identity, const std::string& track_sid);
